@@ -1,0 +1,1 @@
+// Four-separation conversion: not built yet.

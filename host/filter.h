@@ -1,0 +1,43 @@
+// The filter module's exports, as a host resolves them at run time.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/platform.h"
+#include "host/records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Results of every operation.
+typedef int32_t FilterStatus;
+#define CT_STATUS_SUCCESS 1
+#define CT_STATUS_NO_MEMORY -1
+#define CT_STATUS_READ_FAILED -7
+#define CT_STATUS_WRITE_FAILED -8
+#define CT_STATUS_BAD_FORMAT -9
+#define CT_STATUS_OPEN_FAILED -10
+#define CT_STATUS_CREATE_FAILED -14
+#define CT_STATUS_BAD_BITS_PER_PIXEL -16
+
+// Export names and ordinals.
+#define CT_EXPORT_DLLMAIN "DllMain"
+#define CT_EXPORT_INFO "fltInfo"
+#define CT_EXPORT_LOAD "fltLoad"
+#define CT_EXPORT_SAVE "fltSave"
+#define CT_ORDINAL_DLLMAIN 1
+#define CT_ORDINAL_INFO 100
+#define CT_ORDINAL_LOAD 101
+#define CT_ORDINAL_SAVE 102
+
+// The identifier the probe reports for this format.
+#define CT_FORMAT_ID 250
+
+typedef FilterStatus(CT_CALL* FltInfoFunction)(InfoRequest* request);
+typedef FilterStatus(CT_CALL* FltLoadFunction)(LoadRequest* request);
+typedef FilterStatus(CT_CALL* FltSaveFunction)(SaveRequest* request);
+
+#ifdef __cplusplus
+} // extern "C"
+#endif

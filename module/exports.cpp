@@ -1,0 +1,86 @@
+// The module's boundary: the loader notifications and the three operations.
+// Nothing thrown inside may cross it; the operations are noexcept throughout.
+#include <stdint.h>
+
+#include "codec/codec.h"
+#include "host/filter.h"
+#include "host/kernel.h"
+#include "module/status.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+// The per-thread slot reserved at process attach. Written once, before any
+// operation can run; read by nothing but thread detach.
+int32_t g_threadSlot = -1;
+
+// The size of the per-thread block every attaching thread is given.
+constexpr int32_t kThreadBlockCount = 12;
+constexpr int32_t kThreadBlockSize = 1;
+
+constexpr uint32_t kProcessDetach = 0;
+constexpr uint32_t kProcessAttach = 1;
+constexpr uint32_t kThreadAttach = 2;
+constexpr uint32_t kThreadDetach = 3;
+
+int32_t onNotification(uint32_t reason) {
+    switch (reason) {
+    case kProcessAttach: {
+        const int32_t slot = slotReserve();
+        if (slot == -1) {
+            return 0;
+        }
+        g_threadSlot = slot;
+        void* block = allocateBlock(kThreadBlockCount, kThreadBlockSize);
+        if (block == nullptr) {
+            return 0; // the slot stays reserved
+        }
+        slotSet(slot, block);
+        return 1;
+    }
+    case kThreadDetach:
+        if (void* block = slotGet(g_threadSlot); block != nullptr) {
+            release(block);
+        }
+        return 1;
+    case kProcessDetach:
+    case kThreadAttach:
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) noexcept {
+    (void)instance;
+    (void)reserved;
+    return onNotification(reason);
+}
+#else
+CT_EXPORT int32_t DllMain(void* instance, uint32_t reason, void* reserved) noexcept {
+    (void)instance;
+    (void)reserved;
+    return onNotification(reason);
+}
+#endif
+
+CT_EXPORT FilterStatus CT_CALL fltInfo(InfoRequest* request) noexcept {
+    return ct::toFilterStatus(ct::codec::probe(*request));
+}
+
+CT_EXPORT FilterStatus CT_CALL fltLoad(LoadRequest* request) noexcept {
+    return ct::toFilterStatus(ct::codec::load(*request));
+}
+
+CT_EXPORT FilterStatus CT_CALL fltSave(SaveRequest* request) noexcept {
+    return ct::toFilterStatus(ct::codec::save(*request));
+}
+
+} // extern "C"
