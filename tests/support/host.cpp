@@ -1,0 +1,154 @@
+#include "tests/support/host.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+namespace ct::test {
+
+const char* modulePath() { return CT_TEST_MODULE_PATH; }
+
+const Module& module() {
+    static const Module loaded = [] {
+        Module m;
+        m.handle = moduleLoad(modulePath());
+        if (m.handle != nullptr) {
+            m.info = reinterpret_cast<FltInfoFunction>(moduleSymbol(m.handle, CT_EXPORT_INFO));
+            m.load = reinterpret_cast<FltLoadFunction>(moduleSymbol(m.handle, CT_EXPORT_LOAD));
+            m.save = reinterpret_cast<FltSaveFunction>(moduleSymbol(m.handle, CT_EXPORT_SAVE));
+        }
+        return m;
+    }();
+    if (loaded.handle == nullptr || loaded.info == nullptr || loaded.load == nullptr ||
+        loaded.save == nullptr) {
+        ADD_FAILURE() << "the module could not be loaded from " << modulePath();
+    }
+    return loaded;
+}
+
+std::string tempPath(const std::string& name) {
+    namespace fs = std::filesystem;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string folder = "ctfilter-tests";
+    if (test != nullptr) {
+        folder += std::string("-") + test->test_suite_name() + "-" + test->name();
+    }
+    for (char& c : folder) {
+        if (c == '/' || c == '\\') {
+            c = '_';
+        }
+    }
+    const fs::path dir = fs::temp_directory_path() / folder;
+    static std::string lastDir;
+    if (lastDir != dir.string()) {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        lastDir = dir.string();
+    }
+    fs::create_directories(dir);
+    return (dir / name).string();
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+Header Header::saverStyle(int32_t width, int32_t height, int32_t separations) {
+    Header h;
+    h.text(80, "CT");
+    h.set(1024, 0);
+    h.set(1025, static_cast<uint8_t>(separations));
+    h.set(1026, 0);
+    h.set(1027, 7);
+    h.text(1028, "+.26666666E+01+.34133333E+01");
+    h.pixelCount(1056, height);
+    h.pixelCount(1068, width);
+    return h;
+}
+
+Header& Header::set(size_t offset, uint8_t value) {
+    bytes.at(offset) = value;
+    return *this;
+}
+
+Header& Header::text(size_t offset, const std::string& value) {
+    for (size_t i = 0; i < value.size(); ++i) {
+        bytes.at(offset + i) = static_cast<uint8_t>(value[i]);
+    }
+    return *this;
+}
+
+Header& Header::pixelCount(size_t offset, int32_t value) {
+    char digits[32];
+    snprintf(digits, sizeof digits, "%d", value);
+    std::string field = digits;
+    field = std::string(11 - field.size(), '0') + field;
+    return text(offset, "+" + field);
+}
+
+Bytes fileBytes(const Header& header, const Bytes& pixels) {
+    Bytes all = header.bytes;
+    all.insert(all.end(), pixels.begin(), pixels.end());
+    return all;
+}
+
+LiveCounts LiveCounts::now() {
+    LiveCounts c;
+    c.handles = kernelTestLiveHandles();
+    c.blocks = kernelTestLiveBlocks();
+    c.bitmaps = kernelTestLiveBitmaps();
+    return c;
+}
+
+std::ostream& operator<<(std::ostream& out, const LiveCounts& c) {
+    return out << "{handles " << c.handles << ", blocks " << c.blocks << ", bitmaps " << c.bitmaps
+               << "}";
+}
+
+void HostTest::SetUp() {
+    (void)module();
+    kernelTestReset();
+    before_ = LiveCounts::now();
+}
+
+void HostTest::TearDown() {
+    kernelTestReset();
+    EXPECT_EQ(LiveCounts::now(), before_) << "something was left open or allocated";
+}
+
+int32_t openForReading(const std::string& path) {
+    return openFile(path.c_str(), CT_O_BINARY | CT_O_RDONLY, CT_S_IREAD);
+}
+
+ProbeResult probeBytes(const Bytes& bytes, const std::string& name) {
+    ProbeResult result;
+    const std::string path = tempPath(name);
+    writeBytes(path, bytes);
+    const int32_t handle = openForReading(path);
+    EXPECT_GE(handle, 0) << "cannot open " << path;
+    if (handle < 0) {
+        return result;
+    }
+    InfoRequest request{};
+    request.handle = handle;
+    request.info = &result.info;
+    result.status = module().info(&request);
+    EXPECT_GE(seekFile(handle, 0, CT_SEEK_CUR), 0) << "the probe must leave the host's handle open";
+    closeFile(handle);
+    return result;
+}
+
+} // namespace ct::test

@@ -1,0 +1,88 @@
+// The host side of the tests: the module loaded at run time as a host loads
+// it, files and headers built byte by byte, and the kernel's live counts.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/filter.h"
+#include "host/kernel.h"
+#include "host/records.h"
+
+namespace ct::test {
+
+// The module as a host sees it: loaded once for the whole test process
+// through the kernel's loading code, its exports resolved by name.
+struct Module {
+    CtModule* handle = nullptr;
+    FltInfoFunction info = nullptr;
+    FltLoadFunction load = nullptr;
+    FltSaveFunction save = nullptr;
+};
+const Module& module();
+
+// The path of the built module.
+const char* modulePath();
+
+// A fresh, empty temporary folder for this test case, and a path inside it.
+std::string tempPath(const std::string& name);
+
+using Bytes = std::vector<uint8_t>;
+void writeBytes(const std::string& path, const Bytes& bytes);
+Bytes readBytes(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A header as the saver writes it, for an image of the given size and
+// separation count: tag "CT", millimetres, mask 0 and 7, the fixed physical
+// sizes and the two pixel counts. Every field is then open to change.
+struct Header {
+    Bytes bytes = Bytes(2048, 0);
+
+    static Header saverStyle(int32_t width, int32_t height, int32_t separations = 3);
+
+    Header& set(size_t offset, uint8_t value);
+    Header& text(size_t offset, const std::string& text); // bytes of text, no terminator
+    Header& pixelCount(size_t offset, int32_t value);     // "+", zeros, digits (12 bytes)
+};
+
+// A whole file: header, then pixel data.
+Bytes fileBytes(const Header& header, const Bytes& pixels);
+
+// What the kernel holds for the process right now.
+struct LiveCounts {
+    int32_t handles = 0;
+    int32_t blocks = 0;
+    int32_t bitmaps = 0;
+    static LiveCounts now();
+    bool operator==(const LiveCounts& other) const {
+        return handles == other.handles && blocks == other.blocks && bitmaps == other.bitmaps;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const LiveCounts& counts);
+
+// A fixture that records the kernel's live counts on entry and, on exit,
+// requires the same counts and cancels any planned kernel failure.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    LiveCounts before_;
+};
+
+// Opens a file for reading through the kernel, as a host does before fltInfo.
+int32_t openForReading(const std::string& path);
+
+// Runs the probe on a file held in memory (written to a temporary file and
+// opened through the kernel); the handle is closed afterwards.
+struct ProbeResult {
+    FilterStatus status = 0;
+    FileInformation info{};
+};
+ProbeResult probeBytes(const Bytes& bytes, const std::string& name = "probe.sct");
+
+} // namespace ct::test
