@@ -3,6 +3,8 @@
 
 namespace ct::codec {
 
-Status load(const LoadRequest&) noexcept { return Status::BadFormat; }
+Status load(const LoadRequest&) noexcept {
+    return Status::BadFormat;
+}
 
 } // namespace ct::codec

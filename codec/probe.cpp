@@ -46,7 +46,8 @@ Status readPhysicalSize(int32_t handle, int64_t offset, uint8_t units, double* i
 // a 32-bit signed value (a tiny physical size).
 bool resolution(int32_t pixels, double inches, int32_t* perInch) {
     const double quotient = std::trunc(static_cast<double>(pixels) / inches);
-    if (!(quotient >= static_cast<double>(INT32_MIN) && quotient <= static_cast<double>(INT32_MAX))) {
+    if (!(quotient >= static_cast<double>(INT32_MIN) &&
+          quotient <= static_cast<double>(INT32_MAX))) {
         return false;
     }
     *perInch = static_cast<int32_t>(quotient);

@@ -3,6 +3,8 @@
 
 namespace ct::codec {
 
-Status save(SaveRequest&) noexcept { return Status::CreateFailed; }
+Status save(SaveRequest&) noexcept {
+    return Status::CreateFailed;
+}
 
 } // namespace ct::codec

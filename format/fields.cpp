@@ -12,7 +12,9 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The text a formatted conversion sees: the field's characters up to a NUL.
 size_t terminatedLength(const char* text, size_t length) {

@@ -90,7 +90,7 @@ typedef struct LoadRequest {
     const char* fileName; // 0
     BitmapRecord* bitmap; // 4
     uint32_t reserved8;
-    RowCallback rowCallback; // 12
+    RowCallback rowCallback;  // 12
     uint32_t callbackValue16; // 16: seventh argument of the callback
     uint8_t reserved20[68];
     uint32_t callbackValue88; // 88: first argument of the callback
@@ -103,8 +103,8 @@ typedef void(CT_CALL* RestoreHook)(BitmapRecord* bitmap, uint32_t* state1, void*
                                    uint8_t** rowBuffer, uint32_t* state2);
 
 typedef struct SaveRequest {
-    const char* fileName;  // 0
-    BitmapRecord* bitmap;  // 4
+    const char* fileName;   // 0
+    BitmapRecord* bitmap;   // 4
     uint32_t prepareValue8; // 8: third argument of PrepareHook
     uint32_t reserved12;
     uint32_t field16;        // 16: its address goes to both hooks
@@ -120,14 +120,14 @@ typedef struct SaveRequest {
 // them shrink to match, so every other field keeps its offset.
 #define CT_CONVERTER_PARAMS_SIZE 820
 typedef struct ConverterParams {
-    uint32_t size;                   // 0: CT_CONVERTER_PARAMS_SIZE
-    uint32_t kind4;                  // 4
-    uint32_t* block8;                // 8: 20-byte block, first word 50
+    uint32_t size;    // 0: CT_CONVERTER_PARAMS_SIZE
+    uint32_t kind4;   // 4
+    uint32_t* block8; // 8: 20-byte block, first word 50
     uint8_t reserved[800 - 8 - sizeof(void*)];
-    uint32_t* block800;              // 800: 12-byte block: 12, 250, 1
+    uint32_t* block800; // 800: 12-byte block: 12, 250, 1
     uint8_t reserved2[812 - 800 - sizeof(void*)];
-    uint32_t value812;               // 812
-    uint32_t value816;               // 816
+    uint32_t value812; // 812
+    uint32_t value816; // 816
 } ConverterParams;
 
 #pragma pack(pop)

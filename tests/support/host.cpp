@@ -10,7 +10,9 @@
 
 namespace ct::test {
 
-const char* modulePath() { return CT_TEST_MODULE_PATH; }
+const char* modulePath() {
+    return CT_TEST_MODULE_PATH;
+}
 
 const Module& module() {
     static const Module loaded = [] {
@@ -55,7 +57,8 @@ std::string tempPath(const std::string& name) {
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
@@ -64,7 +67,9 @@ Bytes readBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 Header Header::saverStyle(int32_t width, int32_t height, int32_t separations) {
     Header h;

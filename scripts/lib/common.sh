@@ -1,0 +1,51 @@
+# Shared by the scripts: run from the top of the tree, install what is missing.
+set -euo pipefail
+
+CT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$CT_ROOT"
+
+ct_jobs() { nproc 2>/dev/null || echo 2; }
+
+ct_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ct_have_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# ct_install PACKAGE...: installs with apt-get whatever of the list is missing.
+# A package named NAME:i386 adds the i386 architecture first.
+ct_install() {
+  local missing=() p
+  for p in "$@"; do
+    ct_have_package "$p" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      ct_as_root dpkg --add-architecture i386
+    fi
+  fi
+  ct_as_root apt-get update -qq
+  ct_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What every build needs.
+CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev pkg-config)
+# The x86 and win32 presets, and Wine for the Windows tests.
+CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386)
+# Lint, sanitizers and fuzzing.
+CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev)
+
+# A throw-away Wine prefix for this run, removed on exit.
+ct_wine_prefix() {
+  if [ -z "${WINEPREFIX:-}" ]; then
+    WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/ctfilter-wine.XXXXXX")"
+    export WINEPREFIX
+    trap 'rm -rf "$WINEPREFIX"' EXIT
+  fi
+  export WINEDEBUG=-all
+  WINEARCH=win32 wineboot --init >/dev/null 2>&1 || wineboot --init >/dev/null 2>&1 || true
+}
