@@ -37,7 +37,15 @@ CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev pkg-config)
 # The x86 and win32 presets, and Wine for the Windows tests.
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386)
 # Lint, sanitizers and fuzzing.
-CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev)
+CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
+
+# A locale with a decimal comma, so that the tests can show that numbers in
+# headers are read the same whatever locale a host sets.
+ct_comma_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    ct_as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || echo "note: no de_DE.UTF-8 locale; the locale tests will be skipped"
+  fi
+}
 
 # A throw-away Wine prefix for this run, removed on exit.
 ct_wine_prefix() {
