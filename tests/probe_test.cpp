@@ -41,7 +41,7 @@ TEST_F(Probe, ReportsSaverStyleHeaders) {
 
 TEST_F(Probe, TakesInchesAsTheyStand) {
     Header h = Header::saverStyle(600, 300);
-    h.set(1024, 1).text(1028, "+1.0000000000+2.0000000000");
+    h.set(1024, 1).text(1028, "+1.00000000000+2.00000000000");
     const auto result = probeBytes(h.bytes);
     ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
     EXPECT_EQ(result.info.yResolution, 300);
