@@ -698,7 +698,8 @@ void CT_CALL getBitmapRow(BitmapRecord* bitmap, void* buffer, int32_t row, int32
     size_t copied = 0;
     if (bitmap != nullptr && bitmap->storage != nullptr && row >= 0 && row < bitmap->storageRows &&
         bitmap->storageStride > 0) {
-        copied = static_cast<size_t>(std::min(count, bitmap->storageStride));
+        const int32_t stride = bitmap->storageStride; // a copy: packed fields bind no references
+        copied = static_cast<size_t>(std::min(count, stride));
         const uint8_t* source =
             bitmap->storage + static_cast<size_t>(row) * static_cast<size_t>(bitmap->storageStride);
         memcpy(out, source, copied);
@@ -738,7 +739,9 @@ int32_t CT_CALL storeBitmapRow(uint32_t requestValue88, BitmapRecord* bitmap, ui
     }
     if (bitmap->storage != nullptr && rowIndex >= 0 && rowIndex < bitmap->storageRows &&
         bitmap->storageStride > 0) {
-        const size_t n = static_cast<size_t>(std::min(bitmap->bytesPerLine, bitmap->storageStride));
+        const int32_t line = bitmap->bytesPerLine; // copies: packed fields bind no references
+        const int32_t stride = bitmap->storageStride;
+        const size_t n = static_cast<size_t>(std::min(line, stride));
         uint8_t* target = bitmap->storage + static_cast<size_t>(rowIndex) *
                                                 static_cast<size_t>(bitmap->storageStride);
         memcpy(target, row, n);
