@@ -219,9 +219,8 @@ bool dropReadAhead(FileEntry& file) {
 }
 
 size_t bufferedRead(FileEntry& file, uint8_t* out, size_t count) {
-    if (!flushWrites(file)) {
-        // Reported by the next write or the close; reading can go on.
-    }
+    // A failed flush is reported by the next write or the close; reading goes on.
+    (void)flushWrites(file);
     size_t total = 0;
     while (total < count) {
         if (file.mode == BufferMode::Reading && file.index < file.length) {
