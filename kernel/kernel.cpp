@@ -365,8 +365,9 @@ thread_local void* t_slotValues[kSlotCount];
 // Every thread that calls a kernel service while a module is loaded is
 // remembered (a thread_local object, created on that first call); when the
 // thread ends, each loaded module gets DllMain(3) on it, unless the thread
-// already had it through moduleThreadDetach. The thread that loaded a module
-// is left to moduleUnload, as Windows does with the thread that maps a library.
+// already had it through moduleThreadDetach. As on Windows, the thread that
+// loaded a module is no exception: if it ends while the module is loaded, the
+// module hears of it.
 
 constexpr uint32_t kReasonProcessDetach = 0;
 constexpr uint32_t kReasonProcessAttach = 1;
@@ -381,7 +382,6 @@ struct CtModule {
     void* handle = nullptr;
     ct::kernel::DllMainFunction dllMain = nullptr;
     uint64_t id = 0;
-    uint64_t loadingThread = 0;
 };
 
 namespace ct::kernel {
@@ -421,12 +421,11 @@ struct ThreadDetacher {
 
     ~ThreadDetacher() {
         t_threadState = Ended;
-        const uint64_t self = threadSerial();
         ModuleRegistry& registry = modules();
         std::lock_guard<std::recursive_mutex> guard(registry.lock);
         const std::vector<CtModule*> snapshot = registry.loaded;
         for (CtModule* module : snapshot) {
-            if (module->loadingThread == self || hasDetached(module->id)) {
+            if (hasDetached(module->id)) {
                 continue;
             }
             if (module->dllMain != nullptr) {
@@ -810,7 +809,6 @@ CtModule* CT_CALL moduleLoad(const char* path) {
     }
     module->dllMain = reinterpret_cast<DllMainFunction>(rawModuleSymbol(module->handle, "DllMain"));
     module->id = g_nextModuleId.fetch_add(1);
-    module->loadingThread = threadSerial();
     try {
         registry.loaded.push_back(module);
     } catch (...) {
