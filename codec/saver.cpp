@@ -35,7 +35,7 @@ static_assert(kSavedBytesPerPixel == kSavedSeparationCount);
 // Builds the whole header. Writing it in one piece from offset 0 of the freshly
 // truncated file gives the same bytes as seeking to each field and writing it
 // there: every byte the fields leave out is zero.
-void buildHeader(const char *fileName, int32_t width, int32_t height, uint8_t header[kHeaderSize]) {
+void buildHeader(const char* fileName, int32_t width, int32_t height, uint8_t header[kHeaderSize]) {
     memset(header, 0, static_cast<size_t>(kHeaderSize));
 
     // The name exactly as the request gives it, cut to the field, zero after
@@ -55,14 +55,14 @@ void buildHeader(const char *fileName, int32_t width, int32_t height, uint8_t he
     // The physical sizes never follow the image: height, then width.
     memcpy(header + kPhysicalHeightOffset, kSavedPhysicalSizes, kSavedPhysicalSizesLength);
 
-    formatPixelCount(height, reinterpret_cast<char *>(header + kHeightOffset));
-    formatPixelCount(width, reinterpret_cast<char *>(header + kWidthOffset));
+    formatPixelCount(height, reinterpret_cast<char*>(header + kHeightOffset));
+    formatPixelCount(width, reinterpret_cast<char*>(header + kWidthOffset));
 }
 
 // Splits width blue, green, red pixels into their three components and puts
 // them back into the row as the file stores them: red, then green, then blue.
-void splitRow(uint8_t *__restrict row, uint8_t *__restrict first, uint8_t *__restrict second,
-              uint8_t *__restrict third, size_t width) {
+void splitRow(uint8_t* __restrict row, uint8_t* __restrict first, uint8_t* __restrict second,
+              uint8_t* __restrict third, size_t width) {
     for (size_t k = 0; k < width; ++k) {
         first[k] = row[3 * k];
         second[k] = row[3 * k + 1];
@@ -75,13 +75,13 @@ void splitRow(uint8_t *__restrict row, uint8_t *__restrict first, uint8_t *__res
 
 // Writes count bytes at the file's current position; false when the kernel
 // took fewer.
-bool writeExactly(int32_t handle, const void *buffer, int32_t count) {
+bool writeExactly(int32_t handle, const void* buffer, int32_t count) {
     return writeFile(handle, buffer, count) == count;
 }
 
 // Everything between the two hooks. The file is closed before this returns,
 // whatever happened, so the caller restores the hook only after the close.
-Status writeImage(const char *fileName, BitmapRecord &bitmap, uint8_t *rowBuffer) {
+Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer) {
     if (bitmap.bitsPerPixel != kRgbBitsPerPixel) {
         return Status::BadBitsPerPixel;
     }
@@ -153,13 +153,13 @@ Status writeImage(const char *fileName, BitmapRecord &bitmap, uint8_t *rowBuffer
 
 } // namespace
 
-Status save(SaveRequest &request) noexcept {
-    BitmapRecord *bitmap = request.bitmap;
+Status save(SaveRequest& request) noexcept {
+    BitmapRecord* bitmap = request.bitmap;
     // Owned by this call and handed to both hooks by address; only the hooks
     // give them meaning. They start at zero so a hook never reads garbage.
     uint32_t state1 = 0;
     uint32_t state2 = 0;
-    uint8_t *rowBuffer = nullptr;
+    uint8_t* rowBuffer = nullptr;
 
     const int32_t prepared =
         request.prepareHook(bitmap, &state1, request.prepareValue8, &request.field16, &rowBuffer,
