@@ -209,7 +209,8 @@ void tiffWriterAbort(void* opaque) {
 void* tiffReaderOpen(const std::string& path, int32_t* width, int32_t* height, std::string* error) {
     TiffState* state = new TiffState;
     TIFFOpenOptions* options = openOptions(state);
-    state->tiff = TIFFOpenExt(path.c_str(), "r", options);
+    // "m": read, not map, so that the whole file never sits in the process.
+    state->tiff = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (state->tiff == nullptr) {
         *error = "damaged TIFF: " + libtiffWords(state);
