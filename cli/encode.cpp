@@ -97,6 +97,15 @@ bool sameFile(const FileStamp& a, const FileStamp& b) {
 
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
                    Progress* rows) {
+    // The module truncates the output before the input has been read: the
+    // same file under both names would be destroyed.
+    const FileStamp inputStamp = stampOf(input);
+    const FileStamp outputStamp = stampOf(output);
+    if (inputStamp.exists && outputStamp.exists &&
+        inputStamp.info.st_dev == outputStamp.info.st_dev &&
+        inputStamp.info.st_ino == outputStamp.info.st_ino) {
+        return failure(output, "is the input file");
+    }
     EncodeJob job;
     if (!readerOpen(&job.reader, input)) {
         return failure(input, job.reader.error);
