@@ -1,0 +1,90 @@
+// Batch conversion: worker threads take the next input until none is left.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "cli/commands.h"
+
+namespace ctconv {
+
+std::string batchOutputName(const std::string& input, const std::string& outDir,
+                            const std::string& extension) {
+    const size_t slash = input.find_last_of('/');
+    std::string stem = slash == std::string::npos ? input : input.substr(slash + 1);
+    const size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) {
+        stem.erase(dot);
+    }
+    std::string folder = outDir;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder + (folder == "/" ? "" : "/") + stem + "." + extension;
+}
+
+int runBatch(const Module& module, const BatchOptions& options) {
+    Progress files(progressWanted(options.progress));
+    struct stat info {};
+    if (stat(options.outDir.c_str(), &info) != 0) {
+        if (mkdir(options.outDir.c_str(), 0777) != 0) {
+            files.message("ctconv: " + options.outDir + ": cannot create: " + strerror(errno));
+            return kExitFailure;
+        }
+    } else if (!S_ISDIR(info.st_mode)) {
+        files.message("ctconv: " + options.outDir + ": not a directory");
+        return kExitFailure;
+    }
+
+    // Two inputs of the same name in different folders would write the same
+    // output, the second silently replacing the first: refuse the second.
+    const size_t count = options.inputs.size();
+    std::vector<std::string> outputs(count);
+    std::vector<bool> refused(count, false);
+    std::atomic<int> failures{0};
+    std::map<std::string, size_t> firstUser;
+    for (size_t i = 0; i < count; ++i) {
+        outputs[i] = batchOutputName(options.inputs[i], options.outDir, options.extension);
+        const auto [where, fresh] = firstUser.emplace(outputs[i], i);
+        if (!fresh) {
+            refused[i] = true;
+            ++failures;
+            files.message("ctconv: " + options.inputs[i] + ": output " + outputs[i] +
+                          " is already written from " + options.inputs[where->second]);
+        }
+    }
+
+    files.start("files", static_cast<int64_t>(count));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            if (!refused[i]) {
+                const Outcome outcome =
+                    options.direction == Direction::Decode
+                        ? decodeFile(module, options.inputs[i], outputs[i], options.decode, nullptr)
+                        : encodeFile(module, options.inputs[i], outputs[i], nullptr);
+                if (!outcome.ok) {
+                    ++failures;
+                    files.message("ctconv: " + outcome.file + ": " + outcome.message);
+                }
+            }
+            files.advance(1);
+        }
+    };
+    const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), count);
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) {
+        workers.emplace_back(work);
+    }
+    work();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    files.finish();
+    return failures.load() == 0 ? kExitSuccess : kExitFailure;
+}
+
+} // namespace ctconv

@@ -1,0 +1,38 @@
+// The commands of ctconv, as main dispatches them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/host.h"
+#include "cli/progress.h"
+
+namespace ctconv {
+
+// Exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1; // some file could not be converted
+constexpr int kExitUsage = 2;
+
+enum class Direction { Decode, Encode };
+
+struct BatchOptions {
+    Direction direction = Direction::Decode;
+    int jobs = 1;
+    std::string extension; // without the dot
+    std::string outDir;
+    std::vector<std::string> inputs;
+    ProgressMode progress = ProgressMode::Auto;
+    DecodeOptions decode;
+};
+
+// The output a batch writes for an input: the input's name without its folder
+// and last extension, in outDir, with the new extension.
+std::string batchOutputName(const std::string& input, const std::string& outDir,
+                            const std::string& extension);
+
+// Converts every input on `jobs` threads through the one module; a file that
+// fails is reported and the others go on. Returns the exit status.
+int runBatch(const Module& module, const BatchOptions& options);
+
+} // namespace ctconv

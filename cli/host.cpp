@@ -1,0 +1,165 @@
+// Loading the module, the status words, and the probe.
+#include "cli/host.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ctconv {
+
+namespace {
+
+// The loader's status for a colour converter that could not be created or
+// failed on a row.
+#ifdef CT_STATUS_CONVERT_FAILED
+constexpr FilterStatus kConvertFailed = CT_STATUS_CONVERT_FAILED;
+#else
+constexpr FilterStatus kConvertFailed = -17;
+#endif
+
+constexpr const char* kModuleEnvironment = "CTFILTER_MODULE";
+#if defined(_WIN32)
+constexpr const char* kModuleFile = "ctfilter.dll";
+#else
+constexpr const char* kModuleFile = "libctfilter.so";
+#endif
+
+// Where the header keeps the separation count, and how long it is.
+constexpr int64_t kSeparationCountOffset = 1025;
+constexpr int64_t kHeaderSize = 2048;
+
+mode_t g_umask = 022;
+
+std::string executableFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return ".";
+    }
+    path[length] = '\0';
+    char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        return ".";
+    }
+    *slash = '\0';
+    return path[0] != '\0' ? std::string(path) : std::string("/");
+}
+
+} // namespace
+
+std::string modulePath() {
+    const char* override = getenv(kModuleEnvironment);
+    if (override != nullptr && override[0] != '\0') {
+        return override;
+    }
+    return executableFolder() + "/" + kModuleFile;
+}
+
+bool loadModule(Module* module, std::string* error) {
+    const std::string path = modulePath();
+    module->handle = moduleLoad(path.c_str());
+    if (module->handle == nullptr) {
+        *error = "cannot load the filter module " + path;
+        return false;
+    }
+    module->info = reinterpret_cast<FltInfoFunction>(moduleSymbol(module->handle, CT_EXPORT_INFO));
+    module->load = reinterpret_cast<FltLoadFunction>(moduleSymbol(module->handle, CT_EXPORT_LOAD));
+    module->save = reinterpret_cast<FltSaveFunction>(moduleSymbol(module->handle, CT_EXPORT_SAVE));
+    if (module->info == nullptr || module->load == nullptr || module->save == nullptr) {
+        *error = "the filter module " + path + " lacks fltInfo, fltLoad or fltSave";
+        unloadModule(module);
+        return false;
+    }
+    return true;
+}
+
+void unloadModule(Module* module) {
+    if (module->handle != nullptr) {
+        moduleUnload(module->handle);
+    }
+    *module = Module{};
+}
+
+std::string statusWords(FilterStatus status) {
+    switch (status) {
+    case CT_STATUS_SUCCESS:
+        return "success";
+    case CT_STATUS_NO_MEMORY:
+        return "out of memory";
+    case CT_STATUS_READ_FAILED:
+        return "truncated header";
+    case CT_STATUS_WRITE_FAILED:
+        return "write failed";
+    case CT_STATUS_BAD_FORMAT:
+        return "not a Scitex CT file";
+    case CT_STATUS_OPEN_FAILED:
+        return "cannot open";
+    case CT_STATUS_CREATE_FAILED:
+        return "cannot create";
+    case CT_STATUS_BAD_BITS_PER_PIXEL:
+        return "not a 24-bit image";
+    case kConvertFailed:
+        return "colour conversion failed";
+    default:
+        break;
+    }
+    return "failed for a reason the module does not name (status " + std::to_string(status) + ")";
+}
+
+Outcome failure(const std::string& file, const std::string& message) {
+    Outcome outcome;
+    outcome.ok = false;
+    outcome.file = file;
+    outcome.message = message;
+    return outcome;
+}
+
+Outcome probeFile(const Module& module, const std::string& path, Probe* probe) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return failure(path, std::string("cannot open: ") + strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return failure(path, "cannot open: is a directory");
+    }
+    const int32_t handle = openFile(path.c_str(), CT_O_BINARY | CT_O_RDONLY, CT_S_IREAD);
+    if (handle < 0) {
+        return failure(path, "cannot open");
+    }
+    InfoRequest request{};
+    request.handle = handle;
+    request.info = &probe->info;
+    const FilterStatus status = module.info(&request);
+    if (status != CT_STATUS_SUCCESS) {
+        closeFile(handle);
+        return failure(path, statusWords(status));
+    }
+    // The probe has checked the separation count; the host needs it to know
+    // the layout of the rows the loader delivers, and the file's length to
+    // know whether the pixel data is all there.
+    int8_t separations = 0;
+    const bool read = seekFile(handle, kSeparationCountOffset, CT_SEEK_SET) >= 0 &&
+                      readFile(handle, &separations, 1) == 1;
+    const int64_t length = seekFile(handle, 0, CT_SEEK_END);
+    closeFile(handle);
+    if (!read || length < kHeaderSize) {
+        return failure(path, statusWords(CT_STATUS_READ_FAILED));
+    }
+    probe->separations = separations;
+    probe->dataSize = length - kHeaderSize;
+    return Outcome{};
+}
+
+void captureUmask() {
+    g_umask = umask(0);
+    umask(g_umask);
+}
+
+unsigned newFileMode() {
+    return 0666u & ~static_cast<unsigned>(g_umask);
+}
+
+} // namespace ctconv

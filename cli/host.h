@@ -1,0 +1,79 @@
+// ctconv's side of the boundary with the filter module: loading it, turning
+// its statuses into words, and the conversions it drives through it.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "host/filter.h"
+#include "host/kernel.h"
+#include "host/records.h"
+
+namespace ctconv {
+
+// The module as ctconv uses it: loaded once through the kernel, its three
+// operations resolved by name.
+struct Module {
+    CtModule* handle = nullptr;
+    FltInfoFunction info = nullptr;
+    FltLoadFunction load = nullptr;
+    FltSaveFunction save = nullptr;
+};
+
+// Where the module is looked for: $CTFILTER_MODULE when set, otherwise the
+// module beside the ctconv executable.
+std::string modulePath();
+
+// Loads the module from modulePath(); false, with the reason in *error, when
+// it cannot be loaded or lacks an operation.
+bool loadModule(Module* module, std::string* error);
+void unloadModule(Module* module);
+
+// The one place that turns a status into words.
+std::string statusWords(FilterStatus status);
+
+// The outcome of one file's conversion: on failure, the file the message is
+// about (input or output) and what went wrong, in words.
+struct Outcome {
+    bool ok = true;
+    std::string file;
+    std::string message;
+};
+Outcome failure(const std::string& file, const std::string& message);
+
+// What the probe reports, with what the host reads of the file itself.
+struct Probe {
+    FileInformation info{};
+    int32_t separations = 0; // 3 (RGB) or 4 (CMYK)
+    int64_t dataSize = 0;    // bytes after the header
+};
+// Opens the file through the kernel, probes it with fltInfo and closes it.
+Outcome probeFile(const Module& module, const std::string& path, Probe* probe);
+
+class Progress;
+
+struct DecodeOptions {
+    // Decode a file whose pixel data is shorter than its header needs; the
+    // missing rows come out as the module delivers them (zeros).
+    bool allowTruncated = false;
+};
+
+// Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's
+// extension). The output is written under a temporary name beside it and
+// renamed on success; nothing is left under either name on failure.
+Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const DecodeOptions& options, Progress* rows);
+
+// Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
+// file. The module creates the output under exactly the given name; what a
+// failed save left there is removed.
+Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
+                   Progress* rows);
+
+// The permission bits a new file gets (0666 less the umask), read once at
+// start-up before any thread runs.
+void captureUmask();
+unsigned newFileMode();
+
+} // namespace ctconv

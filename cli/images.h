@@ -1,0 +1,70 @@
+// The image files ctconv reads and writes, one row at a time: PNG (libpng),
+// TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer ever holds
+// more than a row or two of the image.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+namespace ctconv {
+
+enum class ImageFormat { Unknown, Png, Ppm, Tiff };
+
+// The output format named by a file's extension (.png, .ppm, .tif, .tiff, in
+// any case), or Unknown.
+ImageFormat formatFromExtension(const std::string& path);
+
+// Resolution in pixels per inch.
+struct Resolution {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// Writes 8-bit RGB rows, top to bottom, to a file the caller opened.
+struct ImageWriter {
+    ImageFormat format = ImageFormat::Unknown;
+    int32_t width = 0;
+    int32_t height = 0;
+    void* state = nullptr; // the format's own
+    std::string error;     // what went wrong, in words
+};
+
+// Takes over fd (closed by writerFinish or writerAbort, also on failure).
+bool writerOpen(ImageWriter* writer, ImageFormat format, int fd, int32_t width, int32_t height,
+                Resolution resolution);
+// One row of `width` pixels of bytesPerPixel bytes each (3 or 4), stored blue,
+// green, red (and an unused fourth byte); the writer turns them to RGB as it
+// copies them into its output buffer.
+bool writerRow(ImageWriter* writer, const uint8_t* pixels, int bytesPerPixel);
+// Flushes and closes; false when anything could not be written.
+bool writerFinish(ImageWriter* writer);
+// Closes without finishing; the caller removes the file.
+void writerAbort(ImageWriter* writer);
+
+// Reads 8-bit rows, top to bottom, from an image recognised by its content.
+struct ImageReader {
+    ImageFormat format = ImageFormat::Unknown;
+    int32_t width = 0;
+    int32_t height = 0;
+    void* state = nullptr;
+    std::string error;
+};
+
+bool readerOpen(ImageReader* reader, const std::string& path);
+// The next row as `width` pixels of blue, green, red (the order the saver
+// takes): gray is spread to three channels, alpha dropped.
+bool readerRow(ImageReader* reader, uint8_t* bgr);
+void readerClose(ImageReader* reader);
+
+// Row turns shared by the formats. The loops are plain so that the compiler
+// vectorises them.
+void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
+               int bytesPerPixel);
+void swapRedBlue(uint8_t* pixels, int32_t width);
+void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width);
+// Keeps the first three of every `channels` bytes, turned to blue, green, red.
+void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,
+               int channels);
+
+} // namespace ctconv

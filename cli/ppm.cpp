@@ -1,0 +1,219 @@
+// Binary PPM (P6) and PGM (P5), maxval 255, read and written by hand.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/formats.h"
+
+namespace ctconv {
+
+namespace {
+
+// Output goes out in blocks of this size; rows are turned to RGB straight
+// into the block, so no byte is copied twice.
+constexpr size_t kBlockSize = size_t{1} << 20;
+// The read side's stdio buffer.
+constexpr size_t kReadBufferSize = size_t{1} << 20;
+constexpr int kMaxval = 255;
+
+struct PpmWriter {
+    int fd = -1;
+    int32_t width = 0;
+    std::vector<uint8_t> block;
+    size_t used = 0;
+};
+
+bool writeAll(int fd, const uint8_t* bytes, size_t count, std::string* error) {
+    while (count > 0) {
+        const ssize_t written = write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = std::string("write failed: ") + strerror(errno);
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool flush(PpmWriter* writer, std::string* error) {
+    const bool ok = writeAll(writer->fd, writer->block.data(), writer->used, error);
+    writer->used = 0;
+    return ok;
+}
+
+struct PpmReader {
+    FILE* file = nullptr;
+    int32_t width = 0;
+    bool gray = false;
+    std::vector<uint8_t> grayRow;
+    std::vector<char> buffer;
+};
+
+// Skips white space and comments ('#' to the end of the line) between
+// header tokens.
+void skipSpace(FILE* file) {
+    int c = getc(file);
+    while (c != EOF) {
+        if (c == '#') {
+            while (c != EOF && c != '\n' && c != '\r') {
+                c = getc(file);
+            }
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            c = getc(file);
+        } else {
+            break;
+        }
+    }
+    if (c != EOF) {
+        ungetc(c, file);
+    }
+}
+
+// A header number: decimal digits, at most INT32_MAX.
+bool readNumber(FILE* file, int32_t* value) {
+    skipSpace(file);
+    int64_t number = 0;
+    int digits = 0;
+    int c = getc(file);
+    while (c >= '0' && c <= '9') {
+        number = number * 10 + (c - '0');
+        if (number > INT32_MAX) {
+            return false;
+        }
+        ++digits;
+        c = getc(file);
+    }
+    if (c != EOF) {
+        ungetc(c, file);
+    }
+    *value = static_cast<int32_t>(number);
+    return digits > 0;
+}
+
+} // namespace
+
+void* ppmWriterOpen(int fd, int32_t width, int32_t height, std::string* error) {
+    (void)error;
+    PpmWriter* writer = new PpmWriter;
+    writer->fd = fd;
+    writer->width = width;
+    writer->block.resize(kBlockSize);
+    const int length = snprintf(reinterpret_cast<char*>(writer->block.data()), 64,
+                                "P6\n%d %d\n%d\n", width, height, kMaxval);
+    writer->used = static_cast<size_t>(length);
+    return writer;
+}
+
+bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
+    PpmWriter* writer = static_cast<PpmWriter*>(state);
+    int32_t left = writer->width;
+    while (left > 0) {
+        size_t room = (writer->block.size() - writer->used) / 3;
+        if (room == 0) {
+            if (!flush(writer, error)) {
+                return false;
+            }
+            room = writer->block.size() / 3;
+        }
+        const int32_t count =
+            static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(left)));
+        turnToRgb(pixels, writer->block.data() + writer->used, count, bytesPerPixel);
+        writer->used += 3 * static_cast<size_t>(count);
+        pixels += static_cast<size_t>(count) * static_cast<size_t>(bytesPerPixel);
+        left -= count;
+    }
+    return true;
+}
+
+bool ppmWriterFinish(void* state, std::string* error) {
+    PpmWriter* writer = static_cast<PpmWriter*>(state);
+    bool ok = flush(writer, error);
+    if (close(writer->fd) != 0 && ok) {
+        *error = std::string("write failed: ") + strerror(errno);
+        ok = false;
+    }
+    delete writer;
+    return ok;
+}
+
+void ppmWriterAbort(void* state) {
+    PpmWriter* writer = static_cast<PpmWriter*>(state);
+    close(writer->fd);
+    delete writer;
+}
+
+void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, std::string* error) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = std::string("cannot open: ") + strerror(errno);
+        return nullptr;
+    }
+    PpmReader* reader = new PpmReader;
+    reader->file = file;
+    reader->buffer.resize(kReadBufferSize);
+    setvbuf(file, reader->buffer.data(), _IOFBF, reader->buffer.size());
+    auto refuse = [&](const std::string& why) -> void* {
+        ppmReaderClose(reader);
+        *error = why;
+        return nullptr;
+    };
+    char magic[2] = {};
+    if (fread(magic, 1, 2, file) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) {
+        return refuse("unsupported PPM variant: only binary P6 (RGB) and P5 (gray) are read");
+    }
+    int32_t maxval = 0;
+    if (!readNumber(file, width) || !readNumber(file, height) || !readNumber(file, &maxval)) {
+        return refuse("damaged PPM header");
+    }
+    // Exactly one white-space byte ends the header.
+    const int separator = getc(file);
+    if (separator != ' ' && separator != '\t' && separator != '\n' && separator != '\r') {
+        return refuse("damaged PPM header");
+    }
+    if (maxval != kMaxval) {
+        return refuse("unsupported PPM maxval " + std::to_string(maxval) + ": only 255 is read");
+    }
+    reader->width = *width;
+    reader->gray = magic[1] == '5';
+    if (reader->gray) {
+        reader->grayRow.resize(static_cast<size_t>(*width));
+    }
+    return reader;
+}
+
+bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
+    PpmReader* reader = static_cast<PpmReader*>(state);
+    const size_t width = static_cast<size_t>(reader->width);
+    if (reader->gray) {
+        if (fread(reader->grayRow.data(), 1, width, reader->file) != width) {
+            *error = ferror(reader->file) ? std::string("read failed: ") + strerror(errno)
+                                          : std::string("truncated PPM pixel data");
+            return false;
+        }
+        grayToBgr(reader->grayRow.data(), bgr, reader->width);
+        return true;
+    }
+    if (fread(bgr, 3, width, reader->file) != width) {
+        *error = ferror(reader->file) ? std::string("read failed: ") + strerror(errno)
+                                      : std::string("truncated PPM pixel data");
+        return false;
+    }
+    swapRedBlue(bgr, reader->width);
+    return true;
+}
+
+void ppmReaderClose(void* state) {
+    PpmReader* reader = static_cast<PpmReader*>(state);
+    fclose(reader->file);
+    delete reader;
+}
+
+} // namespace ctconv
