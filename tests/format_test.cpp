@@ -14,7 +14,7 @@ namespace {
 using namespace ct::format;
 
 struct CountCase {
-    const char* text; // the 11 characters after the sign (shorter texts end in a NUL)
+    char text[kPixelCountDigits + 1]; // the 11 characters after the sign, NUL-filled after a shorter text
     bool ok;
     int32_t value;
 };
@@ -43,8 +43,7 @@ TEST(PixelCountField, ReadsWhatPercentDReadsWithoutOverflow) {
     };
     for (const CountCase& c : cases) {
         char field[kPixelCountDigits] = {};
-        const std::string text(c.text, c.text + 11);
-        std::copy(text.begin(), text.end(), field);
+        std::copy(c.text, c.text + kPixelCountDigits, field);
         int32_t value = -99;
         EXPECT_EQ(parsePixelCount(field, sizeof field, &value), c.ok) << '"' << c.text << '"';
         if (c.ok) {

@@ -1,0 +1,66 @@
+// What every fuzz target shares: the module loaded as a host loads it, the
+// input written to a file the module can open, a reading of the header's
+// pixel counts made here (independently of the module), and the checks that
+// abort the run when the module breaks a promise.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "host/filter.h"
+#include "host/kernel.h"
+#include "host/records.h"
+
+namespace ct::fuzz {
+
+// The module, loaded once per process through the kernel's loading code.
+struct Module {
+    FltInfoFunction info = nullptr;
+    FltLoadFunction load = nullptr;
+    FltSaveFunction save = nullptr;
+};
+const Module& module();
+
+// A file of this process for the target's inputs, on a memory-backed file
+// system where there is one; removed when the process ends.
+const std::string& scratchPath(const char* suffix);
+void writeScratch(const std::string& path, const uint8_t* data, size_t size);
+
+// Aborts, naming the broken promise, when ok is false.
+void require(bool ok, const char* what);
+#define CT_FUZZ_REQUIRE(condition) ::ct::fuzz::require((condition), #condition)
+
+// The kernel's and the colour library's live counts.
+struct Live {
+    int32_t handles = 0;
+    int32_t blocks = 0;
+    int32_t bitmaps = 0;
+    int32_t converters = 0;
+    static Live now();
+};
+// Requires the counts to be what they were before the call.
+void requireNothingLeft(const Live& before);
+
+// A pixel count read from the 11 characters after its sign, the way the
+// header's "%d" conversion reads it: white space, a sign, decimal digits up to
+// the first other character (a NUL ends the text). Gives false when there is
+// no number; a number beyond 32 bits gives true with *value outside them.
+bool readPixelCount(const uint8_t* data, size_t size, size_t offset, int64_t* value);
+
+// One byte of the input, or -1 past its end.
+int byteAt(const uint8_t* data, size_t size, size_t offset);
+
+// Loads are capped: a header may claim up to 2^31 - 1 rows of up to 2^31 - 1
+// pixels, and although the loader stops reading once the file has ended, it
+// still delivers every row (one callback each) and obtains buffers of 5 x
+// width bytes. Inputs whose header asks for more than this are skipped, so
+// that one input costs milliseconds and the fuzzer's memory limit is never
+// hit by a legitimate large buffer. Sizes beyond 32 bits are not skipped: the
+// loader refuses those itself at once.
+inline constexpr int64_t kMaxFuzzWidth = int64_t{1} << 20;
+inline constexpr int64_t kMaxFuzzRows = int64_t{1} << 16;
+inline constexpr int64_t kMaxFuzzPixels = int64_t{1} << 22;
+
+} // namespace ct::fuzz
