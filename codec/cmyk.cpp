@@ -1,1 +1,84 @@
-// Four-separation conversion: not built yet.
+// Four-separation conversion through the colour library.
+#include "codec/cmyk.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "host/colour.h"
+#include "host/filter.h"
+
+namespace ct::codec::cmyk {
+namespace {
+
+// The parameter block and the two blocks it points to, as the colour library
+// expects them for an ink-to-screen conversion.
+constexpr uint32_t kParamsKind = 2;   // offset 4
+constexpr int64_t kBlock8Size = 20;   // pointed to from offset 8
+constexpr uint32_t kBlock8First = 50; // its first word; the rest is not set
+constexpr int64_t kBlock800Size = 12; // pointed to from offset 800
+constexpr uint32_t kBlock800Words[3] = {12, CT_FORMAT_ID, 1};
+constexpr uint32_t kParamsValue812 = 2;
+constexpr uint32_t kParamsValue816 = 8;
+
+// The three trailing arguments of every converterConvert call.
+constexpr int32_t kConvertRows = 1;
+constexpr int32_t kConvertArg6 = 0;
+constexpr int32_t kConvertArg7 = 0;
+
+constexpr size_t kSourcePixelBytes = 4;
+constexpr uint8_t kFullInk = 255;
+
+} // namespace
+
+Converter::~Converter() {
+    if (created) {
+        converterDestroy(handle);
+        created = false;
+    }
+    // block8, then block800, are released by their guards after this body.
+}
+
+Status setUp(Converter& converter) noexcept {
+    if (!converter.block8.obtain(kBlock8Size)) {
+        return Status::NoMemory;
+    }
+    memcpy(converter.block8.get(), &kBlock8First, sizeof kBlock8First);
+    if (!converter.block800.obtain(kBlock800Size)) {
+        return Status::NoMemory;
+    }
+    memcpy(converter.block800.get(), kBlock800Words, sizeof kBlock800Words);
+
+    ConverterParams& params = converter.params;
+    params.size = CT_CONVERTER_PARAMS_SIZE;
+    params.kind4 = kParamsKind;
+    params.block8 = reinterpret_cast<uint32_t*>(converter.block8.get());
+    params.block800 = reinterpret_cast<uint32_t*>(converter.block800.get());
+    params.value812 = kParamsValue812;
+    params.value816 = kParamsValue816;
+
+    uint32_t handle = 0;
+    if (converterCreate(&handle, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params) !=
+        CT_COLOUR_OK) {
+        return Status::ConvertFailed;
+    }
+    converter.handle = handle;
+    converter.created = true;
+    return Status::Success;
+}
+
+bool convertRow(const Converter& converter, const uint8_t* __restrict separation1,
+                const uint8_t* __restrict separation2, const uint8_t* __restrict separation3,
+                const uint8_t* __restrict separation4, uint8_t* __restrict source, uint8_t* row,
+                int32_t pixels) noexcept {
+    const size_t count = pixels > 0 ? static_cast<size_t>(pixels) : 0;
+    for (size_t k = 0; k < count; ++k) {
+        source[kSourcePixelBytes * k + 0] = static_cast<uint8_t>(kFullInk - separation3[k]);
+        source[kSourcePixelBytes * k + 1] = static_cast<uint8_t>(kFullInk - separation2[k]);
+        source[kSourcePixelBytes * k + 2] = static_cast<uint8_t>(kFullInk - separation1[k]);
+        source[kSourcePixelBytes * k + 3] = static_cast<uint8_t>(kFullInk - separation4[k]);
+    }
+    return converterConvert(converter.handle, source, row, pixels, kConvertRows, kConvertArg6,
+                            kConvertArg7) == CT_COLOUR_OK;
+}
+
+} // namespace ct::codec::cmyk

@@ -1,8 +1,216 @@
-// fltLoad: not built yet.
+// fltLoad: decodes a file row by row, top to bottom, into the host's bitmap
+// through its RowCallback.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "codec/cmyk.h"
 #include "codec/codec.h"
+#include "codec/resources.h"
+#include "format/fields.h"
+#include "format/layout.h"
+#include "host/kernel.h"
 
 namespace ct::codec {
+namespace {
 
-Status load(const LoadRequest&) noexcept { return Status::BadFormat; }
+using namespace ct::format;
+
+// The file is opened binary and read-only.
+constexpr int32_t kOpenFlags = CT_O_BINARY | CT_O_RDONLY;
+constexpr int32_t kOpenMode = CT_S_IREAD;
+
+// Values the loader gives the bitmap whether or not it set the record up:
+// the first stored row is the top row, and the colour order the rows carry.
+constexpr uint32_t kRowOrderTopFirst = 1;
+constexpr uint32_t kColourOrder = 1;
+
+// Work buffers. The pixel buffers (converter source and decoded row) take
+// 5 x width bytes but never less than four bytes for each of width + 1
+// pixels; the separation lines take 2 x width bytes but never less than
+// width + 1. Either way a padded line (width + 1 bytes), a padded BGR row
+// (3 x (width + 1)) and a padded converted row (4 x (width + 1)) fit.
+constexpr int64_t kPixelBufferPerPixel = 5;
+constexpr int64_t kPixelBufferPerPaddedPixel = 4;
+constexpr int64_t kSeparationBufferPerPixel = 2;
+
+enum Buffer { kSource, kRow, kSeparation1, kSeparation2, kSeparation3, kSeparation4, kBufferCount };
+
+constexpr int64_t largerOf(int64_t a, int64_t b) { return a > b ? a : b; }
+
+// Reads one separation line. Bytes the file cannot give are zero. Once a read
+// has come back short the file has ended, and no further read is made: the
+// rest of the rows are zero without costing a call each.
+void readLine(int32_t handle, uint8_t* line, int32_t length, bool* ended) {
+    int32_t got = 0;
+    if (!*ended) {
+        got = readFile(handle, line, length);
+        if (got < length) {
+            *ended = true;
+            got = got < 0 ? 0 : got;
+        } else {
+            got = length;
+        }
+    }
+    if (got < length) {
+        memset(line + got, 0, static_cast<size_t>(length - got));
+    }
+}
+
+// Three separations: blue, green, red triples from separations 3, 2, 1.
+void interleave(const uint8_t* __restrict separation1, const uint8_t* __restrict separation2,
+                const uint8_t* __restrict separation3, uint8_t* __restrict row, size_t pixels) {
+    for (size_t k = 0; k < pixels; ++k) {
+        row[3 * k + 0] = separation3[k];
+        row[3 * k + 1] = separation2[k];
+        row[3 * k + 2] = separation1[k];
+    }
+}
+
+// Reads the digits of a pixel count at offset and converts them.
+Status readPixelCount(int32_t handle, int64_t offset, int32_t* value) {
+    char digits[kPixelCountDigits];
+    if (!seekTo(handle, offset) || !readExactly(handle, digits, kPixelCountDigits)) {
+        return Status::ReadFailed;
+    }
+    if (!parsePixelCount(digits, sizeof digits, value)) {
+        return Status::BadFormat;
+    }
+    return Status::Success;
+}
+
+} // namespace
+
+Status load(const LoadRequest& request) noexcept {
+    // Declared in the reverse of the order they are given back in: the file is
+    // closed first, then the six work buffers are released, then the converter
+    // is destroyed and its parameter blocks released.
+    cmyk::Converter converter;
+    BlockGuard buffers[kBufferCount];
+    FileGuard file(openFile(request.fileName, kOpenFlags, kOpenMode));
+
+    // 1. Open.
+    if (!file.isOpen()) {
+        return Status::OpenFailed;
+    }
+    const int32_t handle = file.handle();
+
+    // 2. Separation count, a signed byte that must be positive.
+    int8_t separations = 0;
+    if (!seekTo(handle, kSeparationCountOffset) || !readExactly(handle, &separations, 1) ||
+        separations <= 0) {
+        return Status::ReadFailed;
+    }
+
+    // 3. Separation mask: 0, then a positive signed byte.
+    uint8_t mask[kMaskLength];
+    if (!readExactly(handle, mask, kMaskLength) || mask[0] != kMaskFirst ||
+        static_cast<int8_t>(mask[1]) <= 0) {
+        return Status::ReadFailed;
+    }
+
+    // 4. Three or four separations.
+    int32_t bitsPerPixel = 0;
+    if (separations == kSeparationsRgb) {
+        bitsPerPixel = kRgbBitsPerPixel;
+    } else if (separations == kSeparationsCmyk) {
+        bitsPerPixel = kCmykBitsPerPixel;
+    } else {
+        return Status::BadFormat;
+    }
+
+    // 5. Height and width; nothing else of the header is read. A negative
+    // width describes no image; a negative height just has no rows.
+    int32_t height = 0;
+    int32_t width = 0;
+    if (const Status status = readPixelCount(handle, kHeightDigitsOffset, &height);
+        status != Status::Success) {
+        return status;
+    }
+    if (const Status status = readPixelCount(handle, kWidthDigitsOffset, &width);
+        status != Status::Success) {
+        return status;
+    }
+    if (width < 0) {
+        return Status::BadFormat;
+    }
+
+    // 6. The bitmap: set up unless the host has done it; orders set either way,
+    // before any buffer is obtained.
+    BitmapRecord* bitmap = request.bitmap;
+    if ((bitmap->flags & CT_BITMAP_FLAG_SET_UP) == 0) {
+        initBitmap(bitmap, bitmap->first, width, height, bitsPerPixel);
+    }
+    bitmap->rowOrder = kRowOrderTopFirst;
+    bitmap->colourOrder = kColourOrder;
+
+    // 7. The six work buffers, in order. Sizes are worked out in 64 bits; one
+    // that allocate cannot take is refused like an allocation that failed.
+    const int64_t paddedWidth = int64_t{width} + 1;
+    const int64_t pixelBufferSize =
+        largerOf(kPixelBufferPerPixel * width, kPixelBufferPerPaddedPixel * paddedWidth);
+    const int64_t separationBufferSize = largerOf(kSeparationBufferPerPixel * width, paddedWidth);
+    if (pixelBufferSize > kMaxAllocation || separationBufferSize > kMaxAllocation) {
+        return Status::NoMemory;
+    }
+    for (int b = 0; b < kBufferCount; ++b) {
+        const int64_t size = b == kSource || b == kRow ? pixelBufferSize : separationBufferSize;
+        if (!buffers[b].obtain(size)) {
+            return Status::NoMemory;
+        }
+    }
+
+    // 8. The colour converter of a four-separation file.
+    if (separations == kSeparationsCmyk) {
+        if (const Status status = cmyk::setUp(converter); status != Status::Success) {
+            return status;
+        }
+    }
+
+    // 9. Line length from the size of the pixel data. A file that cannot be
+    // positioned at its pixel data is treated as ended there.
+    const int64_t end = seekFile(handle, 0, CT_SEEK_END);
+    const int64_t dataSize = end - kPixelDataOffset;
+    bool ended = !seekTo(handle, kPixelDataOffset);
+    // The line length is width or width + 1, and the separation buffers hold
+    // at least width + 1 bytes of a size allocate took, so it fits 32 bits.
+    const int32_t pixelsPerLine = static_cast<int32_t>(
+        format::lineLength(dataSize, width, height > 0 ? height : 0, separations));
+
+    // 10. Rows, top to bottom, each handed to the callback.
+    uint8_t* const source = buffers[kSource].get();
+    uint8_t* const row = buffers[kRow].get();
+    uint8_t* const separation1 = buffers[kSeparation1].get();
+    uint8_t* const separation2 = buffers[kSeparation2].get();
+    uint8_t* const separation3 = buffers[kSeparation3].get();
+    uint8_t* const separation4 = buffers[kSeparation4].get();
+    for (int32_t r = 0; r < height; ++r) {
+        readLine(handle, separation1, pixelsPerLine, &ended);
+        readLine(handle, separation2, pixelsPerLine, &ended);
+        readLine(handle, separation3, pixelsPerLine, &ended);
+        if (separations == kSeparationsCmyk) {
+            readLine(handle, separation4, pixelsPerLine, &ended);
+            if (!cmyk::convertRow(converter, separation1, separation2, separation3, separation4,
+                                  source, row, pixelsPerLine)) {
+                return Status::ConvertFailed;
+            }
+        } else {
+            interleave(separation1, separation2, separation3, row,
+                       static_cast<size_t>(pixelsPerLine));
+        }
+        uint32_t flags = CT_ROW_FLAGS_BASE;
+        if (r == 0) {
+            flags |= CT_ROW_FLAG_FIRST;
+        }
+        if (r == height - 1) {
+            flags |= CT_ROW_FLAG_LAST;
+        }
+        request.rowCallback(request.callbackValue88, bitmap, row, flags, r, 1,
+                            request.callbackValue16);
+    }
+
+    // 11. The guards close the file and give everything back.
+    return Status::Success;
+}
 
 } // namespace ct::codec

@@ -71,6 +71,9 @@ inline constexpr int64_t kHeightOffset = 1056;
 inline constexpr int64_t kWidthOffset = 1068;
 inline constexpr int32_t kPixelCountDigits = 11;
 inline constexpr int32_t kPixelCountFieldLength = 1 + kPixelCountDigits;
+// The digits after each pixel count's sign byte (the loader reads no sign).
+inline constexpr int64_t kHeightDigitsOffset = kHeightOffset + 1;
+inline constexpr int64_t kWidthDigitsOffset = kWidthOffset + 1;
 
 inline constexpr int64_t kReserved2Offset = 1080;
 inline constexpr int32_t kReserved2Length = 2048 - 1080;

@@ -20,6 +20,9 @@ typedef int32_t FilterStatus;
 #define CT_STATUS_OPEN_FAILED -10
 #define CT_STATUS_CREATE_FAILED -14
 #define CT_STATUS_BAD_BITS_PER_PIXEL -16
+// The colour converter of a four-separation load could not be created, or
+// failed on a row; the load stopped there.
+#define CT_STATUS_CONVERT_FAILED -17
 
 // Export names and ordinals.
 #define CT_EXPORT_DLLMAIN "DllMain"

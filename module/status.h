@@ -18,6 +18,9 @@ enum class Status : int32_t {
     OpenFailed = CT_STATUS_OPEN_FAILED,         // the file to load could not be opened
     CreateFailed = CT_STATUS_CREATE_FAILED,     // the file to save could not be created
     BadBitsPerPixel = CT_STATUS_BAD_BITS_PER_PIXEL, // the bitmap to save is not 24-bit
+    // The colour converter (four-separation load) could not be created or
+    // failed on a row: the load stopped at once, nothing was left behind.
+    ConvertFailed = CT_STATUS_CONVERT_FAILED,
 };
 
 constexpr FilterStatus toFilterStatus(Status status) { return static_cast<FilterStatus>(status); }
