@@ -107,8 +107,12 @@ struct SaveHost {
         request.fileName = path.c_str();
     }
 
-    // Stores blue, green, red triples into stored row r.
+    // Stores blue, green, red triples into stored row r (a row of no pixels
+    // has no storage).
     void storeRow(int32_t r, const Bytes& pixels) {
+        if (pixels.empty()) {
+            return;
+        }
         ASSERT_LE(pixels.size(), static_cast<size_t>(bitmap.storageStride));
         ASSERT_LT(r, bitmap.storageRows);
         std::copy(pixels.begin(), pixels.end(),
