@@ -790,15 +790,21 @@ CtModule* CT_CALL moduleLoad(const char* path) {
     if (module == nullptr) {
         return nullptr;
     }
+    if constexpr (kSystemDeliversNotifications) {
+        // The system loader calls DllMain, under its own lock.
+        module->handle = rawModuleOpen(path);
+        if (module->handle == nullptr) {
+            delete module;
+            return nullptr;
+        }
+        return module;
+    }
     ModuleRegistry& registry = modules();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
     module->handle = rawModuleOpen(path);
     if (module->handle == nullptr) {
         delete module;
         return nullptr;
-    }
-    if constexpr (kSystemDeliversNotifications) {
-        return module;
     }
     module->dllMain = reinterpret_cast<DllMainFunction>(rawModuleSymbol(module->handle, "DllMain"));
     module->id = g_nextModuleId.fetch_add(1);
@@ -871,18 +877,21 @@ void CT_CALL moduleUnload(CtModule* module) {
     if (module == nullptr) {
         return;
     }
+    if constexpr (kSystemDeliversNotifications) {
+        rawModuleClose(module->handle);
+        delete module;
+        return;
+    }
     ModuleRegistry& registry = modules();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
-    if constexpr (!kSystemDeliversNotifications) {
-        auto found = std::find(registry.loaded.begin(), registry.loaded.end(), module);
-        if (found == registry.loaded.end()) {
-            return;
-        }
-        registry.loaded.erase(found);
-        g_loadedModules.fetch_sub(1);
-        if (module->dllMain != nullptr) {
-            module->dllMain(module->handle, kReasonProcessDetach, nullptr);
-        }
+    auto found = std::find(registry.loaded.begin(), registry.loaded.end(), module);
+    if (found == registry.loaded.end()) {
+        return; // not loaded through moduleLoad, or unloaded already
+    }
+    registry.loaded.erase(found);
+    g_loadedModules.fetch_sub(1);
+    if (module->dllMain != nullptr) {
+        module->dllMain(module->handle, kReasonProcessDetach, nullptr);
     }
     rawModuleClose(module->handle);
     delete module;

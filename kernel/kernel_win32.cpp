@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -23,12 +24,10 @@ bool rawOpen(const char* name, int32_t flags, int32_t mode, RawFile* file) {
         return false;
     }
     file->descriptor = descriptor;
-    // Without _O_BINARY the runtime's default mode applies, which is text
-    // unless the program changed it.
-    int defaultMode = _O_TEXT;
-    (void)::_get_fmode(&defaultMode);
+    // Without _O_BINARY or _O_TEXT the runtime's default mode (_fmode, the one
+    // _open itself consults) applies: text unless the program changed it.
     const bool binary =
-        (flags & kOpenBinary) != 0 || ((flags & kOpenText) == 0 && defaultMode == _O_BINARY);
+        (flags & kOpenBinary) != 0 || ((flags & kOpenText) == 0 && (_fmode & _O_BINARY) != 0);
     file->positionsAreBytes = binary;
     return true;
 }

@@ -2,6 +2,7 @@
 // model, large offsets, hidden write errors, memory, bitmaps, slots and test
 // control.
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sys/stat.h>
+#endif
 
 #include "host/kernel.h"
 #include "host/records.h"
@@ -115,6 +120,13 @@ TEST_F(KernelTest, CreateModeGivesTheOwnerTheRightPermissions) {
         ASSERT_TRUE(fileExists(path));
         EXPECT_TRUE(ownerMayRead(path));
         EXPECT_EQ(ownerMayWrite(path), c.writable);
+#if defined(__linux__)
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(info.st_mode & 0777, (c.writable ? 0666u : 0444u) & ~mask);
+#endif
         EXPECT_EQ(readBytes(path), (Bytes{'a', 'b', 'c'}));
         makeWritable(path);
     }
@@ -181,6 +193,29 @@ TEST_F(KernelTest, AppendWritesLandAtTheEnd) {
     EXPECT_EQ(seekFile(h, 0, CT_SEEK_CUR), 3);
     EXPECT_EQ(closeFile(h), 0);
     EXPECT_EQ(readBytes(path), (Bytes{1, 2, 3}));
+}
+
+TEST_F(KernelTest, TextModePositionsFollowTheFile) {
+    // Windows drops the CR of each CRLF in text mode, so positions run ahead
+    // of the bytes read; elsewhere text mode changes nothing.
+    const std::string path = tempPath("text.txt");
+    writeBytes(path, {'a', '\r', '\n', 'b', '\r', '\n', 'c'});
+    const int32_t h = openFile(path.c_str(), CT_O_TEXT | CT_O_RDONLY, CT_S_IREAD);
+    ASSERT_GE(h, 0);
+    char got[4] = {};
+#if defined(_WIN32)
+    EXPECT_EQ(readFile(h, got, 3), 3);
+    EXPECT_EQ(std::string(got, 3), "a\nb");
+    EXPECT_EQ(seekFile(h, 0, CT_SEEK_CUR), 4);
+#else
+    EXPECT_EQ(readFile(h, got, 3), 3);
+    EXPECT_EQ(std::string(got, 3), "a\r\n");
+    EXPECT_EQ(seekFile(h, 0, CT_SEEK_CUR), 3);
+#endif
+    EXPECT_EQ(seekFile(h, -1, CT_SEEK_END), 6);
+    EXPECT_EQ(readFile(h, got, 4), 1);
+    EXPECT_EQ(got[0], 'c');
+    EXPECT_EQ(closeFile(h), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -819,6 +854,93 @@ TEST_F(KernelTest, CountsHoldAcrossThreads) {
     EXPECT_EQ(failures.load(), 1);
     EXPECT_EQ(kernelTestCalls(KernelServiceAllocate), callsBefore + kThreads * kRounds);
 }
+
+// ---------------------------------------------------------------------------
+// Module loading
+
+TEST_F(KernelTest, LoadingWhatIsNotALibraryFails) {
+    EXPECT_EQ(moduleLoad(nullptr), nullptr);
+    EXPECT_EQ(moduleLoad(tempPath("missing.so").c_str()), nullptr);
+    const std::string notALibrary = tempPath("text.so");
+    writeBytes(notALibrary, {'h', 'i'});
+    EXPECT_EQ(moduleLoad(notALibrary.c_str()), nullptr);
+    EXPECT_EQ(moduleSymbol(nullptr, "DllMain"), nullptr);
+    EXPECT_EQ(moduleOrdinal(nullptr, 1), nullptr);
+    moduleThreadDetach(nullptr);
+    moduleUnload(nullptr);
+}
+
+TEST_F(KernelTest, ALibraryWithoutDllMainLoadsAsItIs) {
+    CtModule* library = moduleLoad(CT_TEST_PLAIN_LIBRARY);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(moduleSymbol(library, "converterCreate"), nullptr);
+    std::thread([] { release(nullptr); }).join();
+    moduleUnload(library);
+}
+
+#if defined(CT_TEST_NOTIFIED_MODULE)
+constexpr int kDetach = 0;
+constexpr int kAttach = 1;
+constexpr int kThreadDetach = 3;
+
+TEST_F(KernelTest, LoadedModulesHearOfEveryThreadThatUsedTheKernel) {
+    CtModule* module = moduleLoad(CT_TEST_NOTIFIED_MODULE);
+    ASSERT_NE(module, nullptr);
+    auto watch = reinterpret_cast<void (*)(int32_t*)>(moduleSymbol(module, "testModuleWatch"));
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(moduleSymbol(module, "noSuchExport"), nullptr);
+    EXPECT_EQ(moduleOrdinal(module, 1), nullptr) << "no ordinals outside Windows";
+    int32_t counts[4] = {};
+    watch(counts);
+    EXPECT_EQ(counts[kAttach], 1);
+
+    std::thread([] {}).join();
+    EXPECT_EQ(counts[kThreadDetach], 0) << "a thread that never used the kernel";
+
+    std::thread([] { release(nullptr); }).join();
+    EXPECT_EQ(counts[kThreadDetach], 1) << "a thread that used the kernel, when it ends";
+
+    int32_t seenBeforeExit = -1;
+    std::thread([&] {
+        (void)slotGet(0);
+        moduleThreadDetach(module);
+        moduleThreadDetach(module);
+        seenBeforeExit = counts[kThreadDetach];
+    }).join();
+    EXPECT_EQ(seenBeforeExit, 2) << "delivered at once, and once";
+    EXPECT_EQ(counts[kThreadDetach], 2) << "not again when the thread ends";
+
+    std::thread([] { moduleThreadDetach(nullptr); }).join();
+    EXPECT_EQ(counts[kThreadDetach], 3) << "the loader's own services count as use";
+
+    // Several threads at once: one notification each.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([] { release(allocate(4)); });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(counts[kThreadDetach], 11);
+
+    moduleThreadDetach(module); // the loading thread, when asked
+    EXPECT_EQ(counts[kThreadDetach], 12);
+    EXPECT_EQ(counts[kDetach], 0);
+    moduleUnload(module);
+    EXPECT_EQ(counts[kDetach], 1);
+    EXPECT_EQ(counts[kThreadDetach], 12);
+
+    std::thread([] { release(nullptr); }).join();
+    EXPECT_EQ(counts[kThreadDetach], 12) << "nothing reaches an unloaded module";
+}
+
+TEST_F(KernelTest, AModuleThatRefusesToAttachIsNotLoaded) {
+    EXPECT_EQ(moduleLoad(CT_TEST_REFUSING_MODULE), nullptr);
+    const char* refused = getenv("CT_TEST_MODULE_REFUSED");
+    EXPECT_TRUE(refused != nullptr && std::string(refused) == "1") << "DllMain was not asked";
+}
+
+#endif
 
 // Last in the file: it uses up every slot of the process.
 TEST_F(KernelTest, SlotReserveFailsWhenAllAreTaken) {
