@@ -219,9 +219,8 @@ bool dropReadAhead(FileEntry& file) {
 }
 
 size_t bufferedRead(FileEntry& file, uint8_t* out, size_t count) {
-    if (!flushWrites(file)) {
-        // Reported by the next write or the close; reading can go on.
-    }
+    // A failed flush is reported by the next write or the close; reading goes on.
+    (void)flushWrites(file);
     size_t total = 0;
     while (total < count) {
         if (file.mode == BufferMode::Reading && file.index < file.length) {
@@ -698,7 +697,8 @@ void CT_CALL getBitmapRow(BitmapRecord* bitmap, void* buffer, int32_t row, int32
     size_t copied = 0;
     if (bitmap != nullptr && bitmap->storage != nullptr && row >= 0 && row < bitmap->storageRows &&
         bitmap->storageStride > 0) {
-        copied = static_cast<size_t>(std::min(count, bitmap->storageStride));
+        const int32_t stride = bitmap->storageStride; // a copy: packed fields bind no references
+        copied = static_cast<size_t>(std::min(count, stride));
         const uint8_t* source =
             bitmap->storage + static_cast<size_t>(row) * static_cast<size_t>(bitmap->storageStride);
         memcpy(out, source, copied);
@@ -738,7 +738,9 @@ int32_t CT_CALL storeBitmapRow(uint32_t requestValue88, BitmapRecord* bitmap, ui
     }
     if (bitmap->storage != nullptr && rowIndex >= 0 && rowIndex < bitmap->storageRows &&
         bitmap->storageStride > 0) {
-        const size_t n = static_cast<size_t>(std::min(bitmap->bytesPerLine, bitmap->storageStride));
+        const int32_t line = bitmap->bytesPerLine; // copies: packed fields bind no references
+        const int32_t stride = bitmap->storageStride;
+        const size_t n = static_cast<size_t>(std::min(line, stride));
         uint8_t* target = bitmap->storage + static_cast<size_t>(rowIndex) *
                                                 static_cast<size_t>(bitmap->storageStride);
         memcpy(target, row, n);

@@ -557,14 +557,14 @@ TEST_F(KernelTest, InitBitmapSetsTheRecordUpWithStorage) {
         EXPECT_TRUE(bitmap.flags & CT_BITMAP_FLAG_SET_UP);
         EXPECT_EQ(bitmapHasStorage(&bitmap), 1);
         if (c.bytesPerLine > 0) {
-            EXPECT_NE(bitmap.storage, nullptr);
+            EXPECT_TRUE(bitmap.storage != nullptr);
             EXPECT_EQ(bitmap.storageRows, c.height);
             EXPECT_EQ(bitmap.storageStride, c.bytesPerLine);
             EXPECT_EQ(kernelTestLiveBitmaps(), bitmaps_ + 1);
         }
         freeBitmap(&bitmap);
         freeBitmap(&bitmap);
-        EXPECT_EQ(bitmap.storage, nullptr);
+        EXPECT_TRUE(bitmap.storage == nullptr);
         EXPECT_EQ(kernelTestLiveBitmaps(), bitmaps_);
     }
 }
@@ -638,7 +638,7 @@ TEST_F(KernelTest, ABitmapWithoutStorageIsMarkedAndReadsAsZeros) {
         EXPECT_TRUE(bitmap.flags & CT_BITMAP_FLAG_SET_UP);
         EXPECT_TRUE(bitmap.kernelFlags & CT_BITMAP_KERNEL_NO_STORAGE);
         EXPECT_EQ(bitmapHasStorage(&bitmap), 0);
-        EXPECT_EQ(bitmap.storage, nullptr);
+        EXPECT_TRUE(bitmap.storage == nullptr);
         EXPECT_EQ(bitmap.storageRows, 0);
         EXPECT_EQ(bitmap.storageStride, 0);
         EXPECT_EQ(kernelTestLiveBitmaps(), bitmaps_);
@@ -696,7 +696,7 @@ TEST_F(KernelTest, StreamingBitmapsGoThroughTheHostsSinkAndSource) {
     };
     initBitmap(&log.record, 0, 5, 1000000, 24);
     EXPECT_EQ(bitmapHasStorage(&log.record), 1);
-    EXPECT_EQ(log.record.storage, nullptr);
+    EXPECT_TRUE(log.record.storage == nullptr);
     EXPECT_EQ(kernelTestLiveBitmaps(), bitmaps_);
     uint8_t row[32];
     fillRow(row, sizeof row, 1);
