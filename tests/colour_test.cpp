@@ -24,7 +24,7 @@ ConverterParams validParams() {
 }
 
 class ColourTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         colourTestReset();
         liveBefore_ = colourTestLiveConverters();
@@ -60,9 +60,9 @@ TEST_F(ColourTest, EveryInkAndBlackPairConvertsAsTheProfileLessFormula) {
     }
     Bytes destination(4 * kPixels, 0xAA);
     const uint32_t handle = create();
-    ASSERT_EQ(converterConvert(handle, source.data(), destination.data(), int32_t(kPixels), 1, 0,
-                               0),
-              CT_COLOUR_OK);
+    ASSERT_EQ(
+        converterConvert(handle, source.data(), destination.data(), int32_t(kPixels), 1, 0, 0),
+        CT_COLOUR_OK);
     converterDestroy(handle);
 
     int wrong = 0;
@@ -112,8 +112,8 @@ TEST_F(ColourTest, OnlyInkToScreenWithAnEightHundredTwentyByteBlockIsCreated) {
         ConverterParams params = validParams();
         params.size = c.size;
         uint32_t handle = 0xDEADu;
-        EXPECT_NE(converterCreate(c.nullHandle ? nullptr : &handle, c.sourceKind,
-                                  c.destinationKind, c.nullParams ? nullptr : &params),
+        EXPECT_NE(converterCreate(c.nullHandle ? nullptr : &handle, c.sourceKind, c.destinationKind,
+                                  c.nullParams ? nullptr : &params),
                   CT_COLOUR_OK);
         EXPECT_EQ(handle, 0xDEADu);
         EXPECT_EQ(colourTestLiveConverters(), liveBefore_);
@@ -133,12 +133,9 @@ TEST_F(ColourTest, ConvertRefusesUnknownHandlesAndNegativeCounts) {
         int32_t result;
     };
     const Case cases[] = {
-        {"live handle", live, 2, CT_COLOUR_OK},
-        {"no pixels", live, 0, CT_COLOUR_OK},
-        {"negative count", live, -1, 0},
-        {"handle 0", 0, 2, 0},
-        {"destroyed handle", destroyed, 2, 0},
-        {"never created", 0x7FFFFFFFu, 2, 0},
+        {"live handle", live, 2, CT_COLOUR_OK}, {"no pixels", live, 0, CT_COLOUR_OK},
+        {"negative count", live, -1, 0},        {"handle 0", 0, 2, 0},
+        {"destroyed handle", destroyed, 2, 0},  {"never created", 0x7FFFFFFFu, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

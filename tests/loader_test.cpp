@@ -81,7 +81,7 @@ int32_t CT_CALL recordRow(uint32_t value88, BitmapRecord* bitmap, uint8_t* row, 
 
 struct LoadResult {
     FilterStatus status = 0;
-    BitmapRecord bitmap{}; // as the load left it (its storage already given back)
+    BitmapRecord bitmap{};    // as the load left it (its storage already given back)
     bool initialised = false; // initBitmap gave the record storage
     std::vector<RowCall> calls;
     bool callbackArgumentsRight = true;
@@ -120,8 +120,8 @@ LoadResult loadPath(const std::string& path, size_t rowBytes, bool setUp = true)
         g_recorders.erase(key);
     }
     for (const RowCall& call : recorder.calls) {
-        if (call.value88 != (kValue88Mark | key) || call.value16 != key ||
-            call.bitmap != &bitmap || call.count != 1) {
+        if (call.value88 != (kValue88Mark | key) || call.value16 != key || call.bitmap != &bitmap ||
+            call.count != 1) {
             result.callbackArgumentsRight = false;
         }
     }
@@ -152,7 +152,7 @@ std::vector<Bytes> rowsOf(const LoadResult& result) {
 // Every test checks that the kernel and the colour library got everything
 // back and that no planned failure outlives the test.
 class LoaderTest : public ct::test::HostTest {
-protected:
+  protected:
     void SetUp() override {
         HostTest::SetUp();
         colourTestReset();
@@ -219,8 +219,7 @@ TEST_F(LoaderTest, ExactRgbRowsAreBlueGreenRedFromSeparationsThreeTwoOne) {
         0x10, 0x11, 0x20, 0x21, 0x30, 0x31, // row 0: red, green, blue lines
         0x40, 0x41, 0x50, 0x51, 0x60, 0x61, // row 1
     };
-    const LoadResult result =
-        loadBytes(ct::test::fileBytes(Header::saverStyle(2, 2), pixels), 9);
+    const LoadResult result = loadBytes(ct::test::fileBytes(Header::saverStyle(2, 2), pixels), 9);
     ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
     const std::vector<Bytes> rows = rowsOf(result);
     ASSERT_EQ(rows.size(), 2u);
@@ -236,8 +235,7 @@ TEST_F(LoaderTest, PaddedRgbRowsHoldWidthPlusOnePixels) {
         0x10, 0x11, 0x1F, 0x20, 0x21, 0x2F, 0x30, 0x31, 0x3F, // row 0, a pad byte a line
         0x40, 0x41, 0x4F, 0x50, 0x51, 0x5F, 0x60, 0x61, 0x6F, // row 1
     };
-    const LoadResult result =
-        loadBytes(ct::test::fileBytes(Header::saverStyle(2, 2), pixels), 9);
+    const LoadResult result = loadBytes(ct::test::fileBytes(Header::saverStyle(2, 2), pixels), 9);
     ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
     EXPECT_EQ(rowsOf(result), (std::vector<Bytes>{
                                   {0x30, 0x20, 0x10, 0x31, 0x21, 0x11, 0x3F, 0x2F, 0x1F},
@@ -291,8 +289,8 @@ TEST_F(LoaderTest, LineLengthFollowsTheDataSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes data = patternData(c.dataSize);
-        const LoadResult result = loadBytes(
-            ct::test::fileBytes(Header::saverStyle(kWidth, kHeight), data), 3 * c.line);
+        const LoadResult result =
+            loadBytes(ct::test::fileBytes(Header::saverStyle(kWidth, kHeight), data), 3 * c.line);
         ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
         ASSERT_EQ(result.calls.size(), size_t(kHeight));
         for (size_t r = 0; r < size_t(kHeight); ++r) {
@@ -305,11 +303,10 @@ TEST_F(LoaderTest, RowsPastTheEndOfACutShortFileAreZero) {
     // A 2 x 3 image cut short in its second row: the padded line length, row 0
     // whole, row 1's red line and one green byte, nothing after.
     const Bytes pixels = {
-        1, 2, 3, 4, 5, 6, 7, 8, 9, // row 0
-        10, 11, 12, 13,            // row 1, cut
+        1,  2,  3,  4,  5, 6, 7, 8, 9, // row 0
+        10, 11, 12, 13,                // row 1, cut
     };
-    const LoadResult result =
-        loadBytes(ct::test::fileBytes(Header::saverStyle(2, 3), pixels), 9);
+    const LoadResult result = loadBytes(ct::test::fileBytes(Header::saverStyle(2, 3), pixels), 9);
     ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
     EXPECT_EQ(rowsOf(result), (std::vector<Bytes>{
                                   {7, 4, 1, 8, 5, 2, 9, 6, 3},
@@ -370,8 +367,8 @@ TEST_F(LoaderTest, ARecordNotYetSetUpIsSetUpWithTheImageSizeAndDepth) {
         SCOPED_TRACE(c.separations);
         const int64_t bitmapsBefore = kernelTestLiveBitmaps();
         const LoadResult result = loadBytes(
-            ct::test::fileBytes(Header::saverStyle(5, 2, c.separations), Bytes(5 * 2 * 4, 0)),
-            12, /*setUp=*/false);
+            ct::test::fileBytes(Header::saverStyle(5, 2, c.separations), Bytes(5 * 2 * 4, 0)), 12,
+            /*setUp=*/false);
         ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
         EXPECT_TRUE(result.initialised);
         EXPECT_EQ(result.bitmap.width, 5);
@@ -647,8 +644,8 @@ TEST_F(LoaderTest, TheConverterIsCreatedFromTheTabledParameters) {
     // Every byte but the set fields and the two pointers is zero.
     constexpr size_t kPointer = sizeof(void*);
     for (size_t i = 0; i < sizeof create.params; ++i) {
-        const bool field = i < 8 || (i >= 8 && i < 8 + kPointer) ||
-                           (i >= 800 && i < 800 + kPointer) || i >= 812;
+        const bool field =
+            i < 8 || (i >= 8 && i < 8 + kPointer) || (i >= 800 && i < 800 + kPointer) || i >= 812;
         if (!field) {
             ASSERT_EQ(create.params[i], 0) << "byte " << i;
         }
@@ -680,10 +677,9 @@ TEST_F(LoaderTest, LoadsOnSeveralThreadsEachGetTheirOwnRows) {
             job.data[k] = uint8_t(k * (2 * i + 3) + i);
         }
         job.path = ct::test::tempPath("thread" + std::to_string(i) + ".sct");
-        ct::test::writeBytes(job.path,
-                             ct::test::fileBytes(
-                                 Header::saverStyle(job.width, job.height, job.separations),
-                                 job.data));
+        ct::test::writeBytes(
+            job.path, ct::test::fileBytes(
+                          Header::saverStyle(job.width, job.height, job.separations), job.data));
         for (int32_t r = 0; r < job.height; ++r) {
             if (job.separations == 3) {
                 job.expected.push_back(rgbRowAt(job.data, size_t(job.width), size_t(r)));
