@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,12 @@ struct SaveHost {
         request.fileName = path.c_str();
     }
 
-    // Stores blue, green, red triples into stored row r.
+    // Stores blue, green, red triples into stored row r (a row of no pixels
+    // has no storage).
     void storeRow(int32_t r, const Bytes& pixels) {
+        if (pixels.empty()) {
+            return;
+        }
         ASSERT_LE(pixels.size(), static_cast<size_t>(bitmap.storageStride));
         ASSERT_LT(r, bitmap.storageRows);
         std::copy(pixels.begin(), pixels.end(),
@@ -180,6 +185,21 @@ void fillPattern(SaveHost& host) {
 
 class SaverTest : public HostTest {};
 
+// Works in another folder for the length of a scope, so that a file can be
+// named by a short relative name.
+class InFolder {
+  public:
+    explicit InFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(previous_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    std::filesystem::path previous_;
+};
+
 TEST_F(SaverTest, WritesTheWholeHeaderByteForByte) {
     struct Case {
         int32_t width;
@@ -193,14 +213,16 @@ TEST_F(SaverTest, WritesTheWholeHeaderByteForByte) {
         {640, 1, "+00000000001", "+00000000640"},
         {1, 1234, "+00000001234", "+00000000001"},
     };
+    // A short relative name, so that the zeros after it show.
+    const InFolder here(tempPath(""));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        SaveHost host(c.width, c.height, "header" + std::to_string(c.width) + ".sct");
+        SaveHost host(c.width, c.height, 24);
+        host.setPath("header" + std::to_string(c.width) + ".sct");
         ASSERT_EQ(host.save(), CT_STATUS_SUCCESS);
         expectRestoredOnceAfterClose(host);
 
         Bytes expected(kHeaderSize, 0);
-        ASSERT_LT(host.path.size(), 80u) << "the name must fit the name text here";
         std::copy(host.path.begin(), host.path.end(), expected.begin());
         expected[80] = 'C';
         expected[81] = 'T';
