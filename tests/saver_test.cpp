@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct SaveHost {
     RestoreCall restored;
     int32_t handlesAtPrepare = -1;
     int32_t handlesAtRestore = -1;
+    int32_t blocksAtPrepare = -1;
+    int32_t blocksAtRestore = -1;
 
     SaveHost(int32_t width, int32_t height, const std::string& name, int32_t bitsPerPixel = 24)
         : SaveHost(width, height, bitsPerPixel) {
@@ -107,8 +110,12 @@ struct SaveHost {
         request.fileName = path.c_str();
     }
 
-    // Stores blue, green, red triples into stored row r.
+    // Stores blue, green, red triples into stored row r (a row of no pixels
+    // has no storage).
     void storeRow(int32_t r, const Bytes& pixels) {
+        if (pixels.empty()) {
+            return;
+        }
         ASSERT_LE(pixels.size(), static_cast<size_t>(bitmap.storageStride));
         ASSERT_LT(r, bitmap.storageRows);
         std::copy(pixels.begin(), pixels.end(),
@@ -124,6 +131,7 @@ struct SaveHost {
         ++host.prepareCalls;
         host.prepared = {bitmap, state1, value8, field16, rowBuffer, one, value20, value24, state2};
         host.handlesAtPrepare = kernelTestLiveHandles();
+        host.blocksAtPrepare = kernelTestLiveBlocks();
         *state1 = kState1Mark;
         *state2 = kState2Mark;
         if (host.bitsPerPixelAfterPrepare != 0) {
@@ -141,6 +149,7 @@ struct SaveHost {
         ++host.restoreCalls;
         host.restored = {bitmap, state1, field16, rowBuffer, state2, *state1, *state2, *rowBuffer};
         host.handlesAtRestore = kernelTestLiveHandles();
+        host.blocksAtRestore = kernelTestLiveBlocks();
     }
 };
 
@@ -180,6 +189,21 @@ void fillPattern(SaveHost& host) {
 
 class SaverTest : public HostTest {};
 
+// Works in another folder for the length of a scope, so that a file can be
+// named by a short relative name.
+class InFolder {
+  public:
+    explicit InFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(previous_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    std::filesystem::path previous_;
+};
+
 TEST_F(SaverTest, WritesTheWholeHeaderByteForByte) {
     struct Case {
         int32_t width;
@@ -193,14 +217,16 @@ TEST_F(SaverTest, WritesTheWholeHeaderByteForByte) {
         {640, 1, "+00000000001", "+00000000640"},
         {1, 1234, "+00000001234", "+00000000001"},
     };
+    // A short relative name, so that the zeros after it show.
+    const InFolder here(tempPath(""));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        SaveHost host(c.width, c.height, "header" + std::to_string(c.width) + ".sct");
+        SaveHost host(c.width, c.height, 24);
+        host.setPath("header" + std::to_string(c.width) + ".sct");
         ASSERT_EQ(host.save(), CT_STATUS_SUCCESS);
         expectRestoredOnceAfterClose(host);
 
         Bytes expected(kHeaderSize, 0);
-        ASSERT_LT(host.path.size(), 80u) << "the name must fit the name text here";
         std::copy(host.path.begin(), host.path.end(), expected.begin());
         expected[80] = 'C';
         expected[81] = 'T';
@@ -225,6 +251,9 @@ TEST_F(SaverTest, SplitsBlueGreenRedPixelsIntoRedGreenBlueSeparations) {
     expectRestoredOnceAfterClose(host);
     // r0 r1 g0 g1 b0 b1, and no pad bytes.
     EXPECT_EQ(pixelData(host.path), (Bytes{0x70, 0x71, 0x60, 0x61, 0xB0, 0xB1}));
+    // The file is closed, the hook restored, and only then are the three
+    // separation buffers released.
+    EXPECT_EQ(host.blocksAtRestore, host.blocksAtPrepare + 3);
 }
 
 TEST_F(SaverTest, WalksTheStoredRowsByRowOrder) {
@@ -495,6 +524,7 @@ TEST_F(SaverTest, AllocationFailureLeavesAnExistingFileAsItWas) {
         kernelTestFailCall(KernelServiceAllocate, n);
         EXPECT_EQ(host.save(), CT_STATUS_NO_MEMORY);
         expectRestoredOnceAfterClose(host);
+        EXPECT_EQ(host.blocksAtRestore, host.blocksAtPrepare) << "buffers obtained are given back";
         EXPECT_EQ(readBytes(host.path), before);
         kernelTestReset();
     }
