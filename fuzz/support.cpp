@@ -60,8 +60,8 @@ const std::string& scratchPath(const char* suffix) {
         if (files.empty()) {
             atexit(removeScratchFiles);
         }
-        const std::string path = scratchFolder() + "/ctfuzz-" + std::to_string(getpid()) + "-" +
-                                 suffix;
+        const std::string path =
+            scratchFolder() + "/ctfuzz-" + std::to_string(getpid()) + "-" + suffix;
         found = files.emplace(suffix, path).first;
     }
     return found->second;

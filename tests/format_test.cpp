@@ -14,7 +14,8 @@ namespace {
 using namespace ct::format;
 
 struct CountCase {
-    char text[kPixelCountDigits + 1]; // the 11 characters after the sign, NUL-filled after a shorter text
+    char text[kPixelCountDigits +
+              1]; // the 11 characters after the sign, NUL-filled after a shorter text
     bool ok;
     int32_t value;
 };
@@ -30,8 +31,10 @@ TEST(PixelCountField, ReadsWhatPercentDReadsWithoutOverflow) {
         {"   42abcdef", true, 42},     // white space first, stops at the letter
         {"\t\n\v\f\r00012", true, 12}, // every C white space
         {"12 34", true, 12},           // stops at the first blank after digits
-        {"0000001\0" "999", true, 1},  // a NUL ends the text
-        {"02147483648", false, 0},     // one past 32 bits
+        {"0000001\0"
+         "999",
+         true, 1},                 // a NUL ends the text
+        {"02147483648", false, 0}, // one past 32 bits
         {"99999999999", false, 0},
         {"-2147483649", false, 0},
         {"", false, 0},
@@ -68,11 +71,11 @@ TEST(PhysicalSizeField, ReadsWhatPercentLfReadsInTheCLocale) {
         {"   .5", true, 0.5},
         {"-2.5", true, -2.5},
         {"+2.5", true, 2.5},
-        {"1e", true, 1.0},   // an exponent with no digits is not part of the number
+        {"1e", true, 1.0}, // an exponent with no digits is not part of the number
         {"1e+", true, 1.0},
-        {"2,5", true, 2.0},  // a comma never continues a number, whatever the locale
+        {"2,5", true, 2.0}, // a comma never continues a number, whatever the locale
         {"0x1.8p1", true, 3.0},
-        {"0x", true, 0.0},   // "0" and then a letter
+        {"0x", true, 0.0}, // "0" and then a letter
         {"1E-300", true, 1e-300},
         {"1E+400", true, inf},
         {"-1E+400", true, -inf},
@@ -132,12 +135,8 @@ TEST(PixelCountField, IsWrittenAsSignZerosAndDigits) {
         int32_t value;
         const char* field;
     } cases[] = {
-        {640, "+00000000640"},
-        {0, "+00000000000"},
-        {1, "+00000000001"},
-        {INT32_MAX, "+02147483647"},
-        {-5, "+000000000-5"},
-        {INT32_MIN, "+-2147483648"},
+        {640, "+00000000640"},       {0, "+00000000000"},  {1, "+00000000001"},
+        {INT32_MAX, "+02147483647"}, {-5, "+000000000-5"}, {INT32_MIN, "+-2147483648"},
     };
     for (const auto& c : cases) {
         char field[kPixelCountFieldLength + 1] = {};
@@ -157,17 +156,18 @@ TEST(LineLength, FollowsTheDataSize) {
         int32_t width, height, separations;
         int64_t expected;
     } cases[] = {
-        {10 * 4 * 3, 10, 4, 3, 10},           // exactly the pixels
-        {10 * 4 * 3 + 1, 10, 4, 3, 10},       // a stray byte after them
-        {11 * 4 * 3 - 1, 10, 4, 3, 10},       // one short of padded
-        {11 * 4 * 3, 10, 4, 3, 11},           // padded
-        {11 * 4 * 3 + 500, 10, 4, 3, 11},     // padded and more
-        {10 * 4 * 3 - 1, 10, 4, 3, 11},       // cut short
-        {0, 10, 4, 3, 11},                    // no pixel data at all
-        {10 * 4 * 4, 10, 4, 4, 10},           // four separations
-        {0, 0, 4, 3, 0},                      // width 0, nothing stored
-        {12, 0, 4, 3, 1},                     // width 0, one pad byte a line
-        {int64_t{1} << 40, INT32_MAX, INT32_MAX, 4, int64_t{INT32_MAX} + 1}, // product beyond 64 bits
+        {10 * 4 * 3, 10, 4, 3, 10},       // exactly the pixels
+        {10 * 4 * 3 + 1, 10, 4, 3, 10},   // a stray byte after them
+        {11 * 4 * 3 - 1, 10, 4, 3, 10},   // one short of padded
+        {11 * 4 * 3, 10, 4, 3, 11},       // padded
+        {11 * 4 * 3 + 500, 10, 4, 3, 11}, // padded and more
+        {10 * 4 * 3 - 1, 10, 4, 3, 11},   // cut short
+        {0, 10, 4, 3, 11},                // no pixel data at all
+        {10 * 4 * 4, 10, 4, 4, 10},       // four separations
+        {0, 0, 4, 3, 0},                  // width 0, nothing stored
+        {12, 0, 4, 3, 1},                 // width 0, one pad byte a line
+        {int64_t{1} << 40, INT32_MAX, INT32_MAX, 4,
+         int64_t{INT32_MAX} + 1},                            // product beyond 64 bits
         {int64_t{5000} * 300000 * 3, 5000, 300000, 3, 5000}, // over 4 GiB, exact
         {int64_t{5001} * 300000 * 3, 5000, 300000, 3, 5001}, // over 4 GiB, padded
     };
