@@ -20,7 +20,7 @@ using ct::test::Header;
 using ct::test::module;
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 6;
+constexpr int kRounds = 20;
 
 // One thread's host: its own image, files, hooks' row buffer and findings.
 struct Worker {
