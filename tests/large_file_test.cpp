@@ -31,6 +31,10 @@ constexpr int64_t kSeparations = 3;
 constexpr int64_t kHeaderSize = 2048;
 static_assert(kSeparations * kWidth * kHeight > (int64_t{1} << 32));
 
+class LargeFileTest : public ct::test::HostTest {};
+
+#ifndef _WIN32
+
 // A marker byte placed in the file, and where it must show up in a row.
 struct Marker {
     int32_t row;
@@ -69,10 +73,6 @@ int32_t CT_CALL checkRow(uint32_t, BitmapRecord* bitmap, uint8_t* row, uint32_t 
     }
     return 0;
 }
-
-class LargeFileTest : public ct::test::HostTest {};
-
-#ifndef _WIN32
 
 // Makes the sparse file: header, a hole up to its length, and the markers at
 // the offsets their row, separation and pixel give for this line length.
