@@ -399,18 +399,9 @@ ModuleRegistry& modules() {
 }
 std::atomic<int32_t> g_loadedModules{0};
 std::atomic<uint64_t> g_nextModuleId{1};
-std::atomic<uint64_t> g_nextThreadSerial{1};
 
 enum ThreadState : int { Untracked = 0, Tracked = 1, Ended = 2 };
 thread_local int t_threadState = Untracked;
-thread_local uint64_t t_threadSerial = 0;
-
-uint64_t threadSerial() {
-    if (t_threadSerial == 0) {
-        t_threadSerial = g_nextThreadSerial.fetch_add(1);
-    }
-    return t_threadSerial;
-}
 
 struct ThreadDetacher {
     std::vector<uint64_t> detached; // modules this thread has had DllMain(3) from
