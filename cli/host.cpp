@@ -1,6 +1,8 @@
 // Loading the module, the status words, and the probe.
 #include "cli/host.h"
 
+#include "format/layout.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -12,14 +14,6 @@ namespace ctconv {
 
 namespace {
 
-// The loader's status for a colour converter that could not be created or
-// failed on a row.
-#ifdef CT_STATUS_CONVERT_FAILED
-constexpr FilterStatus kConvertFailed = CT_STATUS_CONVERT_FAILED;
-#else
-constexpr FilterStatus kConvertFailed = -17;
-#endif
-
 constexpr const char* kModuleEnvironment = "CTFILTER_MODULE";
 #if defined(_WIN32)
 constexpr const char* kModuleFile = "ctfilter.dll";
@@ -27,9 +21,8 @@ constexpr const char* kModuleFile = "ctfilter.dll";
 constexpr const char* kModuleFile = "libctfilter.so";
 #endif
 
-// Where the header keeps the separation count, and how long it is.
-constexpr int64_t kSeparationCountOffset = 1025;
-constexpr int64_t kHeaderSize = 2048;
+using ct::format::kHeaderSize;
+using ct::format::kSeparationCountOffset;
 
 mode_t g_umask = 022;
 
@@ -101,7 +94,7 @@ std::string statusWords(FilterStatus status) {
         return "cannot create";
     case CT_STATUS_BAD_BITS_PER_PIXEL:
         return "not a 24-bit image";
-    case kConvertFailed:
+    case CT_STATUS_CONVERT_FAILED:
         return "colour conversion failed";
     default:
         break;

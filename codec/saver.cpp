@@ -81,7 +81,16 @@ bool writeExactly(int32_t handle, const void* buffer, int32_t count) {
 
 // Everything between the two hooks. The file is closed before this returns,
 // whatever happened, so the caller restores the hook only after the close.
-Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer) {
+// The separation buffers are the caller's, so that they outlive the file and
+// are released after RestoreHook, as the last step of a save.
+struct SeparationBuffers {
+    BlockGuard first;
+    BlockGuard second;
+    BlockGuard third;
+};
+
+Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer,
+                  SeparationBuffers& buffers) {
     if (bitmap.bitsPerPixel != kRgbBitsPerPixel) {
         return Status::BadBitsPerPixel;
     }
@@ -111,11 +120,14 @@ Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer
     if (!multiply(width, 2, &separationBytes) || separationBytes > kMaxAllocation) {
         return Status::NoMemory;
     }
-    BlockGuard first;
-    BlockGuard second;
-    BlockGuard third;
+    BlockGuard& first = buffers.first;
+    BlockGuard& second = buffers.second;
+    BlockGuard& third = buffers.third;
     if (!first.obtain(separationBytes) || !second.obtain(separationBytes) ||
         !third.obtain(separationBytes)) {
+        first.reset();
+        second.reset();
+        third.reset();
         return Status::NoMemory;
     }
 
@@ -160,6 +172,7 @@ Status save(SaveRequest& request) noexcept {
     uint32_t state1 = 0;
     uint32_t state2 = 0;
     uint8_t* rowBuffer = nullptr;
+    SeparationBuffers buffers;
 
     const int32_t prepared =
         request.prepareHook(bitmap, &state1, request.prepareValue8, &request.field16, &rowBuffer,
@@ -167,8 +180,9 @@ Status save(SaveRequest& request) noexcept {
 
     // A failed preparation is handed back as the hook gave it.
     const Status status = prepared < 1 ? static_cast<Status>(prepared)
-                                       : writeImage(request.fileName, *bitmap, rowBuffer);
+                                       : writeImage(request.fileName, *bitmap, rowBuffer, buffers);
 
+    // The file is closed by now; the separation buffers go after the hook.
     request.restoreHook(bitmap, &state1, &request.field16, &rowBuffer, &state2);
     return status;
 }

@@ -25,19 +25,27 @@ size_t terminatedLength(const char* text, size_t length) {
     return n;
 }
 
-} // namespace
-
-bool parsePixelCount(const char* text, size_t length, int32_t* value) {
-    const size_t end = terminatedLength(text, length);
+// What both conversions do before the number: skip white space, then take one
+// optional sign. Gives the index of the first character after them.
+size_t skipSpaceAndSign(const char* text, size_t end, bool* negative) {
     size_t i = 0;
     while (i < end && isSpace(text[i])) {
         ++i;
     }
-    bool negative = false;
+    *negative = false;
     if (i < end && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
+        *negative = text[i] == '-';
         ++i;
     }
+    return i;
+}
+
+} // namespace
+
+bool parsePixelCount(const char* text, size_t length, int32_t* value) {
+    const size_t end = terminatedLength(text, length);
+    bool negative = false;
+    size_t i = skipSpaceAndSign(text, end, &negative);
     if (i == end || !isDigit(text[i])) {
         return false;
     }
@@ -60,15 +68,8 @@ bool parsePixelCount(const char* text, size_t length, int32_t* value) {
 
 bool parsePhysicalSize(const char* text, size_t length, double* value) {
     const size_t end = terminatedLength(text, length);
-    size_t i = 0;
-    while (i < end && isSpace(text[i])) {
-        ++i;
-    }
     bool negative = false;
-    if (i < end && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    size_t i = skipSpaceAndSign(text, end, &negative);
     // from_chars takes no sign of its own beyond one "-", which a second sign
     // character would be: "+-1" is no number.
     if (i == end || text[i] == '+' || text[i] == '-') {

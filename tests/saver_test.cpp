@@ -75,6 +75,8 @@ struct SaveHost {
     RestoreCall restored;
     int32_t handlesAtPrepare = -1;
     int32_t handlesAtRestore = -1;
+    int32_t blocksAtPrepare = -1;
+    int32_t blocksAtRestore = -1;
 
     SaveHost(int32_t width, int32_t height, const std::string& name, int32_t bitsPerPixel = 24)
         : SaveHost(width, height, bitsPerPixel) {
@@ -129,6 +131,7 @@ struct SaveHost {
         ++host.prepareCalls;
         host.prepared = {bitmap, state1, value8, field16, rowBuffer, one, value20, value24, state2};
         host.handlesAtPrepare = kernelTestLiveHandles();
+        host.blocksAtPrepare = kernelTestLiveBlocks();
         *state1 = kState1Mark;
         *state2 = kState2Mark;
         if (host.bitsPerPixelAfterPrepare != 0) {
@@ -146,6 +149,7 @@ struct SaveHost {
         ++host.restoreCalls;
         host.restored = {bitmap, state1, field16, rowBuffer, state2, *state1, *state2, *rowBuffer};
         host.handlesAtRestore = kernelTestLiveHandles();
+        host.blocksAtRestore = kernelTestLiveBlocks();
     }
 };
 
@@ -247,6 +251,9 @@ TEST_F(SaverTest, SplitsBlueGreenRedPixelsIntoRedGreenBlueSeparations) {
     expectRestoredOnceAfterClose(host);
     // r0 r1 g0 g1 b0 b1, and no pad bytes.
     EXPECT_EQ(pixelData(host.path), (Bytes{0x70, 0x71, 0x60, 0x61, 0xB0, 0xB1}));
+    // The file is closed, the hook restored, and only then are the three
+    // separation buffers released.
+    EXPECT_EQ(host.blocksAtRestore, host.blocksAtPrepare + 3);
 }
 
 TEST_F(SaverTest, WalksTheStoredRowsByRowOrder) {
@@ -517,6 +524,7 @@ TEST_F(SaverTest, AllocationFailureLeavesAnExistingFileAsItWas) {
         kernelTestFailCall(KernelServiceAllocate, n);
         EXPECT_EQ(host.save(), CT_STATUS_NO_MEMORY);
         expectRestoredOnceAfterClose(host);
+        EXPECT_EQ(host.blocksAtRestore, host.blocksAtPrepare) << "buffers obtained are given back";
         EXPECT_EQ(readBytes(host.path), before);
         kernelTestReset();
     }

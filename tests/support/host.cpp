@@ -8,10 +8,27 @@
 #include <iterator>
 #include <ostream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace ct::test {
 
 const char* modulePath() {
+#if defined(_WIN32)
+    // Beside the test executable, where the build puts every binary.
+    static const std::string path = [] {
+        char exe[MAX_PATH] = {};
+        const DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+        std::string folder(exe, n);
+        const size_t slash = folder.find_last_of("\\/");
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+        return folder + CT_TEST_MODULE_PATH;
+    }();
+    return path.c_str();
+#else
     return CT_TEST_MODULE_PATH;
+#endif
 }
 
 const Module& module() {
