@@ -199,29 +199,6 @@ void readerClose(ImageReader* reader) {
     }
 }
 
-void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
-               int bytesPerPixel) {
-    if (bytesPerPixel == 4) {
-        for (int32_t k = 0; k < width; ++k) {
-            rgb[3 * k] = source[4 * k + 2];
-            rgb[3 * k + 1] = source[4 * k + 1];
-            rgb[3 * k + 2] = source[4 * k];
-        }
-    } else {
-        for (int32_t k = 0; k < width; ++k) {
-            rgb[3 * k] = source[3 * k + 2];
-            rgb[3 * k + 1] = source[3 * k + 1];
-            rgb[3 * k + 2] = source[3 * k];
-        }
-    }
-}
-
-void swapRedBlue(uint8_t* pixels, int32_t width) {
-    for (int32_t k = 0; k < width; ++k) {
-        std::swap(pixels[3 * k], pixels[3 * k + 2]);
-    }
-}
-
 void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width) {
     for (int32_t k = 0; k < width; ++k) {
         bgr[3 * k] = gray[k];

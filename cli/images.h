@@ -57,11 +57,13 @@ bool readerOpen(ImageReader* reader, const std::string& path);
 bool readerRow(ImageReader* reader, uint8_t* bgr);
 void readerClose(ImageReader* reader);
 
-// Row turns shared by the formats. The loops are plain so that the compiler
-// vectorises them.
+// Row turns shared by the formats (cli/turns.cpp). The loops are plain so that
+// the compiler vectorises them.
+//
+// The first three bytes of every bytesPerPixel (3 or 4) turned around: blue,
+// green, red to red, green, blue, or back.
 void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
                int bytesPerPixel);
-void swapRedBlue(uint8_t* pixels, int32_t width);
 void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width);
 // Keeps the first three of every `channels` bytes, turned to blue, green, red.
 void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,

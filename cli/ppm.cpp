@@ -54,6 +54,7 @@ struct PpmReader {
     int32_t width = 0;
     bool gray = false;
     std::vector<uint8_t> grayRow;
+    std::vector<uint8_t> rgbRow;
     std::vector<char> buffer;
 };
 
@@ -185,6 +186,8 @@ void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, st
     reader->gray = magic[1] == '5';
     if (reader->gray) {
         reader->grayRow.resize(static_cast<size_t>(*width));
+    } else {
+        reader->rgbRow.resize(3 * static_cast<size_t>(*width));
     }
     return reader;
 }
@@ -201,12 +204,14 @@ bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
         grayToBgr(reader->grayRow.data(), bgr, reader->width);
         return true;
     }
-    if (fread(bgr, 3, width, reader->file) != width) {
+    // Read aside and turned on the way into the row: one pass, where turning
+    // in place would be a second one that does not vectorise.
+    if (fread(reader->rgbRow.data(), 3, width, reader->file) != width) {
         *error = ferror(reader->file) ? std::string("read failed: ") + strerror(errno)
                                       : std::string("truncated PPM pixel data");
         return false;
     }
-    swapRedBlue(bgr, reader->width);
+    turnToRgb(reader->rgbRow.data(), bgr, reader->width, 3);
     return true;
 }
 
