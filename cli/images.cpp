@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "cli/formats.h"
 
@@ -197,6 +199,23 @@ void readerClose(ImageReader* reader) {
     case ImageFormat::Unknown:
         break;
     }
+}
+
+namespace {
+constexpr size_t kPageSize = 4096;
+} // namespace
+
+IoBlock::IoBlock(size_t size) {
+    void* bytes = nullptr;
+    if (posix_memalign(&bytes, kPageSize, size) != 0) {
+        throw std::bad_alloc();
+    }
+    bytes_ = static_cast<uint8_t*>(bytes);
+    size_ = size;
+}
+
+IoBlock::~IoBlock() {
+    free(bytes_);
 }
 
 void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width) {

@@ -23,7 +23,7 @@ constexpr int kMaxval = 255;
 struct PpmWriter {
     int fd = -1;
     int32_t width = 0;
-    std::vector<uint8_t> block;
+    IoBlock block{kBlockSize};
     size_t used = 0;
 };
 
@@ -55,7 +55,7 @@ struct PpmReader {
     bool gray = false;
     std::vector<uint8_t> grayRow;
     std::vector<uint8_t> rgbRow;
-    std::vector<char> buffer;
+    IoBlock buffer{kReadBufferSize};
 };
 
 // Skips white space and comments ('#' to the end of the line) between
@@ -106,7 +106,6 @@ void* ppmWriterOpen(int fd, int32_t width, int32_t height, std::string* error) {
     PpmWriter* writer = new PpmWriter;
     writer->fd = fd;
     writer->width = width;
-    writer->block.resize(kBlockSize);
     const int length = snprintf(reinterpret_cast<char*>(writer->block.data()), 64,
                                 "P6\n%d %d\n%d\n", width, height, kMaxval);
     writer->used = static_cast<size_t>(length);
@@ -159,8 +158,7 @@ void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, st
     }
     PpmReader* reader = new PpmReader;
     reader->file = file;
-    reader->buffer.resize(kReadBufferSize);
-    setvbuf(file, reader->buffer.data(), _IOFBF, reader->buffer.size());
+    setvbuf(file, reinterpret_cast<char*>(reader->buffer.data()), _IOFBF, reader->buffer.size());
     auto refuse = [&](const std::string& why) -> void* {
         ppmReaderClose(reader);
         *error = why;
