@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/blockwriter.h"
 #include "cli/formats.h"
 
 namespace ctconv {
@@ -14,40 +15,21 @@ namespace ctconv {
 namespace {
 
 // Output goes out in blocks of this size; rows are turned to RGB straight
-// into the block, so no byte is copied twice.
+// into the block, so no byte is copied twice. A second thread writes the full
+// blocks while the next ones are filled.
 constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kBlocks = 3;
 // The read side's stdio buffer.
 constexpr size_t kReadBufferSize = size_t{1} << 20;
 constexpr int kMaxval = 255;
 
 struct PpmWriter {
+    PpmWriter(int fd_, int32_t width_) : fd(fd_), width(width_), out(fd_, kBlockSize, kBlocks) {}
     int fd = -1;
     int32_t width = 0;
-    IoBlock block{kBlockSize};
+    BlockWriter out;
     size_t used = 0;
 };
-
-bool writeAll(int fd, const uint8_t* bytes, size_t count, std::string* error) {
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = std::string("write failed: ") + strerror(errno);
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool flush(PpmWriter* writer, std::string* error) {
-    const bool ok = writeAll(writer->fd, writer->block.data(), writer->used, error);
-    writer->used = 0;
-    return ok;
-}
 
 struct PpmReader {
     FILE* file = nullptr;
@@ -103,10 +85,8 @@ bool readNumber(FILE* file, int32_t* value) {
 
 void* ppmWriterOpen(int fd, int32_t width, int32_t height, std::string* error) {
     (void)error;
-    PpmWriter* writer = new PpmWriter;
-    writer->fd = fd;
-    writer->width = width;
-    const int length = snprintf(reinterpret_cast<char*>(writer->block.data()), 64,
+    PpmWriter* writer = new PpmWriter(fd, width);
+    const int length = snprintf(reinterpret_cast<char*>(writer->out.current()), 64,
                                 "P6\n%d %d\n%d\n", width, height, kMaxval);
     writer->used = static_cast<size_t>(length);
     return writer;
@@ -116,16 +96,17 @@ bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::st
     PpmWriter* writer = static_cast<PpmWriter*>(state);
     int32_t left = writer->width;
     while (left > 0) {
-        size_t room = (writer->block.size() - writer->used) / 3;
+        size_t room = (writer->out.blockSize() - writer->used) / 3;
         if (room == 0) {
-            if (!flush(writer, error)) {
+            if (!writer->out.submit(writer->used, error)) {
                 return false;
             }
-            room = writer->block.size() / 3;
+            writer->used = 0;
+            room = writer->out.blockSize() / 3;
         }
         const int32_t count =
             static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(left)));
-        turnToRgb(pixels, writer->block.data() + writer->used, count, bytesPerPixel);
+        turnToRgb(pixels, writer->out.current() + writer->used, count, bytesPerPixel);
         writer->used += 3 * static_cast<size_t>(count);
         pixels += static_cast<size_t>(count) * static_cast<size_t>(bytesPerPixel);
         left -= count;
@@ -135,19 +116,21 @@ bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::st
 
 bool ppmWriterFinish(void* state, std::string* error) {
     PpmWriter* writer = static_cast<PpmWriter*>(state);
-    bool ok = flush(writer, error);
-    if (close(writer->fd) != 0 && ok) {
+    bool ok = writer->out.submit(writer->used, error) && writer->out.finish(error);
+    const int fd = writer->fd;
+    delete writer; // the writing thread has ended before the file is closed
+    if (close(fd) != 0 && ok) {
         *error = std::string("write failed: ") + strerror(errno);
         ok = false;
     }
-    delete writer;
     return ok;
 }
 
 void ppmWriterAbort(void* state) {
     PpmWriter* writer = static_cast<PpmWriter*>(state);
-    close(writer->fd);
+    const int fd = writer->fd;
     delete writer;
+    close(fd);
 }
 
 void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, std::string* error) {
