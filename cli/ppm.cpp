@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "cli/blockreader.h"
 #include "cli/blockwriter.h"
 #include "cli/formats.h"
 
@@ -19,8 +21,13 @@ namespace {
 // blocks while the next ones are filled.
 constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kBlocks = 3;
-// The read side's stdio buffer.
+// The read side's stdio buffer, for the header and gray images.
 constexpr size_t kReadBufferSize = size_t{1} << 20;
+// RGB pixel data is read ahead and turned by a second thread, in blocks of
+// whole pixels (192 KiB, so that a block just read is still in the cache
+// when it is turned).
+constexpr size_t kAheadBlockSize = size_t{3} << 16;
+constexpr size_t kAheadBlocks = 8;
 constexpr int kMaxval = 255;
 
 struct PpmWriter {
@@ -36,9 +43,17 @@ struct PpmReader {
     int32_t width = 0;
     bool gray = false;
     std::vector<uint8_t> grayRow;
-    std::vector<uint8_t> rgbRow;
     IoBlock buffer{kReadBufferSize};
+    std::unique_ptr<BlockReader> ahead; // RGB pixel data
 };
+
+// Red, green, blue pixels to blue, green, red; a partial pixel at the end of
+// the file is copied as it is (it never completes a row).
+void turnBytes(const uint8_t* source, uint8_t* target, size_t bytes) {
+    const size_t pixels = bytes / 3;
+    turnToRgb(source, target, static_cast<int32_t>(pixels), 3);
+    memcpy(target + 3 * pixels, source + 3 * pixels, bytes - 3 * pixels);
+}
 
 // Skips white space and comments ('#' to the end of the line) between
 // header tokens.
@@ -168,7 +183,14 @@ void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, st
     if (reader->gray) {
         reader->grayRow.resize(static_cast<size_t>(*width));
     } else {
-        reader->rgbRow.resize(3 * static_cast<size_t>(*width));
+        // From here on the pixel data is read by the thread, from where the
+        // header ends; the stream is not read again.
+        const off_t start = ftello(file);
+        if (start < 0) {
+            return refuse(std::string("read failed: ") + strerror(errno));
+        }
+        reader->ahead = std::make_unique<BlockReader>(fileno(file), int64_t{start}, kAheadBlockSize,
+                                                      kAheadBlocks, turnBytes);
     }
     return reader;
 }
@@ -185,19 +207,21 @@ bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
         grayToBgr(reader->grayRow.data(), bgr, reader->width);
         return true;
     }
-    // Read aside and turned on the way into the row: one pass, where turning
-    // in place would be a second one that does not vectorise.
-    if (fread(reader->rgbRow.data(), 3, width, reader->file) != width) {
-        *error = ferror(reader->file) ? std::string("read failed: ") + strerror(errno)
-                                      : std::string("truncated PPM pixel data");
+    switch (reader->ahead->take(bgr, 3 * width, error)) {
+    case BlockReader::Result::Ok:
+        return true;
+    case BlockReader::Result::Ended:
+        *error = "truncated PPM pixel data";
         return false;
+    case BlockReader::Result::Failed:
+    default:
+        return false; // the reason is in *error
     }
-    turnToRgb(reader->rgbRow.data(), bgr, reader->width, 3);
-    return true;
 }
 
 void ppmReaderClose(void* state) {
     PpmReader* reader = static_cast<PpmReader*>(state);
+    reader->ahead.reset(); // the reading thread ends before the file is closed
     fclose(reader->file);
     delete reader;
 }
