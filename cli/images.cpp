@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "cli/formats.h"
 
@@ -199,27 +201,21 @@ void readerClose(ImageReader* reader) {
     }
 }
 
-void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
-               int bytesPerPixel) {
-    if (bytesPerPixel == 4) {
-        for (int32_t k = 0; k < width; ++k) {
-            rgb[3 * k] = source[4 * k + 2];
-            rgb[3 * k + 1] = source[4 * k + 1];
-            rgb[3 * k + 2] = source[4 * k];
-        }
-    } else {
-        for (int32_t k = 0; k < width; ++k) {
-            rgb[3 * k] = source[3 * k + 2];
-            rgb[3 * k + 1] = source[3 * k + 1];
-            rgb[3 * k + 2] = source[3 * k];
-        }
+namespace {
+constexpr size_t kPageSize = 4096;
+} // namespace
+
+IoBlock::IoBlock(size_t size) {
+    void* bytes = nullptr;
+    if (posix_memalign(&bytes, kPageSize, size) != 0) {
+        throw std::bad_alloc();
     }
+    bytes_ = static_cast<uint8_t*>(bytes);
+    size_ = size;
 }
 
-void swapRedBlue(uint8_t* pixels, int32_t width) {
-    for (int32_t k = 0; k < width; ++k) {
-        std::swap(pixels[3 * k], pixels[3 * k + 2]);
-    }
+IoBlock::~IoBlock() {
+    free(bytes_);
 }
 
 void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width) {

@@ -57,11 +57,30 @@ bool readerOpen(ImageReader* reader, const std::string& path);
 bool readerRow(ImageReader* reader, uint8_t* bgr);
 void readerClose(ImageReader* reader);
 
-// Row turns shared by the formats. The loops are plain so that the compiler
-// vectorises them.
+// A block of bytes for reads and writes, aligned to a page: the system copies
+// between the page cache and a buffer at the same offset within a page much
+// faster (on some processors several times) than into one that is not.
+class IoBlock {
+public:
+    explicit IoBlock(size_t size);
+    ~IoBlock();
+    IoBlock(const IoBlock&) = delete;
+    IoBlock& operator=(const IoBlock&) = delete;
+    uint8_t* data() const { return bytes_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Row turns shared by the formats (cli/turns.cpp). The loops are plain so that
+// the compiler vectorises them.
+//
+// The first three bytes of every bytesPerPixel (3 or 4) turned around: blue,
+// green, red to red, green, blue, or back.
 void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
                int bytesPerPixel);
-void swapRedBlue(uint8_t* pixels, int32_t width);
 void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width);
 // Keeps the first three of every `channels` bytes, turned to blue, green, red.
 void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,

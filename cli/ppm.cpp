@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "cli/blockreader.h"
+#include "cli/blockwriter.h"
 #include "cli/formats.h"
 
 namespace ctconv {
@@ -14,48 +17,43 @@ namespace ctconv {
 namespace {
 
 // Output goes out in blocks of this size; rows are turned to RGB straight
-// into the block, so no byte is copied twice.
+// into the block, so no byte is copied twice. A second thread writes the full
+// blocks while the next ones are filled.
 constexpr size_t kBlockSize = size_t{1} << 20;
-// The read side's stdio buffer.
+constexpr size_t kBlocks = 3;
+// The read side's stdio buffer, for the header and gray images.
 constexpr size_t kReadBufferSize = size_t{1} << 20;
+// RGB pixel data is read ahead and turned by a second thread, in blocks of
+// whole pixels (192 KiB, so that a block just read is still in the cache
+// when it is turned).
+constexpr size_t kAheadBlockSize = size_t{3} << 16;
+constexpr size_t kAheadBlocks = 8;
 constexpr int kMaxval = 255;
 
 struct PpmWriter {
+    PpmWriter(int fd_, int32_t width_) : fd(fd_), width(width_), out(fd_, kBlockSize, kBlocks) {}
     int fd = -1;
     int32_t width = 0;
-    std::vector<uint8_t> block;
+    BlockWriter out;
     size_t used = 0;
 };
-
-bool writeAll(int fd, const uint8_t* bytes, size_t count, std::string* error) {
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = std::string("write failed: ") + strerror(errno);
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool flush(PpmWriter* writer, std::string* error) {
-    const bool ok = writeAll(writer->fd, writer->block.data(), writer->used, error);
-    writer->used = 0;
-    return ok;
-}
 
 struct PpmReader {
     FILE* file = nullptr;
     int32_t width = 0;
     bool gray = false;
     std::vector<uint8_t> grayRow;
-    std::vector<char> buffer;
+    IoBlock buffer{kReadBufferSize};
+    std::unique_ptr<BlockReader> ahead; // RGB pixel data
 };
+
+// Red, green, blue pixels to blue, green, red; a partial pixel at the end of
+// the file is copied as it is (it never completes a row).
+void turnBytes(const uint8_t* source, uint8_t* target, size_t bytes) {
+    const size_t pixels = bytes / 3;
+    turnToRgb(source, target, static_cast<int32_t>(pixels), 3);
+    memcpy(target + 3 * pixels, source + 3 * pixels, bytes - 3 * pixels);
+}
 
 // Skips white space and comments ('#' to the end of the line) between
 // header tokens.
@@ -102,11 +100,8 @@ bool readNumber(FILE* file, int32_t* value) {
 
 void* ppmWriterOpen(int fd, int32_t width, int32_t height, std::string* error) {
     (void)error;
-    PpmWriter* writer = new PpmWriter;
-    writer->fd = fd;
-    writer->width = width;
-    writer->block.resize(kBlockSize);
-    const int length = snprintf(reinterpret_cast<char*>(writer->block.data()), 64,
+    PpmWriter* writer = new PpmWriter(fd, width);
+    const int length = snprintf(reinterpret_cast<char*>(writer->out.current()), 64,
                                 "P6\n%d %d\n%d\n", width, height, kMaxval);
     writer->used = static_cast<size_t>(length);
     return writer;
@@ -116,16 +111,17 @@ bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::st
     PpmWriter* writer = static_cast<PpmWriter*>(state);
     int32_t left = writer->width;
     while (left > 0) {
-        size_t room = (writer->block.size() - writer->used) / 3;
+        size_t room = (writer->out.blockSize() - writer->used) / 3;
         if (room == 0) {
-            if (!flush(writer, error)) {
+            if (!writer->out.submit(writer->used, error)) {
                 return false;
             }
-            room = writer->block.size() / 3;
+            writer->used = 0;
+            room = writer->out.blockSize() / 3;
         }
         const int32_t count =
             static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(left)));
-        turnToRgb(pixels, writer->block.data() + writer->used, count, bytesPerPixel);
+        turnToRgb(pixels, writer->out.current() + writer->used, count, bytesPerPixel);
         writer->used += 3 * static_cast<size_t>(count);
         pixels += static_cast<size_t>(count) * static_cast<size_t>(bytesPerPixel);
         left -= count;
@@ -135,19 +131,21 @@ bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::st
 
 bool ppmWriterFinish(void* state, std::string* error) {
     PpmWriter* writer = static_cast<PpmWriter*>(state);
-    bool ok = flush(writer, error);
-    if (close(writer->fd) != 0 && ok) {
+    bool ok = writer->out.submit(writer->used, error) && writer->out.finish(error);
+    const int fd = writer->fd;
+    delete writer; // the writing thread has ended before the file is closed
+    if (close(fd) != 0 && ok) {
         *error = std::string("write failed: ") + strerror(errno);
         ok = false;
     }
-    delete writer;
     return ok;
 }
 
 void ppmWriterAbort(void* state) {
     PpmWriter* writer = static_cast<PpmWriter*>(state);
-    close(writer->fd);
+    const int fd = writer->fd;
     delete writer;
+    close(fd);
 }
 
 void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, std::string* error) {
@@ -158,8 +156,7 @@ void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, st
     }
     PpmReader* reader = new PpmReader;
     reader->file = file;
-    reader->buffer.resize(kReadBufferSize);
-    setvbuf(file, reader->buffer.data(), _IOFBF, reader->buffer.size());
+    setvbuf(file, reinterpret_cast<char*>(reader->buffer.data()), _IOFBF, reader->buffer.size());
     auto refuse = [&](const std::string& why) -> void* {
         ppmReaderClose(reader);
         *error = why;
@@ -185,6 +182,15 @@ void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, st
     reader->gray = magic[1] == '5';
     if (reader->gray) {
         reader->grayRow.resize(static_cast<size_t>(*width));
+    } else {
+        // From here on the pixel data is read by the thread, from where the
+        // header ends; the stream is not read again.
+        const off_t start = ftello(file);
+        if (start < 0) {
+            return refuse(std::string("read failed: ") + strerror(errno));
+        }
+        reader->ahead = std::make_unique<BlockReader>(fileno(file), int64_t{start}, kAheadBlockSize,
+                                                      kAheadBlocks, turnBytes);
     }
     return reader;
 }
@@ -201,17 +207,21 @@ bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
         grayToBgr(reader->grayRow.data(), bgr, reader->width);
         return true;
     }
-    if (fread(bgr, 3, width, reader->file) != width) {
-        *error = ferror(reader->file) ? std::string("read failed: ") + strerror(errno)
-                                      : std::string("truncated PPM pixel data");
+    switch (reader->ahead->take(bgr, 3 * width, error)) {
+    case BlockReader::Result::Ok:
+        return true;
+    case BlockReader::Result::Ended:
+        *error = "truncated PPM pixel data";
         return false;
+    case BlockReader::Result::Failed:
+    default:
+        return false; // the reason is in *error
     }
-    swapRedBlue(bgr, reader->width);
-    return true;
 }
 
 void ppmReaderClose(void* state) {
     PpmReader* reader = static_cast<PpmReader*>(state);
+    reader->ahead.reset(); // the reading thread ends before the file is closed
     fclose(reader->file);
     delete reader;
 }

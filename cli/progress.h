@@ -19,9 +19,7 @@ bool progressWanted(ProgressMode mode);
 class Progress {
 public:
     explicit Progress(bool enabled) : enabled_(enabled) {}
-    ~Progress() {
-        finish();
-    }
+    ~Progress() { finish(); }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 

@@ -25,9 +25,6 @@ constexpr int32_t kConvertRows = 1;
 constexpr int32_t kConvertArg6 = 0;
 constexpr int32_t kConvertArg7 = 0;
 
-constexpr size_t kSourcePixelBytes = 4;
-constexpr uint8_t kFullInk = 255;
-
 } // namespace
 
 Converter::~Converter() {
@@ -66,17 +63,11 @@ Status setUp(Converter& converter) noexcept {
     return Status::Success;
 }
 
-bool convertRow(const Converter& converter, const uint8_t* __restrict separation1,
-                const uint8_t* __restrict separation2, const uint8_t* __restrict separation3,
-                const uint8_t* __restrict separation4, uint8_t* __restrict source, uint8_t* row,
-                int32_t pixels) noexcept {
-    const size_t count = pixels > 0 ? static_cast<size_t>(pixels) : 0;
-    for (size_t k = 0; k < count; ++k) {
-        source[kSourcePixelBytes * k + 0] = static_cast<uint8_t>(kFullInk - separation3[k]);
-        source[kSourcePixelBytes * k + 1] = static_cast<uint8_t>(kFullInk - separation2[k]);
-        source[kSourcePixelBytes * k + 2] = static_cast<uint8_t>(kFullInk - separation1[k]);
-        source[kSourcePixelBytes * k + 3] = static_cast<uint8_t>(kFullInk - separation4[k]);
-    }
+bool convertRow(const Converter& converter, const uint8_t* separation1, const uint8_t* separation2,
+                const uint8_t* separation3, const uint8_t* separation4, uint8_t* source,
+                uint8_t* row, int32_t pixels, rows::PackFunction pack) noexcept {
+    pack(separation1, separation2, separation3, separation4, source,
+         pixels > 0 ? static_cast<size_t>(pixels) : 0);
     return converterConvert(converter.handle, source, row, pixels, kConvertRows, kConvertArg6,
                             kConvertArg7) == CT_COLOUR_OK;
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "codec/resources.h"
+#include "codec/rows.h"
 #include "host/records.h"
 #include "module/status.h"
 
@@ -34,10 +35,10 @@ struct Converter {
 Status setUp(Converter& converter) noexcept;
 
 // Packs line-length pixels from the four separation lines (yellow, magenta,
-// cyan, black inks, each 255 minus the stored byte) into source and converts
-// them into row. False when the converter fails.
+// cyan, black inks, each 255 minus the stored byte) into source with pack and
+// converts them into row. False when the converter fails.
 bool convertRow(const Converter& converter, const uint8_t* separation1, const uint8_t* separation2,
                 const uint8_t* separation3, const uint8_t* separation4, uint8_t* source,
-                uint8_t* row, int32_t pixels) noexcept;
+                uint8_t* row, int32_t pixels, rows::PackFunction pack) noexcept;
 
 } // namespace ct::codec::cmyk

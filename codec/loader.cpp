@@ -7,6 +7,7 @@
 #include "codec/cmyk.h"
 #include "codec/codec.h"
 #include "codec/resources.h"
+#include "codec/rows.h"
 #include "format/fields.h"
 #include "format/layout.h"
 #include "host/kernel.h"
@@ -36,7 +37,9 @@ constexpr int64_t kSeparationBufferPerPixel = 2;
 
 enum Buffer { kSource, kRow, kSeparation1, kSeparation2, kSeparation3, kSeparation4, kBufferCount };
 
-constexpr int64_t largerOf(int64_t a, int64_t b) { return a > b ? a : b; }
+constexpr int64_t largerOf(int64_t a, int64_t b) {
+    return a > b ? a : b;
+}
 
 // Reads one separation line. Bytes the file cannot give are zero. Once a read
 // has come back short the file has ended, and no further read is made: the
@@ -54,16 +57,6 @@ void readLine(int32_t handle, uint8_t* line, int32_t length, bool* ended) {
     }
     if (got < length) {
         memset(line + got, 0, static_cast<size_t>(length - got));
-    }
-}
-
-// Three separations: blue, green, red triples from separations 3, 2, 1.
-void interleave(const uint8_t* __restrict separation1, const uint8_t* __restrict separation2,
-                const uint8_t* __restrict separation3, uint8_t* __restrict row, size_t pixels) {
-    for (size_t k = 0; k < pixels; ++k) {
-        row[3 * k + 0] = separation3[k];
-        row[3 * k + 1] = separation2[k];
-        row[3 * k + 2] = separation1[k];
     }
 }
 
@@ -184,6 +177,7 @@ Status load(const LoadRequest& request) noexcept {
     uint8_t* const separation2 = buffers[kSeparation2].get();
     uint8_t* const separation3 = buffers[kSeparation3].get();
     uint8_t* const separation4 = buffers[kSeparation4].get();
+    const rows::Loops& loops = rows::best();
     for (int32_t r = 0; r < height; ++r) {
         readLine(handle, separation1, pixelsPerLine, &ended);
         readLine(handle, separation2, pixelsPerLine, &ended);
@@ -191,12 +185,13 @@ Status load(const LoadRequest& request) noexcept {
         if (separations == kSeparationsCmyk) {
             readLine(handle, separation4, pixelsPerLine, &ended);
             if (!cmyk::convertRow(converter, separation1, separation2, separation3, separation4,
-                                  source, row, pixelsPerLine)) {
+                                  source, row, pixelsPerLine, loops.pack)) {
                 return Status::ConvertFailed;
             }
         } else {
-            interleave(separation1, separation2, separation3, row,
-                       static_cast<size_t>(pixelsPerLine));
+            // Three separations: blue, green, red triples from separations 3, 2, 1.
+            loops.interleave(separation1, separation2, separation3, row,
+                             static_cast<size_t>(pixelsPerLine));
         }
         uint32_t flags = CT_ROW_FLAGS_BASE;
         if (r == 0) {

@@ -11,6 +11,7 @@
 
 #include "codec/codec.h"
 #include "codec/resources.h"
+#include "codec/rows.h"
 #include "format/fields.h"
 #include "format/layout.h"
 #include "host/kernel.h"
@@ -61,13 +62,9 @@ void buildHeader(const char* fileName, int32_t width, int32_t height, uint8_t he
 
 // Splits width blue, green, red pixels into their three components and puts
 // them back into the row as the file stores them: red, then green, then blue.
-void splitRow(uint8_t* __restrict row, uint8_t* __restrict first, uint8_t* __restrict second,
-              uint8_t* __restrict third, size_t width) {
-    for (size_t k = 0; k < width; ++k) {
-        first[k] = row[3 * k];
-        second[k] = row[3 * k + 1];
-        third[k] = row[3 * k + 2];
-    }
+void splitRow(rows::SplitFunction split, uint8_t* row, uint8_t* first, uint8_t* second,
+              uint8_t* third, size_t width) {
+    split(row, first, second, third, width);
     memcpy(row, third, width);
     memcpy(row + width, second, width);
     memcpy(row + 2 * width, first, width);
@@ -146,10 +143,12 @@ Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer
     // The file receives the image's rows from top to bottom: with row order 1
     // the first stored row is the top one, otherwise the last one is.
     const bool topDown = bitmap.rowOrder == 1;
+    const rows::SplitFunction split = rows::best().split;
     for (int32_t i = 0; i < height; ++i) {
         const int32_t row = topDown ? i : height - 1 - i;
         getBitmapRow(&bitmap, rowBuffer, row, bytesPerLine);
-        splitRow(rowBuffer, first.get(), second.get(), third.get(), static_cast<size_t>(width));
+        splitRow(split, rowBuffer, first.get(), second.get(), third.get(),
+                 static_cast<size_t>(width));
         if (!writeExactly(file.handle(), rowBuffer, rowBytes)) {
             return Status::WriteFailed;
         }

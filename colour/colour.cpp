@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "colour/convert.h"
 #include "host/colour.h"
 #include "host/colour_test.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int32_t kFailed = 0;
 constexpr size_t kPixelBytes = 4;
-constexpr uint32_t kFull = 255;
 
 // Handles are table index + 1, so that 0 is never a handle. The table only
 // grows; freed entries are taken again first.
@@ -53,21 +53,6 @@ bool plannedFailure(State& s, int32_t call) {
 
 bool isLive(const State& s, uint32_t handle) {
     return handle != 0 && handle <= s.live.size() && s.live[handle - 1];
-}
-
-// Each channel: round((255 - ink) * (255 - black) / 255), exactly, in
-// integers: (x * y + 127) / 255 rounds x * y / 255 half up, and no product of
-// two bytes lies exactly half-way.
-void convertPixels(const uint8_t* __restrict source, uint8_t* __restrict destination,
-                   size_t pixels) {
-    for (size_t k = 0; k < pixels; ++k) {
-        const uint32_t paper = kFull - source[kPixelBytes * k + 3];
-        for (size_t c = 0; c < 3; ++c) {
-            const uint32_t ink = kFull - source[kPixelBytes * k + c];
-            destination[kPixelBytes * k + c] = static_cast<uint8_t>((ink * paper + 127) / kFull);
-        }
-        destination[kPixelBytes * k + 3] = 0;
-    }
 }
 
 } // namespace
@@ -150,8 +135,9 @@ CT_COLOUR_API int32_t CT_CALL converterConvert(uint32_t handle, const void* sour
             return kFailed;
         }
     }
-    convertPixels(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination),
-                  static_cast<size_t>(pixels));
+    // Each channel: round((255 - ink) * (255 - black) / 255).
+    ct::colour::bestConvert()(static_cast<const uint8_t*>(source),
+                              static_cast<uint8_t*>(destination), static_cast<size_t>(pixels));
     return CT_COLOUR_OK;
 }
 

@@ -10,6 +10,7 @@
 // Every service is thread-safe. The test-control counters are process-global.
 #include "host/kernel.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -60,6 +61,11 @@ bool callFails(KernelService service) {
 
 // Read-ahead and write-behind block per handle.
 constexpr size_t kFileBufferSize = 256 * 1024;
+// The block starts on a page: the system copies between the page cache and a
+// buffer at the same offset within a page much faster (several times, on some
+// processors) than into one that is not, and malloc's large blocks start just
+// past a page boundary.
+constexpr uintptr_t kFileBufferAlignment = 4096;
 // Handles are indexes into this table.
 constexpr int32_t kMaxHandles = 1024;
 
@@ -79,7 +85,8 @@ struct FileEntry {
     bool canWrite = false;
     bool writeFailed = false; // data held back was lost; reported until closed
     int64_t position = 0;
-    uint8_t* buffer = nullptr;
+    uint8_t* buffer = nullptr; // within block, on a page boundary
+    void* block = nullptr;     // as malloc gave it
     BufferMode mode = BufferMode::Idle;
     size_t length = 0;
     size_t index = 0;
@@ -133,7 +140,13 @@ bool validOpenFlags(int32_t flags) {
 
 bool ensureBuffer(FileEntry& file) {
     if (file.buffer == nullptr) {
-        file.buffer = static_cast<uint8_t*>(malloc(kFileBufferSize));
+        file.block = malloc(kFileBufferSize + kFileBufferAlignment - 1);
+        if (file.block != nullptr) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(file.block);
+            const uintptr_t aligned =
+                (start + kFileBufferAlignment - 1) & ~(kFileBufferAlignment - 1);
+            file.buffer = static_cast<uint8_t*>(file.block) + (aligned - start);
+        }
     }
     return file.buffer != nullptr;
 }
@@ -483,6 +496,7 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         file.writeFailed = false;
         file.position = 0;
         file.buffer = nullptr;
+        file.block = nullptr;
         file.mode = BufferMode::Idle;
         file.length = 0;
         file.index = 0;
@@ -562,7 +576,8 @@ int32_t CT_CALL closeFile(int32_t handle) {
     }
     ok = !file->writeFailed && ok;
     ok = rawClose(file->descriptor) == 0 && ok;
-    free(file->buffer);
+    free(file->block);
+    file->block = nullptr;
     file->buffer = nullptr;
     file->descriptor = -1;
     file->mode = BufferMode::Idle;
@@ -910,9 +925,13 @@ int64_t CT_CALL kernelTestCalls(int32_t service) {
     return g_services[service].calls.load();
 }
 
-int32_t CT_CALL kernelTestLiveHandles(void) { return g_liveHandles.load(); }
+int32_t CT_CALL kernelTestLiveHandles(void) {
+    return g_liveHandles.load();
+}
 
-int32_t CT_CALL kernelTestLiveBlocks(void) { return g_liveBlocks.load(); }
+int32_t CT_CALL kernelTestLiveBlocks(void) {
+    return g_liveBlocks.load();
+}
 
 int32_t CT_CALL kernelTestLiveBitmaps(void) {
     BitmapRegistry& registry = bitmaps();
@@ -920,6 +939,8 @@ int32_t CT_CALL kernelTestLiveBitmaps(void) {
     return static_cast<int32_t>(registry.storage.size());
 }
 
-int32_t CT_CALL kernelTestReservedSlots(void) { return g_reservedSlots.load(); }
+int32_t CT_CALL kernelTestReservedSlots(void) {
+    return g_reservedSlots.load();
+}
 
 } // extern "C"

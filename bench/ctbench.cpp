@@ -1,0 +1,575 @@
+// ctbench: how close decoding and encoding come to the cost of moving the
+// bytes.
+//
+// Makes a three- and a four-separation test image (and the PPM of the same
+// pattern) with ctsample, checks that every path gives back exactly the
+// pixels it should, and then times, round-robin so that the machine's noise
+// falls on all of them alike:
+//
+//   dd      a `dd bs=1M` copy of the input file (the yardstick)
+//   load    fltLoad into a bitmap in memory, in this process
+//   save    fltSave of that bitmap to a file, in this process
+//   decode  `ctconv decode IN.sct OUT.ppm`
+//   encode  `ctconv encode IN.ppm OUT.sct`
+//
+// Every timed run writes a fresh output file: the previous one is removed and
+// `sync` run before the clock starts, so that no run pays for the last one's
+// pages. Peak resident memory of ctconv comes from wait4's rusage.
+//
+//   ctbench [--runs N] [--width W] [--height H] [--dir DIR] [--bin DIR]
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/filter.h"
+#include "host/kernel.h"
+#include "host/records.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int64_t kHeaderSize = 2048;
+
+[[noreturn]] void die(const std::string& message) {
+    fprintf(stderr, "ctbench: %s\n", message.c_str());
+    exit(1);
+}
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+Bytes readAll(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        die(path + ": cannot open");
+    }
+    Bytes bytes;
+    uint8_t block[1 << 16];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0) {
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    fclose(f);
+    return bytes;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+}
+
+struct RunResult {
+    double seconds = 0;
+    long maxRssKiB = 0;
+};
+
+// Runs a command to completion; its wall time and peak resident memory.
+// posix_spawn starts it without copying this process's page tables, which
+// hold a whole image while the timings run.
+RunResult run(const std::vector<std::string>& argv, bool quiet = true) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    const double start = now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        die(argv[0] + ": cannot start");
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        die("wait4 failed");
+    }
+    RunResult result;
+    result.seconds = now() - start;
+    result.maxRssKiB = usage.ru_maxrss;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string line;
+        for (const std::string& a : argv) {
+            line += a + " ";
+        }
+        die("failed: " + line);
+    }
+    return result;
+}
+
+// Peak resident memory of a command, in KiB. A process's high-water mark
+// survives exec, and a child starts from its parent's, so the command is run
+// under /usr/bin/time: a small process of its own whose child's figure is the
+// command's alone.
+long peakMemory(const std::vector<std::string>& argv, const std::string& report) {
+    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    run(timed);
+    FILE* f = fopen(report.c_str(), "r");
+    long kib = -1;
+    if (f == nullptr || fscanf(f, "%ld", &kib) != 1) {
+        die("/usr/bin/time gave no figure");
+    }
+    fclose(f);
+    unlink(report.c_str());
+    return kib;
+}
+
+// The module, loaded as a host loads it.
+struct Module {
+    CtModule* handle = nullptr;
+    FltLoadFunction load = nullptr;
+    FltSaveFunction save = nullptr;
+};
+
+Module loadModule(const std::string& path) {
+    Module m;
+    m.handle = moduleLoad(path.c_str());
+    if (m.handle == nullptr) {
+        die(path + ": cannot load the module");
+    }
+    m.load = reinterpret_cast<FltLoadFunction>(moduleSymbol(m.handle, CT_EXPORT_LOAD));
+    m.save = reinterpret_cast<FltSaveFunction>(moduleSymbol(m.handle, CT_EXPORT_SAVE));
+    if (m.load == nullptr || m.save == nullptr) {
+        die("the module lacks fltLoad or fltSave");
+    }
+    return m;
+}
+
+// fltLoad into a bitmap whose storage the kernel obtains.
+void loadIntoMemory(const Module& m, const std::string& path, BitmapRecord* bitmap) {
+    *bitmap = BitmapRecord{};
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = bitmap;
+    request.rowCallback = storeBitmapRow;
+    if (m.load(&request) != CT_STATUS_SUCCESS || !bitmapHasStorage(bitmap)) {
+        die(path + ": fltLoad failed");
+    }
+}
+
+int32_t CT_CALL prepare(BitmapRecord* bitmap, uint32_t*, uint32_t, void*, uint8_t** rowBuffer,
+                        int32_t, uint32_t, uint32_t, uint32_t*) {
+    *rowBuffer = static_cast<uint8_t*>(allocate(std::max(bitmap->bytesPerLine, 3 * bitmap->width)));
+    return *rowBuffer != nullptr ? CT_STATUS_SUCCESS : CT_STATUS_NO_MEMORY;
+}
+
+void CT_CALL restore(BitmapRecord*, uint32_t*, void*, uint8_t** rowBuffer, uint32_t*) {
+    release(*rowBuffer);
+    *rowBuffer = nullptr;
+}
+
+void saveFromMemory(const Module& m, BitmapRecord* bitmap, const std::string& path) {
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = bitmap;
+    request.prepareHook = prepare;
+    request.restoreHook = restore;
+    if (m.save(&request) != CT_STATUS_SUCCESS) {
+        die(path + ": fltSave failed");
+    }
+}
+
+// A stored row of the bitmap, as the kernel hands it back.
+Bytes bitmapRow(BitmapRecord* bitmap, int32_t row) {
+    Bytes bytes(static_cast<size_t>(bitmap->bytesPerLine));
+    getBitmapRow(bitmap, bytes.data(), row, bitmap->bytesPerLine);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Expected pixels, worked out here from the file's bytes.
+
+struct Expected {
+    int32_t width = 0;
+    int32_t height = 0;
+    Bytes rgb; // width x height red, green, blue
+};
+
+// The decoded image of an unpadded file of three or four separation lines a
+// row: RGB as stored, or CMYK through round(ink x black / 255) of the stored
+// bytes (red from the first line, green from the second, blue from the third).
+Expected expectedPixels(const Bytes& file, int32_t width, int32_t height, int separations) {
+    Expected e;
+    e.width = width;
+    e.height = height;
+    e.rgb.resize(size_t(width) * height * 3);
+    const size_t w = size_t(width);
+    if (file.size() != size_t(kHeaderSize) + w * height * separations) {
+        die("test file has an unexpected size");
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* line = file.data() + kHeaderSize + size_t(y) * w * separations;
+        uint8_t* out = e.rgb.data() + size_t(y) * w * 3;
+        for (size_t x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = line[size_t(c) * w + x];
+                out[3 * x + c] = separations == 3
+                                     ? uint8_t(v)
+                                     : uint8_t(lround(double(v) * double(line[3 * w + x]) / 255.0));
+            }
+        }
+    }
+    return e;
+}
+
+void checkPpm(const std::string& path, const Expected& e) {
+    const Bytes ppm = readAll(path);
+    const std::string header =
+        "P6\n" + std::to_string(e.width) + " " + std::to_string(e.height) + "\n255\n";
+    if (ppm.size() != header.size() + e.rgb.size() ||
+        memcmp(ppm.data(), header.data(), header.size()) != 0 ||
+        memcmp(ppm.data() + header.size(), e.rgb.data(), e.rgb.size()) != 0) {
+        die(path + ": decoded pixels differ from the file's");
+    }
+}
+
+// Pixel data of a saved file against the three-separation original.
+void checkSaved(const std::string& path, const Bytes& original) {
+    const Bytes saved = readAll(path);
+    if (saved.size() != original.size() ||
+        memcmp(saved.data() + kHeaderSize, original.data() + kHeaderSize,
+               original.size() - size_t(kHeaderSize)) != 0 ||
+        memcmp(saved.data() + 1024, original.data() + 1024, size_t(kHeaderSize) - 1024) != 0) {
+        die(path + ": saved file differs from the original");
+    }
+}
+
+// The loaded bitmap against the expected pixels: BGR (3 bytes) or BGR0 (4).
+void checkBitmap(BitmapRecord* bitmap, const Expected& e, int bytesPerPixel) {
+    if (bitmap->width != e.width || bitmap->height != e.height) {
+        die("loaded bitmap has the wrong size");
+    }
+    for (int32_t y = 0; y < e.height; ++y) {
+        const Bytes row = bitmapRow(bitmap, y);
+        const uint8_t* want = e.rgb.data() + size_t(y) * e.width * 3;
+        for (int32_t x = 0; x < e.width; ++x) {
+            const uint8_t* got = row.data() + size_t(x) * bytesPerPixel;
+            if (got[0] != want[3 * x + 2] || got[1] != want[3 * x + 1] || got[2] != want[3 * x] ||
+                (bytesPerPixel == 4 && got[3] != 0)) {
+                die("loaded bitmap differs at row " + std::to_string(y) + ", pixel " +
+                    std::to_string(x));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+
+struct Timing {
+    std::string name;
+    int64_t bytes = 0; // the input's size
+    std::vector<double> seconds;
+    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double median() const {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        const size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    }
+};
+
+// Removes the last run's output and flushes the system's dirty pages, so the
+// run about to start neither frees nor writes back what an earlier one made.
+void freshOutput(const std::string& path) {
+    unlink(path.c_str());
+    sync();
+}
+
+std::string machine() {
+    std::string model = "unknown";
+    if (FILE* p = popen("lscpu 2>/dev/null", "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, p) != nullptr) {
+            if (strncmp(line, "Model name:", 11) == 0) {
+                char* v = line + 11;
+                while (*v == ' ') {
+                    ++v;
+                }
+                v[strcspn(v, "\n")] = '\0';
+                model = v;
+            }
+        }
+        pclose(p);
+    }
+    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs online";
+}
+
+std::string fileSystem(const std::string& dir) {
+    struct statfs info {};
+    if (statfs(dir.c_str(), &info) != 0) {
+        return "unknown";
+    }
+    switch (info.f_type) {
+    case 0x01021994:
+        return "tmpfs";
+    case 0xEF53:
+        return "ext4 (disk)";
+    case 0x9123683E:
+        return "btrfs (disk)";
+    case 0x58465342:
+        return "xfs (disk)";
+    case 0x794c7630:
+        return "overlayfs";
+    default: {
+        char hex[32];
+        snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(info.f_type));
+        return hex;
+    }
+    }
+}
+
+std::string executableFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    path[n] = '\0';
+    *strrchr(path, '/') = '\0';
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    int32_t width = 8000;
+    int32_t height = 6000;
+    std::string bin = executableFolder();
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--runs" && more) {
+            runs = std::max(1, atoi(argv[++i]));
+        } else if (a == "--width" && more) {
+            width = atoi(argv[++i]);
+        } else if (a == "--height" && more) {
+            height = atoi(argv[++i]);
+        } else if (a == "--dir" && more) {
+            dir = argv[++i];
+        } else if (a == "--bin" && more) {
+            bin = argv[++i];
+        } else {
+            fprintf(stderr, "usage: ctbench [--runs N] [--width W] [--height H] [--dir DIR] "
+                            "[--bin DIR]\n");
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        dir = bin + "/../bench-data";
+    }
+    mkdir(dir.c_str(), 0777);
+    const std::string ctconv = bin + "/ctconv";
+    const std::string ctsample = bin + "/ctsample";
+    const std::string dd = "/bin/dd";
+    const Module module = loadModule(bin + "/libctfilter.so");
+
+    auto path = [&](const std::string& name) { return dir + "/" + name; };
+    auto sample = [&](const std::vector<std::string>& flags, int32_t w, int32_t h,
+                      const std::string& out) {
+        std::vector<std::string> argv{ctsample};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        argv.insert(argv.end(), {std::to_string(w), std::to_string(h), out});
+        run(argv, false);
+    };
+
+    fprintf(stderr, "ctbench: making %dx%d test files in %s\n", width, height, dir.c_str());
+    const std::string rgb = path("rgb.sct");
+    const std::string cmyk = path("cmyk.sct");
+    const std::string ppm = path("rgb.ppm");
+    sample({}, width, height, rgb);
+    sample({"--cmyk"}, width, height, cmyk);
+    sample({"--ppm"}, width, height, ppm);
+
+    // Round trips, checked before anything is timed.
+    fprintf(stderr, "ctbench: checking the round trips\n");
+    Bytes rgbFile = readAll(rgb);
+    Expected rgbPixels = expectedPixels(rgbFile, width, height, 3);
+    Expected cmykPixels;
+    {
+        const Bytes cmykFile = readAll(cmyk);
+        cmykPixels = expectedPixels(cmykFile, width, height, 4);
+    }
+    checkPpm(ppm, rgbPixels); // the PPM is the same pattern
+    run({ctconv, "decode", "--quiet", rgb, path("check.ppm")});
+    checkPpm(path("check.ppm"), rgbPixels);
+    run({ctconv, "decode", "--quiet", cmyk, path("check.ppm")});
+    checkPpm(path("check.ppm"), cmykPixels);
+    unlink(path("check.sct").c_str());
+    run({ctconv, "encode", "--quiet", ppm, path("check.sct")});
+    checkSaved(path("check.sct"), rgbFile);
+    BitmapRecord rgbBitmap{};
+    loadIntoMemory(module, rgb, &rgbBitmap);
+    checkBitmap(&rgbBitmap, rgbPixels, 3);
+    unlink(path("check.sct").c_str());
+    saveFromMemory(module, &rgbBitmap, path("check.sct"));
+    checkSaved(path("check.sct"), rgbFile);
+    {
+        BitmapRecord bitmap{};
+        loadIntoMemory(module, cmyk, &bitmap);
+        checkBitmap(&bitmap, cmykPixels, 4);
+        freeBitmap(&bitmap);
+    }
+    unlink(path("check.sct").c_str());
+    unlink(path("check.ppm").c_str());
+    // Only the loaded bitmap stays for the timed saves.
+    Expected().rgb.swap(cmykPixels.rgb);
+    Bytes().swap(rgbFile);
+    Expected().rgb.swap(rgbPixels.rgb);
+
+    // The timed runs, round-robin.
+    const int64_t rgbBytes = fileSize(rgb);
+    const int64_t cmykBytes = fileSize(cmyk);
+    const int64_t ppmBytes = fileSize(ppm);
+    Timing ddRgb{"dd bs=1M copy of the RGB file", rgbBytes, {}};
+    Timing ddCmyk{"dd bs=1M copy of the CMYK file", cmykBytes, {}};
+    Timing ddPpm{"dd bs=1M copy of the PPM file", ppmBytes, {}};
+    Timing loadRgb{"fltLoad RGB into memory", rgbBytes, {}};
+    Timing loadCmyk{"fltLoad CMYK into memory", cmykBytes, {}};
+    Timing saveRgb{"fltSave RGB from memory", rgbBytes, {}};
+    Timing decodeRgb{"ctconv decode RGB -> PPM", rgbBytes, {}};
+    Timing decodeCmyk{"ctconv decode CMYK -> PPM", cmykBytes, {}};
+    Timing encodeRgb{"ctconv encode PPM -> CT", ppmBytes, {}};
+    const std::string out = path("out");
+    auto timeCommand = [&](Timing& t, const std::vector<std::string>& argv,
+                           const std::string& output) {
+        freshOutput(output);
+        t.seconds.push_back(run(argv).seconds);
+    };
+    for (int r = 0; r < runs; ++r) {
+        fprintf(stderr, "ctbench: run %d of %d\n", r + 1, runs);
+        timeCommand(ddRgb, {dd, "if=" + rgb, "of=" + out + ".dd", "bs=1M", "status=none"},
+                    out + ".dd");
+        timeCommand(ddCmyk, {dd, "if=" + cmyk, "of=" + out + ".dd", "bs=1M", "status=none"},
+                    out + ".dd");
+        timeCommand(ddPpm, {dd, "if=" + ppm, "of=" + out + ".dd", "bs=1M", "status=none"},
+                    out + ".dd");
+        unlink((out + ".dd").c_str());
+
+        for (auto* job : {&loadRgb, &loadCmyk}) {
+            BitmapRecord bitmap{};
+            sync();
+            const double start = now();
+            loadIntoMemory(module, job == &loadRgb ? rgb : cmyk, &bitmap);
+            job->seconds.push_back(now() - start);
+            freeBitmap(&bitmap);
+        }
+        freshOutput(out + ".sct");
+        {
+            const double start = now();
+            saveFromMemory(module, &rgbBitmap, out + ".sct");
+            saveRgb.seconds.push_back(now() - start);
+        }
+        timeCommand(decodeRgb, {ctconv, "decode", "--quiet", rgb, out + ".ppm"}, out + ".ppm");
+        timeCommand(decodeCmyk, {ctconv, "decode", "--quiet", cmyk, out + ".ppm"}, out + ".ppm");
+        timeCommand(encodeRgb, {ctconv, "encode", "--quiet", ppm, out + ".sct"}, out + ".sct");
+    }
+    unlink((out + ".sct").c_str());
+    unlink((out + ".ppm").c_str());
+    freeBitmap(&rgbBitmap);
+
+    // Peak memory of ctconv, small and large.
+    const std::string smallRgb = path("small-rgb.sct");
+    const std::string smallCmyk = path("small-cmyk.sct");
+    const std::string smallPpm = path("small.ppm");
+    sample({}, 1000, 1000, smallRgb);
+    sample({"--cmyk"}, 1000, 1000, smallCmyk);
+    sample({"--ppm"}, 1000, 1000, smallPpm);
+    struct Peak {
+        std::string what;
+        long small = 0;
+        long large = 0;
+    };
+    Peak peaks[3] = {
+        {"ctconv decode RGB -> PPM"}, {"ctconv decode CMYK -> PPM"}, {"ctconv encode PPM -> CT"}};
+    for (int large = 0; large < 2; ++large) {
+        const std::string inRgb = large ? rgb : smallRgb;
+        const std::string inCmyk = large ? cmyk : smallCmyk;
+        const std::string inPpm = large ? ppm : smallPpm;
+        long got[3];
+        unlink((out + ".ppm").c_str());
+        const std::string report = out + ".rss";
+        got[0] = peakMemory({ctconv, "decode", "--quiet", inRgb, out + ".ppm"}, report);
+        unlink((out + ".ppm").c_str());
+        got[1] = peakMemory({ctconv, "decode", "--quiet", inCmyk, out + ".ppm"}, report);
+        unlink((out + ".sct").c_str());
+        got[2] = peakMemory({ctconv, "encode", "--quiet", inPpm, out + ".sct"}, report);
+        for (int i = 0; i < 3; ++i) {
+            (large ? peaks[i].large : peaks[i].small) = got[i];
+        }
+    }
+    unlink((out + ".ppm").c_str());
+    unlink((out + ".sct").c_str());
+
+    // The report, as Markdown.
+    printf("Machine: %s; files on %s (%s)\n\n", machine().c_str(), fileSystem(dir).c_str(),
+           dir.c_str());
+    printf("%dx%d pixels; %d runs each, round-robin; ratio = time / time of the dd copy of the "
+           "same input file in this run.\n\n",
+           width, height, runs);
+    printf("| operation | input MB | best s | median s | MB/s (best) | ratio (best) | ratio "
+           "(median) | goal |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
+    struct Row {
+        const Timing* t;
+        const Timing* yardstick;
+        double goal;
+    };
+    const Row rows[] = {
+        {&ddRgb, nullptr, 0},        {&loadRgb, &ddRgb, 0}, {&saveRgb, &ddRgb, 0},
+        {&decodeRgb, &ddRgb, 1.5},   {&ddCmyk, nullptr, 0}, {&loadCmyk, &ddCmyk, 0},
+        {&decodeCmyk, &ddCmyk, 1.7}, {&ddPpm, nullptr, 0},  {&encodeRgb, &ddPpm, 1.5},
+    };
+    for (const Row& row : rows) {
+        const Timing& t = *row.t;
+        const double mb = double(t.bytes) / 1e6;
+        printf("| %s | %.1f | %.3f | %.3f | %.0f |", t.name.c_str(), mb, t.best(), t.median(),
+               mb / t.best());
+        if (row.yardstick != nullptr) {
+            const double best = t.best() / row.yardstick->best();
+            const double median = t.median() / row.yardstick->median();
+            printf(" %.2fx | %.2fx |", best, median);
+        } else {
+            printf(" 1.00x | 1.00x |");
+        }
+        if (row.goal > 0) {
+            const double ratio = t.median() / row.yardstick->median();
+            printf(" within %.1fx: %s |\n", row.goal, ratio <= row.goal ? "met" : "NOT met");
+        } else {
+            printf(" |\n");
+        }
+    }
+    printf("\nPeak resident memory of ctconv (goal: under 16 MiB):\n\n");
+    printf("| command | 1000x1000 | %dx%d | goal |\n|---|---:|---:|---|\n", width, height);
+    for (const Peak& p : peaks) {
+        const bool met = p.small < 16 * 1024 && p.large < 16 * 1024;
+        printf("| %s | %.1f MiB | %.1f MiB | %s |\n", p.what.c_str(), p.small / 1024.0,
+               p.large / 1024.0, met ? "met" : "NOT met");
+    }
+    moduleUnload(module.handle);
+    return 0;
+}

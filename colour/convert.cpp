@@ -1,0 +1,134 @@
+// Each channel is round((255 - ink) * (255 - black) / 255), exactly, in
+// integers and without a division: for t = x * y + 128 with x, y bytes,
+// (x * y + 127) / 255 == (t + (t >> 8)) >> 8 (x * y / 255 rounded half up; no
+// product of two bytes lies exactly half-way). Every intermediate value stays
+// below 65536, so the two or three channels of a pixel are worked in 16-bit
+// fields of one 32-bit word at once: the compiler vectorises that loop for
+// whatever vector width the target has.
+//
+// The body is compiled for the target's baseline and, on x86, for SSE4.1
+// (32-bit multiplies) and AVX2 (twice the width), chosen once with
+// __builtin_cpu_supports (Windows has no ifunc, so no target_clones).
+#include "colour/convert.h"
+
+#include <string.h>
+
+namespace ct::colour {
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "pixels are read as little-endian 32-bit words");
+
+constexpr uint32_t kLowBytes = 0x00FF00FFu; // bytes 0 and 2 of a word, as 16-bit fields
+constexpr uint32_t kByte = 0xFFu;
+constexpr uint32_t kHalf = 0x80u;         // the rounding term of one field
+constexpr uint32_t kHalves = 0x00800080u; // the rounding term of both fields
+
+#define CT_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// (t + (t >> 8)) >> 8 in each 16-bit field: no field carries into the next,
+// since t + (t >> 8) < 65536 for every t = x * y + 128.
+CT_ALWAYS_INLINE uint32_t divideFields(uint32_t t, uint32_t fields) {
+    return ((t + ((t >> 8) & fields)) >> 8) & fields;
+}
+
+CT_ALWAYS_INLINE void convertBody(const uint8_t* __restrict source, uint8_t* __restrict destination,
+                                  size_t pixels) {
+    for (size_t k = 0; k < pixels; ++k) {
+        uint32_t pixel;
+        memcpy(&pixel, source + 4 * k, 4);
+        // Inverted: bytes 0 to 2 are 255 - ink, byte 3 is 255 - black.
+        const uint32_t screen = ~pixel;
+        const uint32_t paper = screen >> 24;
+        // Blue and red in the two 16-bit fields; green alone.
+        const uint32_t blueRed = divideFields((screen & kLowBytes) * paper + kHalves, kLowBytes);
+        const uint32_t green = divideFields(((screen >> 8) & kByte) * paper + kHalf, kByte);
+        const uint32_t result = blueRed | (green << 8); // byte 3 stays 0
+        memcpy(destination + 4 * k, &result, 4);
+    }
+}
+
+#define CT_CONVERT_FORM(suffix, attributes)                                                        \
+    attributes void convert##suffix(const uint8_t* source, uint8_t* destination, size_t pixels) {  \
+        convertBody(source, destination, pixels);                                                  \
+    }
+
+CT_CONVERT_FORM(Portable, )
+
+bool always() {
+    return true;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+#define CT_CONVERT_X86 1
+#if !defined(__SSE2__)
+// An i686 build's baseline has no SSE; most of its processors have SSE2.
+CT_CONVERT_FORM(Sse2, __attribute__((target("sse2"))))
+bool hasSse2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+}
+#endif
+CT_CONVERT_FORM(Sse41, __attribute__((target("sse4.1"))))
+CT_CONVERT_FORM(Avx2, __attribute__((target("avx2"))))
+// __builtin_cpu_init makes the answers valid even before the run-time
+// library's own initialisation has run.
+bool hasSse41() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+bool hasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+struct Form {
+    ConvertForm form;
+    bool (*supported)();
+};
+
+// Fastest last.
+const Form kForms[] = {
+    {{"portable", convertPortable}, always},
+#if defined(CT_CONVERT_X86)
+#if !defined(__SSE2__)
+    {{"sse2", convertSse2}, hasSse2},
+#endif
+    {{"sse4.1", convertSse41}, hasSse41},
+    {{"avx2", convertAvx2}, hasAvx2},
+#endif
+};
+constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
+
+struct Choice {
+    ConvertForm forms[kFormCount];
+    size_t count = 0;
+    Choice() noexcept {
+        for (const Form& form : kForms) {
+            if (form.supported()) {
+                forms[count++] = form.form;
+            }
+        }
+    }
+};
+
+const Choice& choice() noexcept {
+    static const Choice chosen;
+    return chosen;
+}
+
+} // namespace
+
+ConvertFunction bestConvert() noexcept {
+    const Choice& c = choice();
+    return c.forms[c.count - 1].convert;
+}
+
+const ConvertForm* availableConverts(size_t* count) noexcept {
+    const Choice& c = choice();
+    *count = c.count;
+    return c.forms;
+}
+
+} // namespace ct::colour
