@@ -43,7 +43,9 @@ int translateFlags(int32_t flags) {
 
 // _S_IWRITE gives a file its owner may read and write, as on Windows (where a
 // writable file is always readable); anything else a read-only one.
-mode_t translateMode(int32_t mode) { return (mode & kModeWrite) ? 0666 : 0444; }
+mode_t translateMode(int32_t mode) {
+    return (mode & kModeWrite) ? 0666 : 0444;
+}
 
 } // namespace
 
@@ -101,12 +103,20 @@ int rawClose(int descriptor) {
     return ::close(descriptor) == 0 ? 0 : -1;
 }
 
-void* rawModuleOpen(const char* path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* rawModuleOpen(const char* path) {
+    return ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
 
-void* rawModuleSymbol(void* module, const char* name) { return ::dlsym(module, name); }
+void* rawModuleSymbol(void* module, const char* name) {
+    return ::dlsym(module, name);
+}
 
-void* rawModuleOrdinal(void*, uint32_t) { return nullptr; }
+void* rawModuleOrdinal(void*, uint32_t) {
+    return nullptr;
+}
 
-void rawModuleClose(void* module) { ::dlclose(module); }
+void rawModuleClose(void* module) {
+    ::dlclose(module);
+}
 
 } // namespace ct::kernel

@@ -50,9 +50,13 @@ int64_t rawSeek(int descriptor, int64_t offset, int origin) {
     return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
-int rawClose(int descriptor) { return ::_close(descriptor) == 0 ? 0 : -1; }
+int rawClose(int descriptor) {
+    return ::_close(descriptor) == 0 ? 0 : -1;
+}
 
-void* rawModuleOpen(const char* path) { return reinterpret_cast<void*>(::LoadLibraryA(path)); }
+void* rawModuleOpen(const char* path) {
+    return reinterpret_cast<void*>(::LoadLibraryA(path));
+}
 
 void* rawModuleSymbol(void* module, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
@@ -66,6 +70,8 @@ void* rawModuleOrdinal(void* module, uint32_t ordinal) {
         ::GetProcAddress(static_cast<HMODULE>(module), MAKEINTRESOURCEA(ordinal)));
 }
 
-void rawModuleClose(void* module) { ::FreeLibrary(static_cast<HMODULE>(module)); }
+void rawModuleClose(void* module) {
+    ::FreeLibrary(static_cast<HMODULE>(module));
+}
 
 } // namespace ct::kernel

@@ -24,7 +24,7 @@ ConverterParams validParams() {
 }
 
 class ColourTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         colourTestReset();
         liveBefore_ = colourTestLiveConverters();

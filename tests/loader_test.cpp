@@ -152,7 +152,7 @@ std::vector<Bytes> rowsOf(const LoadResult& result) {
 // Every test checks that the kernel and the colour library got everything
 // back and that no planned failure outlives the test.
 class LoaderTest : public ct::test::HostTest {
-  protected:
+protected:
     void SetUp() override {
         HostTest::SetUp();
         colourTestReset();

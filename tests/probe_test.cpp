@@ -21,8 +21,7 @@ TEST_F(Probe, ReportsSaverStyleHeaders) {
     const struct {
         int32_t width, height, separations, xResolution, yResolution;
     } cases[] = {
-        {512, 400, 3, 3810, 3810},
-        {640, 480, 3, 4762, 4572},
+        {512, 400, 3, 3810, 3810}, {640, 480, 3, 4762, 4572},
         {640, 480, 4, 4762, 4572}, // four separations are reported as 24-bit too
         {0, 0, 3, 0, 0},           // no size checks: an empty image is reported as it is
         {1, 1, 3, 7, 9},
@@ -202,10 +201,9 @@ TEST_F(Probe, GivesTheStatusOfTheStepWhoseReadFails) {
     // digits, width sign and digits, physical height sign and digits,
     // physical width sign and digits.
     const FilterStatus expected[] = {
-        CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED,
-        CT_STATUS_READ_FAILED, CT_STATUS_BAD_FORMAT,  CT_STATUS_READ_FAILED,
-        CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED, CT_STATUS_BAD_FORMAT,
-        CT_STATUS_READ_FAILED, CT_STATUS_BAD_FORMAT,  CT_STATUS_READ_FAILED,
+        CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED,
+        CT_STATUS_BAD_FORMAT,  CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED, CT_STATUS_READ_FAILED,
+        CT_STATUS_BAD_FORMAT,  CT_STATUS_READ_FAILED, CT_STATUS_BAD_FORMAT,  CT_STATUS_READ_FAILED,
     };
     const std::string path = ct::test::tempPath("sound.sct");
     ct::test::writeBytes(path, Header::saverStyle(512, 400).bytes);

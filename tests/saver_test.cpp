@@ -192,7 +192,7 @@ class SaverTest : public HostTest {};
 // Works in another folder for the length of a scope, so that a file can be
 // named by a short relative name.
 class InFolder {
-  public:
+public:
     explicit InFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
@@ -200,7 +200,7 @@ class InFolder {
     InFolder(const InFolder&) = delete;
     InFolder& operator=(const InFolder&) = delete;
 
-  private:
+private:
     std::filesystem::path previous_;
 };
 

@@ -26,7 +26,8 @@ void patternAt(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t rgb[
     const int64_t h = height > 1 ? height - 1 : 1;
     uint8_t r = static_cast<uint8_t>(x * 255 / w);
     uint8_t g = static_cast<uint8_t>(y * 255 / h);
-    uint8_t b = static_cast<uint8_t>(((x + y) * 255 / (w + h)) ^ ((x / 32 + y / 32) & 1 ? 0x40 : 0));
+    uint8_t b =
+        static_cast<uint8_t>(((x + y) * 255 / (w + h)) ^ ((x / 32 + y / 32) & 1 ? 0x40 : 0));
     if ((x / 64) % 5 == 2) { // bars
         r = 255 - r;
     }
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     } else {
         const int32_t separations = cmyk ? kSeparationsCmyk : kSeparationsRgb;
         const size_t line = static_cast<size_t>(width) + (padded ? 1 : 0);
-        ok = writeHeader(out, static_cast<int32_t>(width), static_cast<int32_t>(height), separations);
+        ok = writeHeader(out, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                         separations);
         std::vector<uint8_t> row(line * static_cast<size_t>(separations), 0);
         for (long y = 0; ok && y < height; ++y) {
             for (long x = 0; x < width; ++x) {
