@@ -10,9 +10,22 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace ct::test {
+namespace {
+
+long processId() {
+#if defined(_WIN32)
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+} // namespace
 
 const char* modulePath() {
 #if defined(_WIN32)
@@ -56,17 +69,31 @@ std::string tempPath(const std::string& name) {
     if (test != nullptr) {
         folder += std::string("-") + test->test_suite_name() + "-" + test->name();
     }
+    // Two test runs at once (two checkouts, two presets) never share a folder.
+    folder += "-" + std::to_string(processId());
     for (char& c : folder) {
         if (c == '/' || c == '\\') {
             c = '_';
         }
     }
     const fs::path dir = fs::temp_directory_path() / folder;
-    static std::string lastDir;
-    if (lastDir != dir.string()) {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        lastDir = dir.string();
+    // The folder of the test before is removed when the next one starts, and
+    // the last one's when the process ends.
+    struct Folder {
+        std::string path;
+        ~Folder() { remove(); }
+        void remove() {
+            std::error_code ignored;
+            if (!path.empty()) {
+                fs::remove_all(path, ignored);
+            }
+        }
+    };
+    static Folder current;
+    if (current.path != dir.string()) {
+        current.remove();
+        current.path = dir.string();
+        current.remove();
     }
     fs::create_directories(dir);
     return (dir / name).string();
