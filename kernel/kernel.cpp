@@ -1,7 +1,9 @@
 // The stand-in imaging kernel: what every platform shares.
 //
 // Files: a table of handles, each with one lazily allocated buffer used for
-// read-ahead or for write-behind (never both at once). Memory: counted blocks.
+// read-ahead or for write-behind (never both at once); a handle that fills its
+// buffer while writing hands it to a writer thread of its own and goes on
+// filling a second one. Memory: counted blocks.
 // Bitmaps: storage the kernel owns, tracked in a registry so a record is only
 // ever freed of storage the kernel gave it. Slots: a fixed table, values kept
 // per thread. Modules: on platforms whose loader does not notify a library of
@@ -16,9 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -71,6 +76,51 @@ constexpr int32_t kMaxHandles = 1024;
 
 enum class BufferMode { Idle, Reading, Writing };
 
+// A buffer of kFileBufferSize bytes starting on a page, inside a block from
+// malloc.
+struct PageBuffer {
+    uint8_t* data = nullptr;
+    void* block = nullptr;
+
+    bool obtain() {
+        if (data == nullptr) {
+            block = malloc(kFileBufferSize + kFileBufferAlignment - 1);
+            if (block != nullptr) {
+                const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+                const uintptr_t aligned =
+                    (start + kFileBufferAlignment - 1) & ~(kFileBufferAlignment - 1);
+                data = static_cast<uint8_t*>(block) + (aligned - start);
+            }
+        }
+        return data != nullptr;
+    }
+    void free() {
+        ::free(block);
+        block = nullptr;
+        data = nullptr;
+    }
+};
+
+// Writing behind: a full buffer goes to the handle's writer thread while the
+// caller fills the other one, so the caller's copying and the system's
+// writing overlap. The caller waits for the thread's block before it touches
+// the descriptor again (another block, a read, a seek, the close); a block
+// the thread could not write marks the file failed, which the next write or
+// the close reports.
+struct WriteBehind {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable done;
+    PageBuffer spare;
+    int descriptor = -1;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t written = 0;
+    bool pending = false;
+    bool stop = false;
+};
+
 // One open file. `position` is the descriptor's own position. While reading,
 // buffer[0, length) holds the bytes just before `position` and the caller is
 // at index; while writing, buffer[0, length) holds bytes not yet written that
@@ -85,8 +135,9 @@ struct FileEntry {
     bool canWrite = false;
     bool writeFailed = false; // data held back was lost; reported until closed
     int64_t position = 0;
-    uint8_t* buffer = nullptr; // within block, on a page boundary
-    void* block = nullptr;     // as malloc gave it
+    uint8_t* buffer = nullptr;           // within block, on a page boundary
+    void* block = nullptr;               // as malloc gave it
+    std::unique_ptr<WriteBehind> behind; // once the handle has filled a buffer writing
     BufferMode mode = BufferMode::Idle;
     size_t length = 0;
     size_t index = 0;
@@ -139,16 +190,11 @@ bool validOpenFlags(int32_t flags) {
 }
 
 bool ensureBuffer(FileEntry& file) {
-    if (file.buffer == nullptr) {
-        file.block = malloc(kFileBufferSize + kFileBufferAlignment - 1);
-        if (file.block != nullptr) {
-            const uintptr_t start = reinterpret_cast<uintptr_t>(file.block);
-            const uintptr_t aligned =
-                (start + kFileBufferAlignment - 1) & ~(kFileBufferAlignment - 1);
-            file.buffer = static_cast<uint8_t*>(file.block) + (aligned - start);
-        }
-    }
-    return file.buffer != nullptr;
+    PageBuffer buffer{file.buffer, file.block};
+    const bool ok = buffer.obtain();
+    file.buffer = buffer.data;
+    file.block = buffer.block;
+    return ok;
 }
 
 // Reads until count bytes, end of file or an error. Bytes read.
@@ -177,6 +223,94 @@ size_t writeFully(int descriptor, const uint8_t* buffer, size_t count) {
     return total;
 }
 
+void writerThread(WriteBehind* behind) {
+    std::unique_lock<std::mutex> guard(behind->lock);
+    for (;;) {
+        behind->wake.wait(guard, [behind] { return behind->pending || behind->stop; });
+        if (!behind->pending) {
+            return;
+        }
+        const int descriptor = behind->descriptor;
+        const uint8_t* data = behind->data;
+        const size_t length = behind->length;
+        guard.unlock();
+        const size_t written = writeFully(descriptor, data, length);
+        guard.lock();
+        behind->written = written;
+        behind->pending = false;
+        behind->done.notify_all();
+    }
+}
+
+// Waits for the writer thread's block, if one is on its way. The file's
+// position already counts it; a block that did not reach the file marks the
+// file failed and puts the descriptor where the caller believes it is.
+void awaitWriteBehind(FileEntry& file) {
+    WriteBehind* behind = file.behind.get();
+    if (behind == nullptr) {
+        return;
+    }
+    std::unique_lock<std::mutex> guard(behind->lock);
+    behind->done.wait(guard, [behind] { return !behind->pending; });
+    if (behind->written != behind->length) {
+        file.writeFailed = true;
+        (void)rawSeek(file.descriptor, file.position, 0);
+    }
+    behind->written = behind->length = 0;
+    behind->data = nullptr;
+}
+
+// Hands the full buffer to the writer thread and takes the spare one; false
+// when there is no thread to be had (the caller then writes the buffer itself).
+bool startWriteBehind(FileEntry& file) {
+    if (file.behind == nullptr) {
+        auto behind = std::unique_ptr<WriteBehind>(new (std::nothrow) WriteBehind);
+        if (behind == nullptr || !behind->spare.obtain()) {
+            return false;
+        }
+        try {
+            behind->thread = std::thread(writerThread, behind.get());
+        } catch (...) {
+            behind->spare.free();
+            return false;
+        }
+        file.behind = std::move(behind);
+    }
+    awaitWriteBehind(file);
+    WriteBehind& behind = *file.behind;
+    {
+        std::lock_guard<std::mutex> guard(behind.lock);
+        behind.descriptor = file.descriptor;
+        behind.data = file.buffer;
+        behind.length = file.length;
+        behind.pending = true;
+        std::swap(file.buffer, behind.spare.data);
+        std::swap(file.block, behind.spare.block);
+    }
+    behind.wake.notify_one();
+    file.position += static_cast<int64_t>(file.length);
+    file.mode = BufferMode::Idle;
+    file.length = 0;
+    file.index = 0;
+    return true;
+}
+
+// Ends the writer thread of a file being closed.
+void stopWriteBehind(FileEntry& file) {
+    if (file.behind == nullptr) {
+        return;
+    }
+    awaitWriteBehind(file);
+    {
+        std::lock_guard<std::mutex> guard(file.behind->lock);
+        file.behind->stop = true;
+    }
+    file.behind->wake.notify_one();
+    file.behind->thread.join();
+    file.behind->spare.free();
+    file.behind.reset();
+}
+
 int64_t callerPosition(const FileEntry& file) {
     switch (file.mode) {
     case BufferMode::Reading:
@@ -193,6 +327,7 @@ int64_t callerPosition(const FileEntry& file) {
 // marked so that every later write and the close report it, and the
 // descriptor is moved to where the caller believes it is.
 bool flushWrites(FileEntry& file) {
+    awaitWriteBehind(file);
     if (file.mode != BufferMode::Writing) {
         return true;
     }
@@ -268,9 +403,13 @@ size_t bufferedWrite(FileEntry& file, const uint8_t* data, size_t count) {
     if (file.writeFailed || !dropReadAhead(file)) {
         return 0;
     }
-    if (file.mode == BufferMode::Writing && file.length + count > kFileBufferSize) {
-        if (!flushWrites(file)) {
+    if (file.mode == BufferMode::Writing && file.length + count > kFileBufferSize &&
+        count < kFileBufferSize) {
+        if (!startWriteBehind(file) && !flushWrites(file)) {
             return 0;
+        }
+        if (file.writeFailed) {
+            return 0; // the block before this one did not reach the file
         }
     }
     if (count >= kFileBufferSize || !ensureBuffer(file)) {
@@ -573,6 +712,7 @@ int32_t CT_CALL closeFile(int32_t handle) {
     bool ok = true;
     if (file->buffered) {
         ok = flushWrites(*file);
+        stopWriteBehind(*file);
     }
     ok = !file->writeFailed && ok;
     ok = rawClose(file->descriptor) == 0 && ok;
