@@ -55,5 +55,7 @@ ct_wine_prefix() {
     trap 'rm -rf "$WINEPREFIX"' EXIT
   fi
   export WINEDEBUG=-all
+  # No Wine Mono or Gecko: the tests need neither, and their installers would ask.
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
   WINEARCH=win32 wineboot --init >/dev/null 2>&1 || wineboot --init >/dev/null 2>&1 || true
 }
