@@ -135,7 +135,7 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
     job.bitmap.bitsPerPixel = 8 * job.bytesPerPixel;
     job.bitmap.bytesPerLine = job.bytesPerPixel * (width + 1);
     job.bitmap.flags = CT_BITMAP_FLAG_SET_UP;
-    job.bitmap.rowOrder = 1;
+    job.bitmap.rowOrder = CT_ROW_ORDER_TOP_FIRST;
     job.bitmap.rowSink = onSinkRow;
     job.bitmap.hostData = &job;
     job.progress = rows;

@@ -125,7 +125,8 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     job.bitmap.hostData = &job;
     job.progress = rows;
     initBitmap(&job.bitmap, job.bitmap.first, width, height, kBitsPerPixel);
-    job.bitmap.rowOrder = 1; // rows are asked for top to bottom, as the input gives them
+    job.bitmap.rowOrder =
+        CT_ROW_ORDER_TOP_FIRST; // rows are asked for top to bottom, as the input gives them
     if (job.bitmap.bitsPerPixel != kBitsPerPixel || job.bitmap.width != width ||
         job.bitmap.height != height || !bitmapHasStorage(&job.bitmap)) {
         freeBitmap(&job.bitmap);

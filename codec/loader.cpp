@@ -22,8 +22,8 @@ constexpr int32_t kOpenFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kOpenMode = CT_S_IREAD;
 
 // Values the loader gives the bitmap whether or not it set the record up:
-// the first stored row is the top row, and the colour order the rows carry.
-constexpr uint32_t kRowOrderTopFirst = 1;
+// the first stored row is the top row (CT_ROW_ORDER_TOP_FIRST), and the
+// colour order the rows carry.
 constexpr uint32_t kColourOrder = 1;
 
 // Work buffers. The pixel buffers (converter source and decoded row) take
@@ -134,7 +134,7 @@ Status load(const LoadRequest& request) noexcept {
     if ((bitmap->flags & CT_BITMAP_FLAG_SET_UP) == 0) {
         initBitmap(bitmap, bitmap->first, width, height, bitsPerPixel);
     }
-    bitmap->rowOrder = kRowOrderTopFirst;
+    bitmap->rowOrder = CT_ROW_ORDER_TOP_FIRST;
     bitmap->colourOrder = kColourOrder;
 
     // 7. The six work buffers, in order. Sizes are worked out in 64 bits; one

@@ -21,6 +21,9 @@ extern "C" {
 // Bit 0 of BitmapRecord::flags: the host has already set the record up.
 #define CT_BITMAP_FLAG_SET_UP 0x1u
 
+// BitmapRecord::rowOrder: the first stored row is the top row of the image.
+#define CT_ROW_ORDER_TOP_FIRST 1u
+
 // The kernel's own marks in BitmapRecord::kernelFlags.
 #define CT_BITMAP_KERNEL_NO_STORAGE 0x1u // initBitmap could not obtain storage
 

@@ -128,14 +128,9 @@ TEST_F(LargeFileTest, PixelDataBeyondFourGibProbesAndLoadsWithTheRightLineLength
             GTEST_SKIP() << "no cheap sparse file of over 4 GiB in " << path;
         }
 
-        const int32_t handle = ct::test::openForReading(path);
-        ASSERT_GE(handle, 0);
-        FileInformation info{};
-        InfoRequest probe{};
-        probe.handle = handle;
-        probe.info = &info;
-        EXPECT_EQ(ct::test::module().info(&probe), CT_STATUS_SUCCESS);
-        closeFile(handle);
+        const ct::test::ProbeResult probed = ct::test::probeFile(path);
+        const FileInformation& info = probed.info;
+        EXPECT_EQ(probed.status, CT_STATUS_SUCCESS);
         EXPECT_EQ(info.width, kWidth);
         EXPECT_EQ(info.height, kHeight);
         EXPECT_EQ(info.bitsPerPixel, 24);

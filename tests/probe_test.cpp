@@ -155,17 +155,13 @@ TEST_F(Probe, ReportsTheNumbersTheFieldsHold) {
 TEST_F(Probe, WritesOnlyBitsPerPixelWhenItFailsLate) {
     Header h = Header::saverStyle(512, 400);
     h.text(1043, "0000000000000");
-    FileInformation info;
-    std::fill(reinterpret_cast<uint8_t*>(&info), reinterpret_cast<uint8_t*>(&info + 1), 0x5A);
+    FileInformation start;
+    std::fill(reinterpret_cast<uint8_t*>(&start), reinterpret_cast<uint8_t*>(&start + 1), 0x5A);
     const std::string path = ct::test::tempPath("zero-width.sct");
     ct::test::writeBytes(path, h.bytes);
-    const int32_t handle = ct::test::openForReading(path);
-    ASSERT_GE(handle, 0);
-    InfoRequest request{};
-    request.handle = handle;
-    request.info = &info;
-    EXPECT_EQ(ct::test::module().info(&request), CT_STATUS_BAD_FORMAT);
-    closeFile(handle);
+    const ct::test::ProbeResult probed = ct::test::probeFile(path, start);
+    const FileInformation& info = probed.info;
+    EXPECT_EQ(probed.status, CT_STATUS_BAD_FORMAT);
     EXPECT_EQ(info.bitsPerPixel, 24);
     EXPECT_EQ(info.width, kUntouched);
     EXPECT_EQ(info.height, kUntouched);
@@ -208,16 +204,10 @@ TEST_F(Probe, GivesTheStatusOfTheStepWhoseReadFails) {
     const std::string path = ct::test::tempPath("sound.sct");
     ct::test::writeBytes(path, Header::saverStyle(512, 400).bytes);
     for (size_t n = 0; n < std::size(expected); ++n) {
-        const int32_t handle = ct::test::openForReading(path);
-        ASSERT_GE(handle, 0);
-        FileInformation info{};
-        InfoRequest request{};
-        request.handle = handle;
-        request.info = &info;
+        // Opening the file is no read, so the count starts with the probe's own.
         kernelTestFailCall(KernelServiceReadFile, static_cast<int32_t>(n + 1));
-        EXPECT_EQ(ct::test::module().info(&request), expected[n]) << "read " << n + 1 << " fails";
+        EXPECT_EQ(ct::test::probeFile(path).status, expected[n]) << "read " << n + 1 << " fails";
         kernelTestReset();
-        closeFile(handle);
     }
 }
 

@@ -183,9 +183,14 @@ int32_t openForReading(const std::string& path) {
 }
 
 ProbeResult probeBytes(const Bytes& bytes, const std::string& name) {
-    ProbeResult result;
     const std::string path = tempPath(name);
     writeBytes(path, bytes);
+    return probeFile(path);
+}
+
+ProbeResult probeFile(const std::string& path, const FileInformation& start) {
+    ProbeResult result;
+    result.info = start;
     const int32_t handle = openForReading(path);
     EXPECT_GE(handle, 0) << "cannot open " << path;
     if (handle < 0) {

@@ -84,5 +84,8 @@ struct ProbeResult {
     FileInformation info{};
 };
 ProbeResult probeBytes(const Bytes& bytes, const std::string& name = "probe.sct");
+// The same for a file on disk; the record starts as `start`, so that a test
+// can see which fields the probe wrote.
+ProbeResult probeFile(const std::string& path, const FileInformation& start = {});
 
 } // namespace ct::test
