@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "client/module.h"
+#include "host/ctfile.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
@@ -42,7 +44,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int64_t kHeaderSize = 2048;
+constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
 
 [[noreturn]] void die(const std::string& message) {
     fprintf(stderr, "ctbench: %s\n", message.c_str());
@@ -137,22 +139,13 @@ long peakMemory(const std::vector<std::string>& argv, const std::string& report)
 }
 
 // The module, loaded as a host loads it.
-struct Module {
-    CtModule* handle = nullptr;
-    FltLoadFunction load = nullptr;
-    FltSaveFunction save = nullptr;
-};
+using Module = ct::client::Module;
 
 Module loadModule(const std::string& path) {
     Module m;
-    m.handle = moduleLoad(path.c_str());
-    if (m.handle == nullptr) {
-        die(path + ": cannot load the module");
-    }
-    m.load = reinterpret_cast<FltLoadFunction>(moduleSymbol(m.handle, CT_EXPORT_LOAD));
-    m.save = reinterpret_cast<FltSaveFunction>(moduleSymbol(m.handle, CT_EXPORT_SAVE));
-    if (m.load == nullptr || m.save == nullptr) {
-        die("the module lacks fltLoad or fltSave");
+    std::string error;
+    if (!ct::client::loadModule(path, &m, &error)) {
+        die(error);
     }
     return m;
 }

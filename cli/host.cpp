@@ -1,7 +1,7 @@
 // Loading the module, the status words, and the probe.
 #include "cli/host.h"
 
-#include "format/layout.h"
+#include "host/ctfile.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -21,8 +21,7 @@ constexpr const char* kModuleFile = "ctfilter.dll";
 constexpr const char* kModuleFile = "libctfilter.so";
 #endif
 
-using ct::format::kHeaderSize;
-using ct::format::kSeparationCountOffset;
+constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
 
 mode_t g_umask = 022;
 
@@ -49,57 +48,6 @@ std::string modulePath() {
         return override;
     }
     return executableFolder() + "/" + kModuleFile;
-}
-
-bool loadModule(Module* module, std::string* error) {
-    const std::string path = modulePath();
-    module->handle = moduleLoad(path.c_str());
-    if (module->handle == nullptr) {
-        *error = "cannot load the filter module " + path;
-        return false;
-    }
-    module->info = reinterpret_cast<FltInfoFunction>(moduleSymbol(module->handle, CT_EXPORT_INFO));
-    module->load = reinterpret_cast<FltLoadFunction>(moduleSymbol(module->handle, CT_EXPORT_LOAD));
-    module->save = reinterpret_cast<FltSaveFunction>(moduleSymbol(module->handle, CT_EXPORT_SAVE));
-    if (module->info == nullptr || module->load == nullptr || module->save == nullptr) {
-        *error = "the filter module " + path + " lacks fltInfo, fltLoad or fltSave";
-        unloadModule(module);
-        return false;
-    }
-    return true;
-}
-
-void unloadModule(Module* module) {
-    if (module->handle != nullptr) {
-        moduleUnload(module->handle);
-    }
-    *module = Module{};
-}
-
-std::string statusWords(FilterStatus status) {
-    switch (status) {
-    case CT_STATUS_SUCCESS:
-        return "success";
-    case CT_STATUS_NO_MEMORY:
-        return "out of memory";
-    case CT_STATUS_READ_FAILED:
-        return "truncated header";
-    case CT_STATUS_WRITE_FAILED:
-        return "write failed";
-    case CT_STATUS_BAD_FORMAT:
-        return "not a Scitex CT file";
-    case CT_STATUS_OPEN_FAILED:
-        return "cannot open";
-    case CT_STATUS_CREATE_FAILED:
-        return "cannot create";
-    case CT_STATUS_BAD_BITS_PER_PIXEL:
-        return "not a 24-bit image";
-    case CT_STATUS_CONVERT_FAILED:
-        return "colour conversion failed";
-    default:
-        break;
-    }
-    return "failed for a reason the module does not name (status " + std::to_string(status) + ")";
 }
 
 Outcome failure(const std::string& file, const std::string& message) {
@@ -134,7 +82,7 @@ Outcome probeFile(const Module& module, const std::string& path, Probe* probe) {
     // the layout of the rows the loader delivers, and the file's length to
     // know whether the pixel data is all there.
     int8_t separations = 0;
-    const bool read = seekFile(handle, kSeparationCountOffset, CT_SEEK_SET) >= 0 &&
+    const bool read = seekFile(handle, CT_FILE_SEPARATION_COUNT_OFFSET, CT_SEEK_SET) >= 0 &&
                       readFile(handle, &separations, 1) == 1;
     const int64_t length = seekFile(handle, 0, CT_SEEK_END);
     closeFile(handle);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "client/module.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
@@ -14,24 +15,12 @@ namespace ctconv {
 
 // The module as ctconv uses it: loaded once through the kernel, its three
 // operations resolved by name.
-struct Module {
-    CtModule* handle = nullptr;
-    FltInfoFunction info = nullptr;
-    FltLoadFunction load = nullptr;
-    FltSaveFunction save = nullptr;
-};
+using Module = ct::client::Module;
+using ct::client::statusWords;
 
 // Where the module is looked for: $CTFILTER_MODULE when set, otherwise the
 // module beside the ctconv executable.
 std::string modulePath();
-
-// Loads the module from modulePath(); false, with the reason in *error, when
-// it cannot be loaded or lacks an operation.
-bool loadModule(Module* module, std::string* error);
-void unloadModule(Module* module);
-
-// The one place that turns a status into words.
-std::string statusWords(FilterStatus status);
 
 // The outcome of one file's conversion: on failure, the file the message is
 // about (input or output) and what went wrong, in words.

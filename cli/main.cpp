@@ -256,7 +256,7 @@ int run(int argc, char** argv) {
     captureUmask();
     Module module;
     std::string error;
-    if (!loadModule(&module, &error)) {
+    if (!ct::client::loadModule(modulePath(), &module, &error)) {
         fprintf(stderr, "ctconv: %s\n", error.c_str());
         return kExitFailure;
     }
@@ -279,7 +279,7 @@ int run(int argc, char** argv) {
             status = kExitFailure;
         }
     }
-    unloadModule(&module);
+    ct::client::unloadModule(&module);
     return status;
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "colour/convert.h"
+#include "colour/test_control.h"
 #include "host/colour.h"
-#include "host/colour_test.h"
 
 namespace {
 

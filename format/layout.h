@@ -31,9 +31,11 @@
 
 #include <stdint.h>
 
+#include "host/ctfile.h"
+
 namespace ct::format {
 
-inline constexpr int64_t kHeaderSize = 2048;
+inline constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
 inline constexpr int64_t kPixelDataOffset = kHeaderSize;
 
 inline constexpr int64_t kNameOffset = 0;
@@ -50,9 +52,9 @@ inline constexpr int64_t kUnitsOffset = 1024;
 inline constexpr uint8_t kUnitsMillimetres = 0;
 inline constexpr uint8_t kUnitsInches = 1;
 
-inline constexpr int64_t kSeparationCountOffset = 1025;
-inline constexpr int32_t kSeparationsRgb = 3;
-inline constexpr int32_t kSeparationsCmyk = 4;
+inline constexpr int64_t kSeparationCountOffset = CT_FILE_SEPARATION_COUNT_OFFSET;
+inline constexpr int32_t kSeparationsRgb = CT_FILE_SEPARATIONS_RGB;
+inline constexpr int32_t kSeparationsCmyk = CT_FILE_SEPARATIONS_CMYK;
 inline constexpr int32_t kMaxSeparations = kSeparationsCmyk;
 
 inline constexpr int64_t kMaskOffset = 1026; // two bytes: 0, then 1 to 127

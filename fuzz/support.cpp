@@ -8,7 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "host/colour_test.h"
+#include "colour/test_control.h"
+#include "kernel/test_control.h"
 
 namespace ct::fuzz {
 namespace {
@@ -41,13 +42,9 @@ bool isSpace(int c) {
 const Module& module() {
     static const Module loaded = [] {
         Module m;
-        CtModule* handle = moduleLoad(CT_FUZZ_MODULE_PATH);
-        require(handle != nullptr, "the module loads");
-        m.info = reinterpret_cast<FltInfoFunction>(moduleSymbol(handle, CT_EXPORT_INFO));
-        m.load = reinterpret_cast<FltLoadFunction>(moduleSymbol(handle, CT_EXPORT_LOAD));
-        m.save = reinterpret_cast<FltSaveFunction>(moduleSymbol(handle, CT_EXPORT_SAVE));
-        require(m.info != nullptr && m.load != nullptr && m.save != nullptr,
-                "the module exports its operations");
+        std::string error;
+        require(ct::client::loadModule(CT_FUZZ_MODULE_PATH, &m, &error),
+                "the module loads and exports its operations");
         return m;
     }();
     return loaded;

@@ -9,18 +9,16 @@
 
 #include <string>
 
+#include "client/module.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
+#include "kernel/test_control.h"
 
 namespace ct::fuzz {
 
 // The module, loaded once per process through the kernel's loading code.
-struct Module {
-    FltInfoFunction info = nullptr;
-    FltLoadFunction load = nullptr;
-    FltSaveFunction save = nullptr;
-};
+using Module = ct::client::Module;
 const Module& module();
 
 // A file of this process for the target's inputs, on a memory-backed file

@@ -11,6 +11,7 @@
 //
 // Every service is thread-safe. The test-control counters are process-global.
 #include "host/kernel.h"
+#include "kernel/test_control.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "colour/test_control.h"
 #include "host/colour.h"
-#include "host/colour_test.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/colour_test.h"
+#include "colour/test_control.h"
+#include "kernel/test_control.h"
 #include "tests/support/host.h"
 
 namespace {

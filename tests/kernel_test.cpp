@@ -20,6 +20,7 @@
 
 #include "host/kernel.h"
 #include "host/records.h"
+#include "kernel/test_control.h"
 #include "tests/support/host.h"
 
 namespace {

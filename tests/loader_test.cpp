@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/colour_test.h"
+#include "colour/test_control.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
+#include "kernel/test_control.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -47,12 +47,8 @@ const char* modulePath() {
 const Module& module() {
     static const Module loaded = [] {
         Module m;
-        m.handle = moduleLoad(modulePath());
-        if (m.handle != nullptr) {
-            m.info = reinterpret_cast<FltInfoFunction>(moduleSymbol(m.handle, CT_EXPORT_INFO));
-            m.load = reinterpret_cast<FltLoadFunction>(moduleSymbol(m.handle, CT_EXPORT_LOAD));
-            m.save = reinterpret_cast<FltSaveFunction>(moduleSymbol(m.handle, CT_EXPORT_SAVE));
-        }
+        std::string error;
+        ct::client::loadModule(modulePath(), &m, &error);
         return m;
     }();
     if (loaded.handle == nullptr || loaded.info == nullptr || loaded.load == nullptr ||

@@ -10,20 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "client/module.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
+#include "kernel/test_control.h"
 
 namespace ct::test {
 
 // The module as a host sees it: loaded once for the whole test process
 // through the kernel's loading code, its exports resolved by name.
-struct Module {
-    CtModule* handle = nullptr;
-    FltInfoFunction info = nullptr;
-    FltLoadFunction load = nullptr;
-    FltSaveFunction save = nullptr;
-};
+using Module = ct::client::Module;
 const Module& module();
 
 // The path of the built module.

@@ -1,4 +1,5 @@
-// Test control of the stand-in colour library: for tests only.
+// Test control of the stand-in colour library: for our tests only, never part
+// of what the platform offers.
 //
 // Tests make a call fail on purpose, count the converters still alive, and see
 // what the library was given: the parameters of the last converterCreate and
