@@ -239,16 +239,16 @@ std::string validateOptions(const Options& options) {
         if (options.operands.empty()) {
             return name + " needs at least one input file";
         }
-        if (decode && formatFromExtension("x." + options.extension) == ImageFormat::Unknown) {
-            return "decode writes png, ppm, tif or tiff, not '" + options.extension + "'";
+        if (decode && outputFormat("x." + options.extension) == nullptr) {
+            return "decode writes " + outputExtensions("") + ", not '" + options.extension + "'";
         }
         return std::string();
     }
     if (options.operands.size() != 2) {
         return name + " needs an input and an output file";
     }
-    if (decode && formatFromExtension(options.operands[1]) == ImageFormat::Unknown) {
-        return options.operands[1] + ": unknown output format (use .png, .ppm, .tif or .tiff)";
+    if (decode && outputFormat(options.operands[1]) == nullptr) {
+        return options.operands[1] + ": " + unknownOutputWords();
     }
     return std::string();
 }
