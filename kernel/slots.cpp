@@ -11,7 +11,10 @@
 namespace ct::kernel {
 namespace {
 
-constexpr int32_t kSlotCount = 128;
+// As many as a real platform has (64 in the process block and 1,024 more on
+// demand): a module that is loaded and unloaded again and again takes one each
+// time and never gives it back.
+constexpr int32_t kSlotCount = 1088;
 std::atomic<bool> g_slotReserved[kSlotCount];
 thread_local void* t_slotValues[kSlotCount];
 std::atomic<int32_t> g_reservedSlots{0};
