@@ -3,9 +3,9 @@
 #include <stdint.h>
 
 #include "codec/codec.h"
+#include "codec/status.h"
 #include "host/filter.h"
 #include "host/kernel.h"
-#include "module/status.h"
 
 #if defined(_WIN32)
 #include <windows.h>
