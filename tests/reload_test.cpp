@@ -1,10 +1,15 @@
 // A host that loads and unloads the module again and again. Every load takes
 // a per-thread slot for good (the platform has no call that frees one), so
 // each case runs in a process of its own: CTest starts one per case.
+//
+// The executable links the colour library (its counts show nothing is left),
+// as a host has its platform's libraries loaded already: each load of the
+// module then maps only the module.
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "colour/test_control.h"
 #include "tests/support/host.h"
 
 namespace {
@@ -46,33 +51,40 @@ TEST(Reload, AThousandLoadsAndUnloadsOnOneThreadLeaveNoBlock) {
         ASSERT_EQ(ct::test::LiveCounts::now(), before) << "after unload " << i + 1;
     }
     EXPECT_EQ(kernelTestReservedSlots(), slots + kLoads);
+    EXPECT_EQ(colourTestLiveConverters(), 0);
 }
 
 TEST(Reload, OnceTheSlotsRunOutTheLoadIsRefusedWithNothingLive) {
     const ct::test::LiveCounts before = ct::test::LiveCounts::now();
-    const int32_t slots = kernelTestReservedSlots();
-    int32_t loads = 0;
-    std::string error;
-    for (;;) {
+    for (int i = 0; i < 3; ++i) {
         ct::client::Module m;
-        if (!ct::client::loadModule(ct::test::modulePath(), &m, &error)) {
-            break;
-        }
-        ++loads;
+        std::string error;
+        ASSERT_TRUE(ct::client::loadModule(ct::test::modulePath(), &m, &error)) << error;
         ct::client::unloadModule(&m);
-        ASSERT_LE(loads, 2 * kPlatformSlots) << "the loads never ran out of slots";
     }
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(kernelTestReservedSlots(), slots + loads);
-    EXPECT_GE(kernelTestReservedSlots(), kPlatformSlots);
-    EXPECT_EQ(ct::test::LiveCounts::now(), before);
+    // The rest of the table taken as any other library of the process would
+    // take them. (Filling it by loading the module would do the same, but on
+    // Windows each load also takes an index of the system's own thread-local
+    // storage, through the C runtime linked into the module, and that runs out
+    // first.)
+    int32_t taken = 0;
+    while (slotReserve() != -1) {
+        ++taken;
+        ASSERT_LE(taken, 4 * kPlatformSlots) << "the slot table never runs out";
+    }
+    const int32_t slots = kernelTestReservedSlots();
+    EXPECT_GE(slots, kPlatformSlots);
 
-    // Refused again the same way: no slot, no block, the process goes on.
-    ct::client::Module again;
-    EXPECT_FALSE(ct::client::loadModule(ct::test::modulePath(), &again, &error));
-    EXPECT_EQ(again.handle, nullptr);
-    EXPECT_EQ(kernelTestReservedSlots(), slots + loads);
-    EXPECT_EQ(ct::test::LiveCounts::now(), before);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ct::client::Module m;
+        std::string error;
+        EXPECT_FALSE(ct::client::loadModule(ct::test::modulePath(), &m, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(m.handle, nullptr);
+        EXPECT_EQ(kernelTestReservedSlots(), slots);
+        EXPECT_EQ(ct::test::LiveCounts::now(), before) << "attempt " << attempt + 1;
+    }
+    EXPECT_EQ(colourTestLiveConverters(), 0);
 }
 
 } // namespace
