@@ -123,6 +123,7 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
     settings.height = height;
     settings.resolution.x = probe.info.xResolution;
     settings.resolution.y = probe.info.yResolution;
+    settings.compression = options.compression;
     if (!writerOpen(&job.writer, *format, fd, settings)) {
         unlink(temporary.c_str());
         return failure(output, job.writer.error);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/images.h"
 #include "client/module.h"
 #include "host/filter.h"
 #include "host/kernel.h"
@@ -46,6 +47,9 @@ struct DecodeOptions {
     // Decode a file whose pixel data is shorter than its header needs; the
     // missing rows come out as the module delivers them (zeros).
     bool allowTruncated = false;
+    // How PNG and TIFF output is compressed, and the threads a file's writer
+    // may use.
+    Compression compression;
 };
 
 // Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's

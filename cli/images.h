@@ -16,11 +16,21 @@ struct Resolution {
     int32_t y = 0;
 };
 
+enum class TiffCompression { None, Lzw, Deflate };
+
+// How the writers that compress do it, and on how many threads.
+struct Compression {
+    int pngLevel = 6; // zlib's 0 (stored) to 9
+    TiffCompression tiff = TiffCompression::None;
+    int threads = 1; // for this one file
+};
+
 // What a writer is told about the image it writes.
 struct WriterSettings {
     int32_t width = 0;
     int32_t height = 0;
     Resolution resolution; // 0 when the file gave none
+    Compression compression;
 };
 
 // A format's writer, as functions on its own state. open takes over fd and

@@ -3,6 +3,7 @@
 //
 //   ctconv info [--json] FILE...
 //   ctconv decode [--progress|--quiet] [--allow-truncated] IN.sct OUT.(png|ppm|tif|tiff)
+//                 [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]
 //   ctconv encode [--progress|--quiet] IN.(png|ppm|tif|tiff) OUT.sct
 //   ctconv decode|encode [options] -j N --to EXT --out-dir DIR IN...
 //
@@ -29,6 +30,8 @@ int usageError(const std::string& message) {
 // decode or encode of one file, or of a batch.
 int runConversion(const Module& module, const Options& options) {
     const bool decode = options.command == Command::Decode;
+    DecodeOptions decodeOptions = options.decode;
+    decodeOptions.compression.threads = threadsPerFile(options);
     if (options.batch) {
         BatchOptions batch;
         batch.direction = decode ? Direction::Decode : Direction::Encode;
@@ -37,13 +40,13 @@ int runConversion(const Module& module, const Options& options) {
         batch.outDir = options.outDir;
         batch.inputs = options.operands;
         batch.progress = options.progress;
-        batch.decode = options.decode;
+        batch.decode = decodeOptions;
         return runBatch(module, batch);
     }
     const std::string& input = options.operands[0];
     const std::string& output = options.operands[1];
     Progress rows(progressWanted(options.progress));
-    const Outcome outcome = decode ? decodeFile(module, input, output, options.decode, &rows)
+    const Outcome outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
                                    : encodeFile(module, input, output, &rows);
     if (!outcome.ok) {
         rows.message("ctconv: " + outcome.file + ": " + outcome.message);

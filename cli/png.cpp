@@ -1,6 +1,8 @@
 // PNG through libpng. libpng reports errors by longjmp: every function that
 // calls into it sets its jump point first and keeps no object with a
-// destructor alive across the calls.
+// destructor alive across the calls. libpng writes the chunks before the
+// pixel data; the pixel data is filtered and deflated on several threads
+// (cli/png_bands.h) and written as IDAT chunks, then IEND.
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -9,9 +11,11 @@
 
 #include <png.h>
 
+#include <memory>
 #include <vector>
 
 #include "cli/formats.h"
+#include "cli/png_bands.h"
 
 namespace ctconv {
 
@@ -25,7 +29,7 @@ struct PngState {
     png_infop info = nullptr;
     FILE* file = nullptr;
     int32_t width = 0;
-    std::vector<uint8_t> row;
+    std::unique_ptr<PngBandEncoder> encoder; // writing: the pixel data
     std::vector<char> buffer;
     char message[256] = {};
     bool ioFailed = false; // message holds the system's reason
@@ -72,6 +76,7 @@ std::string libpngWords(const PngState* state) {
 }
 
 void destroyWriter(PngState* state) {
+    state->encoder.reset(); // its threads stop before libpng's state goes
     if (state->png != nullptr) {
         png_destroy_write_struct(&state->png, &state->info);
     }
@@ -113,19 +118,13 @@ bool startWriting(PngState* state, int32_t height, Resolution resolution) {
     return true;
 }
 
-bool writeRow(PngState* state) {
-    if (setjmp(png_jmpbuf(state->png))) {
+// The encoder's output, as IDAT chunks.
+bool writeIdat(void* context, const uint8_t* data, size_t size, std::string* error) {
+    PngState* state = static_cast<PngState*>(context);
+    if (!pngWriteIdat(state->png, data, size)) {
+        *error = writeWords(state);
         return false;
     }
-    png_write_row(state->png, state->row.data());
-    return true;
-}
-
-bool endWriting(PngState* state) {
-    if (setjmp(png_jmpbuf(state->png))) {
-        return false;
-    }
-    png_write_end(state->png, state->info);
     return true;
 }
 
@@ -214,9 +213,16 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
         destroyWriter(state);
         return nullptr;
     }
-    state->row.resize(3 * static_cast<size_t>(width));
     if (!startWriting(state, height, resolution)) {
         *error = writeWords(state);
+        destroyWriter(state);
+        return nullptr;
+    }
+    PngBandSettings bands;
+    bands.level = settings.compression.pngLevel;
+    bands.threads = settings.compression.threads;
+    state->encoder = PngBandEncoder::create(width, height, 3, bands, writeIdat, state, error);
+    if (state->encoder == nullptr) {
         destroyWriter(state);
         return nullptr;
     }
@@ -225,9 +231,14 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
 
 bool pngWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
     PngState* state = static_cast<PngState*>(opaque);
-    turnToRgb(pixels, state->row.data(), state->width, bytesPerPixel);
-    if (!writeRow(state)) {
-        *error = writeWords(state);
+    uint8_t* row = state->encoder->row();
+    if (row == nullptr) {
+        *error = state->encoder->error();
+        return false;
+    }
+    turnToRgb(pixels, row, state->width, bytesPerPixel);
+    if (!state->encoder->push()) {
+        *error = state->encoder->error();
         return false;
     }
     return true;
@@ -235,9 +246,12 @@ bool pngWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::s
 
 bool pngWriterFinish(void* opaque, std::string* error) {
     PngState* state = static_cast<PngState*>(opaque);
-    bool ok = endWriting(state);
+    bool ok = state->encoder->finish();
     if (!ok) {
+        *error = state->encoder->error();
+    } else if (!pngWriteIend(state->png)) {
         *error = writeWords(state);
+        ok = false;
     }
     FILE* file = state->file;
     state->file = nullptr;

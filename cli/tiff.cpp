@@ -1,6 +1,9 @@
 // TIFF through libtiff: 8-bit RGB written in strips, 8-bit gray or RGB read a
 // scanline at a time. libtiff's messages go to the file's own handler, never
-// to stderr, and become the error's words.
+// to stderr, and become the error's words. Strips are stored as they are, or
+// compressed with LZW by libtiff, or deflated on several threads
+// (cli/tiff_strips.h); both compressions store rows with horizontal
+// differencing.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -11,9 +14,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "cli/formats.h"
+#include "cli/tiff_strips.h"
 
 namespace ctconv {
 
@@ -32,6 +37,7 @@ struct TiffState {
     uint16_t channels = 0;
     bool gray = false;
     std::vector<uint8_t> line;
+    std::unique_ptr<TiffDeflateWriter> deflate; // writing deflated strips
     char message[256] = {};
     // The output's own descriptor, written through the procedures below so
     // that a failed write keeps the system's reason and a failed close is seen.
@@ -130,6 +136,7 @@ TIFFOpenOptions* openOptions(TiffState* state) {
 }
 
 void destroy(TiffState* state) {
+    state->deflate.reset(); // its threads stop before the file closes
     if (state->tiff != nullptr) {
         TIFFClose(state->tiff);
     }
@@ -158,6 +165,7 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
         return nullptr;
     }
     const int64_t rowsPerStrip = std::max<int64_t>(1, kStripBytes / (int64_t{3} * width));
+    const TiffCompression compression = settings.compression.tiff;
     TIFF* tiff = state->tiff;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
@@ -165,21 +173,57 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-                 static_cast<uint32_t>(std::min<int64_t>(rowsPerStrip, std::max(height, 1))));
     if (resolution.x > 0 && resolution.y > 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(resolution.x));
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(resolution.y));
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+    if (compression == TiffCompression::Deflate) {
+        TiffDeflateSettings strips;
+        strips.threads = settings.compression.threads;
+        state->deflate = TiffDeflateWriter::create(tiff, width, height, 3, strips, error);
+        if (state->deflate == nullptr) {
+            destroy(state);
+            return nullptr;
+        }
+        return state;
+    }
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION,
+                 compression == TiffCompression::Lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
+    if (compression == TiffCompression::Lzw) {
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                 static_cast<uint32_t>(std::min<int64_t>(rowsPerStrip, std::max(height, 1))));
     state->line.resize(3 * static_cast<size_t>(width));
     return state;
 }
 
+// A deflated strip that could not be written, in the system's words or
+// libtiff's, or the encoder's own failure.
+std::string deflateWords(const TiffState* state) {
+    if (state->ioError[0] != '\0' || state->message[0] != '\0') {
+        return writeWords(state);
+    }
+    return "cannot write TIFF: " + state->deflate->error();
+}
+
 bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
     TiffState* state = static_cast<TiffState*>(opaque);
+    if (state->deflate != nullptr) {
+        uint8_t* row = state->deflate->row();
+        if (row == nullptr) {
+            *error = deflateWords(state);
+            return false;
+        }
+        turnToRgb(pixels, row, state->width, bytesPerPixel);
+        if (!state->deflate->push()) {
+            *error = deflateWords(state);
+            return false;
+        }
+        return true;
+    }
     turnToRgb(pixels, state->line.data(), state->width, bytesPerPixel);
     if (TIFFWriteScanline(state->tiff, state->line.data(), state->row, 0) < 0) {
         *error = writeWords(state);
@@ -191,6 +235,11 @@ bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::
 
 bool tiffWriterFinish(void* opaque, std::string* error) {
     TiffState* state = static_cast<TiffState*>(opaque);
+    if (state->deflate != nullptr && !state->deflate->finish()) {
+        *error = deflateWords(state);
+        destroy(state);
+        return false;
+    }
     bool ok = TIFFFlush(state->tiff) == 1;
     TIFFClose(state->tiff);
     state->tiff = nullptr;
