@@ -482,6 +482,75 @@ TEST_F(KernelTest, AWriteErrorTheBufferHidIsReported) {
 }
 #endif
 
+#if defined(__linux__)
+// The threads of this process, by the system's thread ids: a thread that
+// ended and one started in its place have different ids.
+std::vector<std::string> processThreads() {
+    std::vector<std::string> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        ids.push_back(entry.path().filename().string());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Writes `data` through a handle in small writes, so that the buffer fills
+// and goes to a writer thread again and again.
+void writeInPieces(int32_t handle, const Bytes& data, size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 1000) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(1000, to - at));
+        ASSERT_EQ(writeFile(handle, data.data() + at, n), n);
+    }
+}
+
+// A writer thread serves file after file: writing many files one after
+// another, or a few at a time, starts no thread for each. The threads are
+// looked at while each file is still open, its writer busy or waiting.
+TEST_F(KernelTest, FilesWrittenOneAfterAnotherShareWriterThreads) {
+    const Bytes data = pattern(4 * kBufferSize + 123, 5);
+    auto writeOne = [&](const std::string& path) {
+        std::vector<std::string> threads;
+        const int32_t h = openFile(path.c_str(), kCreateFlags, CT_S_IWRITE);
+        EXPECT_GE(h, 0);
+        writeInPieces(h, data, 0, data.size());
+        threads = processThreads();
+        EXPECT_EQ(closeFile(h), 0);
+        EXPECT_TRUE(readBytes(path) == data) << path;
+        return threads;
+    };
+    const std::vector<std::string> first = writeOne(tempPath("first.bin"));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(writeOne(tempPath("one-" + std::to_string(i) + ".bin")), first) << i;
+    }
+
+    // Two files filled side by side need two writers; afterwards each file
+    // takes one of them.
+    const std::string a = tempPath("a.bin");
+    const std::string b = tempPath("b.bin");
+    const int32_t ha = openFile(a.c_str(), kCreateFlags, CT_S_IWRITE);
+    const int32_t hb = openFile(b.c_str(), kCreateFlags, CT_S_IWRITE);
+    ASSERT_GE(ha, 0);
+    ASSERT_GE(hb, 0);
+    const size_t half = data.size() / 2;
+    writeInPieces(ha, data, 0, half);
+    writeInPieces(hb, data, 0, half);
+    writeInPieces(ha, data, half, data.size());
+    writeInPieces(hb, data, half, data.size());
+    const std::vector<std::string> both = processThreads();
+    EXPECT_EQ(closeFile(ha), 0);
+    EXPECT_EQ(closeFile(hb), 0);
+    EXPECT_TRUE(readBytes(a) == data);
+    EXPECT_TRUE(readBytes(b) == data);
+    EXPECT_EQ(both.size(), first.size() + 1);
+    EXPECT_TRUE(std::includes(both.begin(), both.end(), first.begin(), first.end()));
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<std::string> later =
+            writeOne(tempPath("two-" + std::to_string(i) + ".bin"));
+        EXPECT_TRUE(std::includes(both.begin(), both.end(), later.begin(), later.end())) << i;
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Memory
 
