@@ -107,7 +107,9 @@ void readerClose(ImageReader* reader);
 
 // A block of bytes for reads and writes, aligned to a page: the system copies
 // between the page cache and a buffer at the same offset within a page much
-// faster (on some processors several times) than into one that is not.
+// faster (on some processors several times) than into one that is not. A
+// block given back is kept by its thread (a few MiB at most) for the next
+// block of its size, so a thread converting file after file reuses its blocks.
 class IoBlock {
 public:
     explicit IoBlock(size_t size);

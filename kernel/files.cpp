@@ -27,8 +27,12 @@
 namespace ct::kernel {
 namespace {
 
-// Read-ahead and write-behind block per handle.
-constexpr size_t kFileBufferSize = 256 * 1024;
+// Read-ahead and write-behind block per handle. Writing, every full block is
+// handed to a writer thread; at 1 MiB the hand-overs (and the waits for the
+// thread) are few enough that saving a file costs little more than the
+// system's own copying (measured: 256 KiB blocks made an 8000x6000 save 1.3x
+// slower).
+constexpr size_t kFileBufferSize = 1024 * 1024;
 // The block starts on a page: the system copies between the page cache and a
 // buffer at the same offset within a page much faster (several times, on some
 // processors) than into one that is not, and malloc's large blocks start just
@@ -39,7 +43,7 @@ constexpr int32_t kMaxHandles = 1024;
 
 enum class BufferMode { Idle, Reading, Writing };
 
-// Buffers of closed files kept for the next ones, at most this many (4 MiB):
+// Buffers of closed files kept for the next ones, at most this many (16 MiB):
 // enough for a batch of a file or two on each of a machine's threads.
 constexpr size_t kMaxIdleBuffers = 16;
 // Writer threads of closed files kept waiting for the next ones, at most this

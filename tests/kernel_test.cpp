@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kReadFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kCreateFlags = CT_O_BINARY | CT_O_CREAT | CT_O_TRUNC | CT_O_RDWR;
-constexpr int32_t kBufferSize = 256 * 1024; // the kernel's read-ahead/write-behind block
+constexpr int32_t kBufferSize = 1024 * 1024; // the kernel's read-ahead/write-behind block
 
 Bytes pattern(size_t size, uint32_t seed) {
     Bytes bytes(size);
