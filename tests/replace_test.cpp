@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -385,6 +387,12 @@ TEST_F(ReplaceTest, NamesUpToTheSystemsLimitAreReplaced) {
         }
         base.resize(c.length, 'n');
         const std::string name = tempPath(base);
+#if defined(_WIN32)
+        // The system's file functions take no longer paths than MAX_PATH.
+        if (name.size() + 8 >= MAX_PATH) {
+            continue;
+        }
+#endif
         int32_t error = 0;
         if (!c.replaced) {
             EXPECT_EQ(replaceBegin(name.c_str(), &error), CT_REPLACE_FAILED);
