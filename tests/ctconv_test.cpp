@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "cli/host.h"
 #include "tests/support/host.h"
+#include "tests/support/layout.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ using ct::test::readBytes;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 
-constexpr size_t kHeaderSize = 2048;
+using ct::test::layout::kHeaderSize;
 
 // ---------------------------------------------------------------------------
 // Running the program.
