@@ -187,7 +187,7 @@ void pngFail(png_structp png, png_const_charp message) {
 }
 
 // Reads an 8-bit RGB PNG exactly as stored (no transforms), with its pHYs
-// turned back to pixels per inch.
+// resolution as stored: pixels per metre.
 Image pngImage(const std::string& path) {
     Image image;
     FILE* file = fopen(path.c_str(), "rb");
