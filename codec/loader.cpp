@@ -21,9 +21,6 @@ using namespace ct::format;
 constexpr int32_t kOpenFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kOpenMode = CT_S_IREAD;
 
-// The loader gives the bitmap, whether or not it set the record up, the row
-// order CT_ROW_ORDER_TOP_FIRST and the colour order CT_COLOUR_ORDER_BLUE_FIRST.
-
 // Work buffers. The pixel buffers (converter source and decoded row) take
 // 5 x width bytes but never less than four bytes for each of width + 1
 // pixels; the separation lines take 2 x width bytes but never less than
