@@ -50,7 +50,8 @@ constexpr char kSuffixCharacters[] =
 
 struct Registry {
     std::mutex lock;
-    std::map<std::string, ReplacementLink, std::less<>> names; // finds by a view, allocating nothing
+    std::map<std::string, ReplacementLink, std::less<>>
+        names;           // finds by a view, allocating nothing
     bool ending = false; // replaceAbandonAll was called
 };
 Registry& registry() {
@@ -215,9 +216,9 @@ ReplacementOpen replacementForOpen(const char* name, int32_t flags) {
     // Only a create that starts the file afresh goes to the temporary: an open
     // that keeps what the file holds, or insists on a new file, means the file
     // under the name.
-    const bool freshCreate = (flags & (kOpenCreate | kOpenTruncate)) ==
-                                 (kOpenCreate | kOpenTruncate) &&
-                             (flags & kOpenExclusive) == 0;
+    const bool freshCreate =
+        (flags & (kOpenCreate | kOpenTruncate)) == (kOpenCreate | kOpenTruncate) &&
+        (flags & kOpenExclusive) == 0;
     if (open.link->how == CT_REPLACE_TEMPORARY && freshCreate) {
         try {
             open.path = open.link->temporary;

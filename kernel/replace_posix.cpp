@@ -80,8 +80,7 @@ size_t nameLimit(const std::string& folder) {
 int createExclusive(const std::string& path) {
     int descriptor;
     do {
-        descriptor =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         return errno;

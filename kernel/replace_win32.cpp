@@ -53,8 +53,8 @@ size_t nameLimit(const std::string&) {
 }
 
 int createExclusive(const std::string& path) {
-    const int descriptor = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                   _S_IREAD | _S_IWRITE);
+    const int descriptor =
+        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (descriptor < 0) {
         return errno;
     }

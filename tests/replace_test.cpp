@@ -291,7 +291,8 @@ TEST_F(ReplaceTest, FailingFurtherWritesStopsTheSaveWithinARow) {
         host.failAtRow = c.failAtRow;
         const int64_t writesBefore = kernelTestCalls(KernelServiceWriteFile);
         EXPECT_EQ(host.save(), CT_STATUS_WRITE_FAILED);
-        EXPECT_EQ(host.rowsFetched, c.failAtRow + 1) << "the saver asked for rows after the failure";
+        EXPECT_EQ(host.rowsFetched, c.failAtRow + 1)
+            << "the saver asked for rows after the failure";
         const int64_t rowBytes = int64_t{3} * c.width;
         EXPECT_EQ(kernelTestCalls(KernelServiceWriteFile) - writesBefore, 1 + c.failAtRow + 1)
             << "the header, the rows before, and the refused one";
@@ -319,10 +320,10 @@ TEST_F(ReplaceTest, OnlyAFreshCreateUnderTheNameGoesToTheTemporary) {
         Bytes reads; // what a read through the handle gives
     };
     const Case cases[] = {
-        {CT_O_BINARY | CT_O_RDONLY, true, {1, 2, 3}},                         // the old file
-        {CT_O_BINARY | CT_O_RDWR, true, {1, 2, 3}},                           // kept, so the old one
+        {CT_O_BINARY | CT_O_RDONLY, true, {1, 2, 3}}, // the old file
+        {CT_O_BINARY | CT_O_RDWR, true, {1, 2, 3}},   // kept, so the old one
         {CT_O_BINARY | CT_O_RDWR | CT_O_CREAT | CT_O_EXCL | CT_O_TRUNC, false, {}}, // it exists
-        {CT_O_BINARY | CT_O_RDWR | CT_O_CREAT | CT_O_TRUNC, true, {}},        // the temporary
+        {CT_O_BINARY | CT_O_RDWR | CT_O_CREAT | CT_O_TRUNC, true, {}},              // the temporary
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
@@ -369,18 +370,18 @@ TEST_F(ReplaceTest, RegistrationsAreRefusedInWords) {
 // never the name, and never in the middle of a character.
 TEST_F(ReplaceTest, NamesUpToTheSystemsLimitAreReplaced) {
     struct Case {
-        size_t length;  // bytes
-        bool twoByte;   // made of two-byte UTF-8 characters
-        bool replaced;  // false: the name itself is too long
+        size_t length; // bytes
+        bool twoByte;  // made of two-byte UTF-8 characters
+        bool replaced; // false: the name itself is too long
     };
     const Case cases[] = {
-        {1, false, true},   {100, false, true},  {246, false, true}, {247, false, true},
-        {248, false, true}, {254, false, true},  {255, false, true}, {246, true, true},
-        {248, true, true},  {254, true, true},   {256, false, false},
+        {1, false, true},   {100, false, true}, {246, false, true},  {247, false, true},
+        {248, false, true}, {254, false, true}, {255, false, true},  {246, true, true},
+        {248, true, true},  {254, true, true},  {256, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.length) + (c.twoByte ? " bytes of two-byte characters"
-                                                           : " bytes"));
+        SCOPED_TRACE(std::to_string(c.length) +
+                     (c.twoByte ? " bytes of two-byte characters" : " bytes"));
         std::string base;
         while (base.size() + (c.twoByte ? 2 : 1) <= c.length) {
             base += c.twoByte ? "\xC3\xA9" : "n";
@@ -537,13 +538,12 @@ TEST_F(ReplaceTest, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
         mode_t expected;
     };
     const Case cases[] = {
-        {true, 0600, 0600}, {true, 0640, 0640}, {true, 0664, 0664},
-        {true, 0444, 0444}, {false, 022, 0644}, {false, 027, 0640},
-        {false, 077, 0600}, {false, 0, 0666},
+        {true, 0600, 0600}, {true, 0640, 0640}, {true, 0664, 0664}, {true, 0444, 0444},
+        {false, 022, 0644}, {false, 027, 0640}, {false, 077, 0600}, {false, 0, 0666},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.existing ? "existing file of mode " : "umask ")
-                                        << std::oct << c.mode);
+        SCOPED_TRACE(testing::Message()
+                     << (c.existing ? "existing file of mode " : "umask ") << std::oct << c.mode);
         const std::string name = tempPath("mode.sct");
         const mode_t previous = umask(c.existing ? 022 : c.mode);
         if (c.existing) {
@@ -583,7 +583,9 @@ TEST_F(ReplaceTest, ALinkAtTheNameIsFollowedAndStays) {
     const Case cases[] = {
         {"relative link into a folder", {{"out.sct", "sub/real.sct"}}, "sub/real.sct", true},
         {"absolute link", {{"out.sct", top + "sub/real.sct"}}, "sub/real.sct", true},
-        {"chain of links", {{"out.sct", "hop.sct"}, {"hop.sct", "sub/real.sct"}}, "sub/real.sct",
+        {"chain of links",
+         {{"out.sct", "hop.sct"}, {"hop.sct", "sub/real.sct"}},
+         "sub/real.sct",
          true},
         {"link out of its folder", {{"sub/out.sct", "../real.sct"}}, "real.sct", true},
         {"dangling link", {{"out.sct", "sub/new.sct"}}, "sub/new.sct", false},
@@ -601,8 +603,7 @@ TEST_F(ReplaceTest, ALinkAtTheNameIsFollowedAndStays) {
         }
         const std::string name = top + c.links.front().first;
         ASSERT_EQ(replaceBegin(name.c_str(), nullptr), CT_REPLACE_TEMPORARY);
-        EXPECT_EQ(fs::canonical(folderOf(temporaryOf(name))),
-                  fs::canonical(folderOf(top + c.file)))
+        EXPECT_EQ(fs::canonical(folderOf(temporaryOf(name))), fs::canonical(folderOf(top + c.file)))
             << "the temporary is beside the file the links lead to";
 
         // A failed save leaves the file behind the links as it was.
