@@ -213,8 +213,8 @@ std::string mebibytes(int64_t bytes) {
 
 std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
                                 int64_t bytes, int64_t maxMemory) {
-    return what + " of " + std::to_string(width) + "x" + std::to_string(height) +
-           " must be held whole (" + mebibytes(bytes) + "), more than --max-memory allows (" +
+    return what + " (" + std::to_string(width) + "x" + std::to_string(height) +
+           ") must be held whole in " + mebibytes(bytes) + ", more than --max-memory allows (" +
            mebibytes(maxMemory) + ")";
 }
 

@@ -85,8 +85,8 @@ std::string notCtNameWords();
 // 4294967295"), only the first clause.
 std::string librarySentence(const std::string& message);
 
-// The held-whole refusal: "an interlaced PNG of 30000x30000 is held whole
-// (2.5 GiB), more than --max-memory allows (1 GiB)".
+// The held-whole refusal: "an interlaced PNG (30000x30000) must be held whole
+// in 2.5 GiB, more than --max-memory allows (1.0 GiB)".
 std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
                                 int64_t bytes, int64_t maxMemory);
 

@@ -348,7 +348,7 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     // An image held whole takes three bytes a pixel.
     const int64_t heldBytes = int64_t{3} * w * h;
     if (!streams(orientation) && heldBytes > settings.maxMemory) {
-        return refuse(tooLargeToHoldWords("a TIFF whose orientation turns or flips its rows",
+        return refuse(tooLargeToHoldWords("a TIFF whose orientation reorders its rows",
                                           static_cast<int32_t>(w), static_cast<int32_t>(h),
                                           heldBytes, settings.maxMemory));
     }
