@@ -95,8 +95,8 @@ struct FileEntry {
     bool buffered = false;
     bool canRead = false;
     bool canWrite = false;
-    bool writeFailed = false; // data held back was lost; reported until closed
-    int systemError = 0;      // the first system error of a write or the close
+    bool writeFailed = false;    // data held back was lost; reported until closed
+    int systemError = 0;         // the first system error of a write or the close
     ReplacementLink replacement; // the registered name it was opened under
     int64_t position = 0;
     uint8_t* buffer = nullptr;           // within block, on a page boundary

@@ -93,9 +93,8 @@ struct Outcome {
 
 class Child {
 public:
-    Child(const std::vector<std::string>& args, const Limits& limits = Limits()) {
-        out_ = tempPath("child.out");
-        err_ = tempPath("child.err");
+    Child(const std::vector<std::string>& args, const Limits& limits = Limits())
+        : out_(tempPath("child.out")), err_(tempPath("child.err")) {
         std::vector<std::string> argv = {CT_CTCONV_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
