@@ -134,7 +134,7 @@ TEST_F(PixbufLoader, TakesBytesPieceByPiece) {
             EXPECT_EQ(seen.height, 21);
         }
     }
-    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(error, nullptr) << (error != nullptr ? error->message : "");
     ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error)) << error->message;
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     ASSERT_NE(pixbuf, nullptr);
