@@ -8,9 +8,12 @@
 #include <string>
 
 #include "tests/desktop/support.h"
+#include "tests/support/layout.h"
 
 namespace ct::test::desktop {
 namespace {
+
+using namespace ct::test::layout;
 
 struct IdentityCase {
     const char* name;
@@ -34,8 +37,8 @@ Bytes changed(size_t offset, uint8_t value) {
 
 Bytes onlyTheTag() {
     Bytes bytes(4096, 0);
-    bytes[80] = 'C';
-    bytes[81] = 'T';
+    bytes[kTag] = 'C';
+    bytes[kTag + 1] = 'T';
     return bytes;
 }
 
@@ -44,26 +47,26 @@ const IdentityCase kClaimed[] = {
     {"Cmyk", [] { return small(true, false); }, "Scitex CT image, 5 x 3, CMYK"},
     {"PaddedRgb", [] { return small(false, true); }, "Scitex CT image, 5 x 3, RGB"},
     {"PaddedCmyk", [] { return small(true, true); }, "Scitex CT image, 5 x 3, CMYK"},
-    {"UnitsInches", [] { return changed(1024, 1); }, "Scitex CT image, 5 x 3, RGB"},
-    {"MaskSecondByteOne", [] { return changed(1027, 1); }, "Scitex CT image, 5 x 3, RGB"},
-    {"MaskSecondByte127", [] { return changed(1027, 127); }, "Scitex CT image, 5 x 3, RGB"},
+    {"UnitsInches", [] { return changed(kUnits, 1); }, "Scitex CT image, 5 x 3, RGB"},
+    {"MaskSecondByteOne", [] { return changed(kMaskSecond, 1); }, "Scitex CT image, 5 x 3, RGB"},
+    {"MaskSecondByte127", [] { return changed(kMaskSecond, 127); }, "Scitex CT image, 5 x 3, RGB"},
     {"HeaderOfALargeImage", [] { return Header::saverStyle(8000, 6000, 4).bytes; },
      "Scitex CT image, 8000 x 6000, CMYK"},
 };
 
 const IdentityCase kNearMisses[] = {
     {"OnlyTheTagRight", onlyTheTag, "data"},
-    {"UnitsTwo", [] { return changed(1024, 2); }, "data"},
-    {"TwoSeparations", [] { return changed(1025, 2); }, "data"},
-    {"FiveSeparations", [] { return changed(1025, 5); }, "data"},
-    {"NegativeSeparations", [] { return changed(1025, 0x83); }, "data"},
-    {"MaskFirstByteOne", [] { return changed(1026, 1); }, "data"},
-    {"MaskSecondByteZero", [] { return changed(1027, 0); }, "data"},
-    {"MaskSecondByteNegative", [] { return changed(1027, 0x80); }, "data"},
+    {"UnitsTwo", [] { return changed(kUnits, 2); }, "data"},
+    {"TwoSeparations", [] { return changed(kSeparationCount, 2); }, "data"},
+    {"FiveSeparations", [] { return changed(kSeparationCount, 5); }, "data"},
+    {"NegativeSeparations", [] { return changed(kSeparationCount, 0x83); }, "data"},
+    {"MaskFirstByteOne", [] { return changed(kMaskFirst, 1); }, "data"},
+    {"MaskSecondByteZero", [] { return changed(kMaskSecond, 0); }, "data"},
+    {"MaskSecondByteNegative", [] { return changed(kMaskSecond, 0x80); }, "data"},
     // The module's probe takes either letter alone; identification wants both.
-    {"TagFirstLetterOnly", [] { return changed(81, 'X'); }, "data"},
-    {"TagSecondLetterOnly", [] { return changed(80, 'X'); }, "data"},
-    {"TagLowerCase", [] { return changed(80, 'c'); }, "data"},
+    {"TagFirstLetterOnly", [] { return changed(kTag + 1, 'X'); }, "data"},
+    {"TagSecondLetterOnly", [] { return changed(kTag, 'X'); }, "data"},
+    {"TagLowerCase", [] { return changed(kTag, 'c'); }, "data"},
 };
 
 std::string writeCase(const IdentityCase& c) {

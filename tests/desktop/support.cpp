@@ -1,4 +1,5 @@
 #include "tests/desktop/support.h"
+#include "tests/support/layout.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -376,6 +377,8 @@ namespace ct::test::desktop {
 
 namespace {
 
+using namespace ct::test::layout;
+
 Bytes goodFile() {
     return pattern(40, 30, false, false).fileBytes();
 }
@@ -407,11 +410,11 @@ Bytes headerOnly(int32_t width, int32_t height) {
 const std::vector<DamagedCase>& damagedCases() {
     static const std::vector<DamagedCase> cases = {
         {"HeaderCutShort", headerCutShort, "truncated header", GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-        {"FiveSeparations", [] { return withByte(1025, 5); }, "not a Scitex CT file",
+        {"FiveSeparations", [] { return withByte(kSeparationCount, 5); }, "not a Scitex CT file",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-        {"MaskSecondByteZero", [] { return withByte(1027, 0); }, "not a Scitex CT file",
+        {"MaskSecondByteZero", [] { return withByte(kMaskSecond, 0); }, "not a Scitex CT file",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-        {"UnitsNine", [] { return withByte(1024, 9); }, "not a Scitex CT file",
+        {"UnitsNine", [] { return withByte(kUnits, 9); }, "not a Scitex CT file",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
         {"PixelDataCutShort", pixelDataCutShort, "truncated pixel data",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
@@ -426,7 +429,7 @@ const std::vector<DamagedCase>& damagedCases() {
         {"TooWide",
          [] {
              Header header = Header::saverStyle(600000000, 1);
-             header.text(1042, "+.10000000E+05");
+             header.text(kPhysicalWidth, "+.10000000E+05");
              return header.bytes;
          },
          "image too wide", GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
