@@ -7,6 +7,7 @@
 // temporary file (the module loads a file by name), which is probed as soon
 // as the header is in, so that a caller that only asks for the size hears it
 // early; the pixels are loaded when the last byte is in.
+
 // The module records of gdk-pixbuf's loader interface.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
