@@ -53,7 +53,16 @@ std::string modulePath() {
     if (override != nullptr && override[0] != '\0') {
         return override;
     }
-    return executableFolder() + "/" + kModuleFile;
+    const std::string folder = executableFolder();
+#if defined(CT_CTCONV_INSTALLED_MODULE)
+    // Installed: the module's folder, relative to the program's.
+    const std::string installed = folder + "/" + CT_CTCONV_INSTALLED_MODULE;
+    if (access(installed.c_str(), R_OK) == 0) {
+        return installed;
+    }
+#endif
+    // The build tree: beside the program.
+    return folder + "/" + kModuleFile;
 }
 
 Outcome failure(const std::string& file, const std::string& message) {

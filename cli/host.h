@@ -20,7 +20,9 @@ using Module = ct::client::Module;
 using ct::client::statusWords;
 
 // Where the module is looked for: $CTFILTER_MODULE when set, otherwise the
-// module beside the ctconv executable.
+// installed module relative to the ctconv executable (../lib/ctfilter/ in
+// the installed layout), otherwise the module beside the executable (the
+// build tree).
 std::string modulePath();
 
 // The outcome of one file's conversion: on failure, the file the message is
