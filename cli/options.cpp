@@ -204,7 +204,7 @@ const OptionDescriptor kOptions[] = {
     {"--png-level", nullptr, Value::NonEmpty, kForDecode, "a level from 0 to 9", setPngLevel},
     {"--tiff-compression", nullptr, Value::NonEmpty, kForDecode, "none, lzw or deflate",
      setTiffCompression},
-    {"--threads", nullptr, Value::NonEmpty, kForDecode, "a number of threads", setThreads},
+    {"--threads", nullptr, Value::NonEmpty, kForConversions, "a number of threads", setThreads},
 };
 
 // An option that only one output format heeds, given for another: the fault,

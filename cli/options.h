@@ -42,9 +42,9 @@ struct Options {
     std::string extension; // without the dot
     std::string outDir;
 
-    // --threads: the threads a decode may use in all, 0 for one a processor.
-    // A batch shares them among its -j files; each file's writer compresses
-    // on its share.
+    // --threads: the threads a conversion may use in all, 0 for one a
+    // processor. A batch shares them among its -j files; each file's writer
+    // compresses on its share.
     int threads = 0;
     bool pngLevelGiven = false;        // --png-level
     bool tiffCompressionGiven = false; // --tiff-compression
