@@ -29,12 +29,16 @@
 namespace ct::kernel {
 namespace {
 
-// Read-ahead and write-behind block per handle. Writing, every full block is
-// handed to a writer thread; at 1 MiB the hand-overs (and the waits for the
-// thread) are few enough that saving a file costs little more than the
-// system's own copying (measured: 256 KiB blocks made an 8000x6000 save 1.3x
-// slower).
+// The block of a handle, for writing behind: every full block is handed to a
+// writer thread, and at 1 MiB the hand-overs (and the waits for the thread)
+// are few enough that saving a file costs little more than the system's own
+// copying (measured: 256 KiB blocks made an 8000x6000 save 1.3x slower).
 constexpr size_t kFileBufferSize = 1024 * 1024;
+// Reading ahead fills only this much of it at a time: bytes read into a block
+// that stays in the processor's cache are copied out again from the cache
+// (measured: reading ahead 1 MiB at a time made an 8000x6000 decode 1.3x
+// slower).
+constexpr size_t kReadAheadSize = 256 * 1024;
 // The block starts on a page: the system copies between the page cache and a
 // buffer at the same offset within a page much faster (several times, on some
 // processors) than into one that is not, and malloc's large blocks start just
@@ -441,13 +445,13 @@ size_t bufferedRead(FileEntry& file, uint8_t* out, size_t count) {
         file.length = 0;
         file.index = 0;
         const size_t wanted = count - total;
-        if (wanted >= kFileBufferSize || !ensureBuffer(file)) {
+        if (wanted >= kReadAheadSize || !ensureBuffer(file)) {
             const size_t n = readFully(file.descriptor, out + total, wanted);
             file.position += static_cast<int64_t>(n);
             total += n;
             break;
         }
-        const int64_t n = rawRead(file.descriptor, file.buffer, kFileBufferSize);
+        const int64_t n = rawRead(file.descriptor, file.buffer, kReadAheadSize);
         if (n <= 0) {
             break;
         }

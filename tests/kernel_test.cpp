@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kReadFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kCreateFlags = CT_O_BINARY | CT_O_CREAT | CT_O_TRUNC | CT_O_RDWR;
-constexpr int32_t kBufferSize = 1024 * 1024; // the kernel's read-ahead/write-behind block
+constexpr int32_t kBufferSize = 1024 * 1024;   // the kernel's write-behind block
+constexpr int32_t kReadAheadSize = 256 * 1024; // what it reads ahead at a time
 
 Bytes pattern(size_t size, uint32_t seed) {
     Bytes bytes(size);
@@ -293,6 +294,9 @@ void runAgainstModel(uint32_t seed, int steps) {
                              4095,
                              4096,
                              65536,
+                             kReadAheadSize - 1,
+                             kReadAheadSize,
+                             kReadAheadSize + 1,
                              kBufferSize - 1,
                              kBufferSize,
                              kBufferSize + 1,
@@ -358,13 +362,15 @@ void runAgainstModel(uint32_t seed, int steps) {
     const int32_t r = openFile(path.c_str(), kReadFlags, CT_S_IREAD);
     ASSERT_GE(r, 0);
     Bytes back;
-    const int32_t pieces[] = {1, 3000, kBufferSize, 17, kBufferSize + 5, 100000};
+    const int32_t pieces[] = {1,      3000, kBufferSize,        17, kBufferSize + 5,
+                              100000, 5,    kReadAheadSize + 1, 9,  kReadAheadSize - 3};
+    constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
     for (size_t i = 0;; ++i) {
-        Bytes piece(static_cast<size_t>(pieces[i % 6]));
-        const int32_t n = readFile(r, piece.data(), pieces[i % 6]);
+        Bytes piece(static_cast<size_t>(pieces[i % kPieces]));
+        const int32_t n = readFile(r, piece.data(), pieces[i % kPieces]);
         ASSERT_GE(n, 0);
         back.insert(back.end(), piece.begin(), piece.begin() + n);
-        if (n < pieces[i % 6]) {
+        if (n < pieces[i % kPieces]) {
             break;
         }
     }
@@ -404,6 +410,11 @@ TEST_F(KernelTest, SmallWritesThenReadsAcrossTheBufferEdge) {
     EXPECT_EQ(seekFile(h, -4, CT_SEEK_CUR), kBufferSize - 2);
     ASSERT_EQ(readFile(h, four, 4), 4);
     EXPECT_TRUE(std::equal(four, four + 4, data.begin() + kBufferSize - 2));
+    for (const int32_t edge : {kReadAheadSize, 2 * kReadAheadSize}) {
+        EXPECT_EQ(seekFile(h, edge - 2, CT_SEEK_SET), edge - 2);
+        ASSERT_EQ(readFile(h, four, 4), 4);
+        EXPECT_TRUE(std::equal(four, four + 4, data.begin() + edge - 2));
+    }
     EXPECT_EQ(seekFile(h, -3, CT_SEEK_END), static_cast<int64_t>(data.size()) - 3);
     EXPECT_EQ(readFile(h, four, 4), 3) << "a read at the end is short";
     EXPECT_EQ(readFile(h, four, 4), 0);
