@@ -1,0 +1,127 @@
+"""Builds the ctfilter extension against a ctfilter build tree or an
+installed ctfilter.
+
+Build tree: CTFILTER_SOURCE_DIR (the source tree, for its host headers) and
+CTFILTER_BUILD_DIR (a configured and built CMake build folder, e.g.
+build/native); when unset, the tree this folder lies in and its build/native.
+Installed: pkg-config ctfilter (PKG_CONFIG_PATH to find a prefix of your own).
+
+The extension finds the kernel and colour libraries through its RPATH, and
+the module at the path baked in here unless CTFILTER_MODULE names another.
+"""
+
+import os
+import shlex
+import subprocess
+
+from pybind11.setup_helpers import Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MODULE_FILE = "libctfilter.so"
+
+
+class Unbuildable(RuntimeError):
+    pass
+
+
+def _tree():
+    """Headers and libraries of a build tree, or None when there is none."""
+    source = os.environ.get("CTFILTER_SOURCE_DIR")
+    build = os.environ.get("CTFILTER_BUILD_DIR")
+    if not source and os.path.isfile(os.path.join(HERE, "..", "host", "records.h")):
+        source = os.path.join(HERE, "..")
+    if not build and source and not os.environ.get("CTFILTER_USE_PKG_CONFIG"):
+        candidate = os.path.join(source, "build", "native")
+        if os.path.isfile(os.path.join(candidate, "bin", "libctkernel.so")):
+            build = candidate
+    if not source or not build:
+        return None
+    source = os.path.abspath(source)
+    build = os.path.abspath(build)
+    binaries = os.path.join(build, "bin")
+    client = os.path.join(build, "lib", "libctclient.a")
+    for needed in (os.path.join(binaries, "libctkernel.so"),
+                   os.path.join(binaries, "libctcolour.so"),
+                   os.path.join(binaries, MODULE_FILE), client):
+        if not os.path.isfile(needed):
+            raise Unbuildable(f"{needed} is missing: build the tree first "
+                              f"(cmake --preset native && cmake --build --preset native)")
+    return {
+        "include_dirs": [source],
+        "library_dirs": [binaries],
+        "libraries": ["ctkernel", "ctcolour"],
+        "extra_objects": [client],
+        "runtime_library_dirs": [binaries],
+        "module": os.path.join(binaries, MODULE_FILE),
+    }
+
+
+def _pkg_config(*args):
+    result = subprocess.run(["pkg-config", *args, "ctfilter"], capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    return result.stdout.strip()
+
+
+def _installed():
+    """Headers and libraries of an installed ctfilter, through pkg-config."""
+    try:
+        if _pkg_config("--exists") is None:
+            return None
+    except FileNotFoundError:
+        return None
+    includes = [f[2:] for f in shlex.split(_pkg_config("--cflags-only-I") or "")]
+    library_dirs = [f[2:] for f in shlex.split(_pkg_config("--libs-only-L") or "")]
+    libraries = [f[2:] for f in shlex.split(_pkg_config("--libs-only-l") or "")]
+    for name in ("ctclient", "ctkernel", "ctcolour"):
+        if name not in libraries:
+            libraries.append(name)
+    module = None
+    for variable in ("module", "modulepath", "module_path"):
+        module = _pkg_config(f"--variable={variable}")
+        if module:
+            break
+    if not module:
+        for variable in ("moduledir", "module_dir"):
+            folder = _pkg_config(f"--variable={variable}")
+            if folder:
+                module = os.path.join(folder, MODULE_FILE)
+                break
+    if not module:
+        raise Unbuildable("pkg-config ctfilter names no module path")
+    return {
+        "include_dirs": includes,
+        "library_dirs": library_dirs,
+        "libraries": libraries,
+        "extra_objects": [],
+        "runtime_library_dirs": library_dirs,
+        "module": module,
+    }
+
+
+def _c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _extension():
+    found = _tree() or _installed()
+    if found is None:
+        raise Unbuildable(
+            "no ctfilter to build against: set CTFILTER_SOURCE_DIR and CTFILTER_BUILD_DIR "
+            "to a built tree, or install ctfilter where pkg-config finds it")
+    return Pybind11Extension(
+        "ctfilter._ctfilter",
+        [os.path.join("src", "_ctfilter.cpp")],
+        cxx_std=17,
+        include_dirs=found["include_dirs"],
+        library_dirs=found["library_dirs"],
+        libraries=found["libraries"],
+        extra_objects=found["extra_objects"],
+        runtime_library_dirs=found["runtime_library_dirs"],
+        define_macros=[("CTFILTER_DEFAULT_MODULE", _c_string(found["module"]))],
+        extra_compile_args=["-Wall", "-Wextra"],
+    )
+
+
+setup(ext_modules=[_extension()], cmdclass={"build_ext": build_ext})
