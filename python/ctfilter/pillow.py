@@ -41,13 +41,15 @@ MIME = "image/x-sct"
 __all__ = ["open", "SctImageFile", "FORMAT", "EXTENSIONS", "MIME"]
 
 # The first bytes of a file that this plugin takes for a Scitex CT file
-# without asking the module: the "CT" tag, millimetres or inches, and the
-# first mask byte 0. A file that lacks them is left to Pillow's other formats,
-# unless its name says it is ours; then the module's verdict is reported.
+# without asking the module: the "CT" tag, millimetres or inches, a
+# separation count and a mask the probe takes (whatever the count is, so that
+# a grayscale file is named as such). A file that lacks them is left to Pillow's other formats,
+# unless its name says it is ours and the module reads it.
 _HEADER_SIZE = 2048
 _TAG_OFFSET = 80
 _TAG = b"CT"
 _UNITS_OFFSET = 1024
+_SEPARATIONS_OFFSET = 1025
 _MASK_OFFSET = 1026
 
 _COPY_BLOCK = 1 << 20
@@ -55,10 +57,12 @@ _COPY_BLOCK = 1 << 20
 
 def _looks_like_ct(header):
     return (
-        len(header) > _MASK_OFFSET
+        len(header) > _MASK_OFFSET + 1
         and header[_TAG_OFFSET:_TAG_OFFSET + len(_TAG)] == _TAG
         and header[_UNITS_OFFSET] in (0, 1)
+        and 0 < header[_SEPARATIONS_OFFSET] < 0x80
         and header[_MASK_OFFSET] == 0
+        and 0 < header[_MASK_OFFSET + 1] < 0x80
     )
 
 
@@ -124,7 +128,7 @@ class SctImageFile(ImageFile.ImageFile):
             header_info = ctfilter.info(path)
         except ctfilter.FormatError as error:
             self._remove_spool()
-            if not looks_ct and error.reason == "not a Scitex CT file":
+            if not looks_ct:
                 raise SyntaxError(str(error)) from None
             raise
         except BaseException:

@@ -4,6 +4,7 @@ kernel's live counts."""
 
 import os
 import subprocess
+import time
 
 import numpy
 import pytest
@@ -132,6 +133,11 @@ def kernel_balance():
     before = _ctfilter._test_live()
     yield
     _ctfilter._test_kernel_reset()
+    # A thread's block goes when the thread itself ends, which may be just
+    # after join() has returned.
+    deadline = time.monotonic() + 30
+    while _ctfilter._test_live() != before and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert _ctfilter._test_live() == before, "something was left open or allocated"
 
 
