@@ -38,6 +38,10 @@ CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev pkg-config)
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386)
 # Lint, sanitizers and fuzzing.
 CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
+# The Python package (python/) and its tests, run by the native preset; the
+# CMYK and RGB profiles of its colour tests come with libgs-common.
+CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common)
 
 # A locale with a decimal comma, so that the tests can show that numbers in
 # headers are read the same whatever locale a host sets.
