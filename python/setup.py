@@ -1,10 +1,11 @@
 """Builds the ctfilter extension against a ctfilter build tree or an
 installed ctfilter.
 
-Build tree: CTFILTER_SOURCE_DIR (the source tree, for its host headers) and
-CTFILTER_BUILD_DIR (a configured and built CMake build folder, e.g.
-build/native); when unset, the tree this folder lies in and its build/native.
-Installed: pkg-config ctfilter (PKG_CONFIG_PATH to find a prefix of your own).
+Build tree: CTFILTER_BUILD_DIR, a built CMake build folder (its public
+headers, staged under include/, and its libraries); when unset, build/native
+of CTFILTER_SOURCE_DIR or of the source tree this folder lies in.
+Installed: pkg-config ctfilter (PKG_CONFIG_PATH to find a prefix of your own);
+CTFILTER_USE_PKG_CONFIG=1 prefers it inside a source tree.
 
 The extension finds the kernel and colour libraries through its RPATH, and
 the module at the path baked in here unless CTFILTER_MODULE names another.
@@ -27,28 +28,29 @@ class Unbuildable(RuntimeError):
 
 def _tree():
     """Headers and libraries of a build tree, or None when there is none."""
-    source = os.environ.get("CTFILTER_SOURCE_DIR")
     build = os.environ.get("CTFILTER_BUILD_DIR")
-    if not source and os.path.isfile(os.path.join(HERE, "..", "host", "records.h")):
-        source = os.path.join(HERE, "..")
-    if not build and source and not os.environ.get("CTFILTER_USE_PKG_CONFIG"):
-        candidate = os.path.join(source, "build", "native")
-        if os.path.isfile(os.path.join(candidate, "bin", "libctkernel.so")):
-            build = candidate
-    if not source or not build:
+    if not build and not os.environ.get("CTFILTER_USE_PKG_CONFIG"):
+        source = os.environ.get("CTFILTER_SOURCE_DIR")
+        if not source and os.path.isfile(os.path.join(HERE, "..", "host", "records.h")):
+            source = os.path.join(HERE, "..")
+        if source and os.path.isdir(os.path.join(source, "build", "native")):
+            build = os.path.join(source, "build", "native")
+    if not build:
         return None
-    source = os.path.abspath(source)
     build = os.path.abspath(build)
     binaries = os.path.join(build, "bin")
     client = os.path.join(build, "lib", "libctclient.a")
+    # Each library's public headers, as the build stages them for its hosts.
+    includes = [os.path.join(build, "include", target)
+                for target in ("cthost", "ctkernel", "ctcolour", "ctclient")]
     for needed in (os.path.join(binaries, "libctkernel.so"),
                    os.path.join(binaries, "libctcolour.so"),
-                   os.path.join(binaries, MODULE_FILE), client):
-        if not os.path.isfile(needed):
+                   os.path.join(binaries, MODULE_FILE), client, *includes):
+        if not os.path.exists(needed):
             raise Unbuildable(f"{needed} is missing: build the tree first "
                               f"(cmake --preset native && cmake --build --preset native)")
     return {
-        "include_dirs": [source],
+        "include_dirs": includes,
         "library_dirs": [binaries],
         "libraries": ["ctkernel", "ctcolour"],
         "extra_objects": [client],
@@ -108,8 +110,8 @@ def _extension():
     found = _tree() or _installed()
     if found is None:
         raise Unbuildable(
-            "no ctfilter to build against: set CTFILTER_SOURCE_DIR and CTFILTER_BUILD_DIR "
-            "to a built tree, or install ctfilter where pkg-config finds it")
+            "no ctfilter to build against: set CTFILTER_BUILD_DIR to a built tree's build "
+            "folder, or install ctfilter where pkg-config finds it")
     return Pybind11Extension(
         "ctfilter._ctfilter",
         [os.path.join("src", "_ctfilter.cpp")],
