@@ -48,8 +48,9 @@ def _path(path, what="path"):
 
 
 def module_path():
-    """The path the module is loaded from: ``$CTFILTER_MODULE`` when set,
-    else the module this package was built against."""
+    """The path the module was loaded from, or will be on first use:
+    ``$CTFILTER_MODULE`` when set, else the module this package was built
+    against."""
     return _ctfilter.module_path()
 
 

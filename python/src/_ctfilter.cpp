@@ -954,17 +954,15 @@ PYBIND11_MODULE(_ctfilter, m) {
     m.attr("INTENT_SATURATION") = CT_COLOUR_INTENT_SATURATION;
     m.attr("INTENT_ABSOLUTE") = CT_COLOUR_INTENT_ABSOLUTE;
 
-    m.def("module_path", &modulePath,
-          "The module's path: $CTFILTER_MODULE, else the built-in one.");
     m.def(
-        "loaded_module_path",
+        "module_path",
         [] {
-            requireModule();
             LoadedModule& state = loaded();
             std::lock_guard<std::mutex> guard(state.lock);
-            return state.path;
+            return state.module.handle != nullptr ? state.path : modulePath();
         },
-        "Loads the module when it is not loaded yet; the path it was loaded from.");
+        "The path the module was loaded from, or will be: $CTFILTER_MODULE, else the built-in "
+        "one.");
     m.def("info", &probeImage, py::arg("path"),
           "(width, height, separations, x resolution, y resolution) of a file.");
     m.def("read", &readImage, py::arg("path"), py::arg("keep_cmyk"), py::arg("cmyk_profile"),
