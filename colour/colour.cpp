@@ -107,17 +107,17 @@ CT_COLOUR_API int32_t CT_CALL converterCreate(uint32_t* handle, int32_t sourceKi
 }
 
 CT_COLOUR_API int32_t CT_CALL converterConvert(uint32_t handle, const void* source,
-                                               void* destination, int32_t pixels, int32_t a,
-                                               int32_t b, int32_t c) {
+                                               void* destination, int32_t pixels, int32_t arg5,
+                                               int32_t arg6, int32_t arg7) {
     State& s = state();
     {
         std::lock_guard<std::mutex> guard(s.lock);
         ColourTestConvertRecord& record = s.lastConvert;
         record.handle = handle;
         record.pixels = pixels;
-        record.arg5 = a;
-        record.arg6 = b;
-        record.arg7 = c;
+        record.arg5 = arg5;
+        record.arg6 = arg6;
+        record.arg7 = arg7;
         record.sourceBytes = 0;
         if (source != nullptr && pixels > 0) {
             const int64_t bytes = int64_t{pixels} * static_cast<int64_t>(kPixelBytes);

@@ -106,9 +106,9 @@ FileEntry g_files[kMaxHandles];
 std::mutex g_fileTableLock; // serialises claiming a free entry
 
 // A file entry locked for one operation, or none for an invalid handle.
-class OpenFile {
+class LockedFile {
 public:
-    explicit OpenFile(int32_t handle) {
+    explicit LockedFile(int32_t handle) {
         if (handle < 0 || handle >= kMaxHandles) {
             return;
         }
@@ -488,7 +488,7 @@ int32_t CT_CALL readFile(int32_t handle, void* buffer, int32_t count) {
     if (callFails(KernelServiceReadFile)) {
         return 0;
     }
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file || count < 0 || (buffer == nullptr && count > 0)) {
         return -1;
     }
@@ -510,7 +510,7 @@ int32_t CT_CALL writeFile(int32_t handle, const void* buffer, int32_t count) {
     if (callFails(KernelServiceWriteFile)) {
         return 0;
     }
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file || count < 0 || (buffer == nullptr && count > 0)) {
         return -1;
     }
@@ -530,7 +530,7 @@ int32_t CT_CALL writeFile(int32_t handle, const void* buffer, int32_t count) {
 
 int64_t CT_CALL seekFile(int32_t handle, int64_t offset, int32_t origin) {
     noteServiceCall();
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file || origin < CT_SEEK_SET || origin > CT_SEEK_END) {
         return -1;
     }
@@ -542,7 +542,7 @@ int64_t CT_CALL seekFile(int32_t handle, int64_t offset, int32_t origin) {
 
 int32_t CT_CALL closeFile(int32_t handle) {
     noteServiceCall();
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file) {
         return -1;
     }
