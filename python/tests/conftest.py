@@ -26,6 +26,20 @@ needs_colour_settings = pytest.mark.skipif(
     reason="the colour library of this build has no host settings (keep inks, ICC) yet")
 
 
+def ctconv_offers(option):
+    """Whether the built ctconv takes the option (its usage names it)."""
+    program = os.environ.get("CT_CTCONV")
+    if not program:
+        return False
+    result = subprocess.run([program, "--help"], capture_output=True, text=True)
+    return option in result.stdout + result.stderr
+
+
+def needs_ctconv_option(option):
+    return pytest.mark.skipif(not ctconv_offers(option),
+                              reason=f"the built ctconv has no {option} to compare with")
+
+
 def tool(name):
     path = os.environ.get(name)
     if not path or not os.access(path, os.X_OK):

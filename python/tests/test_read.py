@@ -15,7 +15,10 @@ import pytest
 import ctfilter
 from ctfilter import _ctfilter
 
-from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header, needs_colour_settings)
+from PIL import Image, ImageCms
+
+from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header, needs_colour_settings,
+                      needs_ctconv_option)
 
 SIZES = [(1, 1), (2, 1), (7, 5), (64, 3), (513, 9)]
 
@@ -57,6 +60,7 @@ def test_keep_cmyk_gives_the_inks_of_the_stored_separations(tmp_path, kernel_bal
 
 
 @needs_colour_settings
+@needs_ctconv_option("--keep-cmyk")
 @pytest.mark.parametrize("width,height,padded", [(1, 1, False), (7, 5, True), (130, 4, False)])
 def test_keep_cmyk_equals_ctconv_cmyk_tiff(sample, ctconv_decode, width, height, padded):
     path = sample(width, height, cmyk=True, padded=padded)
@@ -80,10 +84,30 @@ ICC_CASES = [
 ]
 
 
+INTENT_CODES = {"perceptual": 0, "relative": 1, "saturation": 2, "absolute": 3}
+ICC_IDS = [f"{i}{'-bpc' if b else ''}{'-rgb' if r else ''}" for i, b, r in ICC_CASES]
+
+
 @needs_colour_settings
-@pytest.mark.parametrize("intent,bpc,rgb_profile", ICC_CASES,
-                         ids=[f"{i}{'-bpc' if b else ''}{'-rgb' if r else ''}"
-                              for i, b, r in ICC_CASES])
+@pytest.mark.parametrize("intent,bpc,rgb_profile", ICC_CASES, ids=ICC_IDS)
+def test_icc_within_one_of_littlecms(sample, intent, bpc, rgb_profile):
+    # LittleCMS's own transform of the same inks, through Pillow's binding.
+    path = sample(37, 6, cmyk=True, padded=True)
+    inks = Image.fromarray(ctfilter.read(path, keep_cmyk=True), "CMYK")
+    transform = ImageCms.buildTransform(
+        CMYK_PROFILE, rgb_profile or ImageCms.createProfile("sRGB"), "CMYK", "RGB",
+        renderingIntent=INTENT_CODES[intent],
+        flags=ImageCms.FLAGS["BLACKPOINTCOMPENSATION"] if bpc else 0)
+    reference = numpy.asarray(ImageCms.applyTransform(inks, transform)).astype(int)
+    pixels = ctfilter.read(path, cmyk_profile=CMYK_PROFILE, rgb_profile=rgb_profile,
+                           intent=intent, bpc=bpc)
+    assert numpy.abs(pixels.astype(int) - reference).max() <= 1
+    assert not numpy.array_equal(pixels, ctfilter.read(path)), "the profile made no difference"
+
+
+@needs_colour_settings
+@needs_ctconv_option("--cmyk-profile")
+@pytest.mark.parametrize("intent,bpc,rgb_profile", ICC_CASES, ids=ICC_IDS)
 def test_icc_equals_ctconv_decode(sample, ctconv_decode, intent, bpc, rgb_profile):
     path = sample(37, 6, cmyk=True, padded=True)
     options = ["--cmyk-profile", CMYK_PROFILE, "--intent", intent]
@@ -92,7 +116,6 @@ def test_icc_equals_ctconv_decode(sample, ctconv_decode, intent, bpc, rgb_profil
     pixels = ctfilter.read(path, cmyk_profile=CMYK_PROFILE, rgb_profile=rgb_profile,
                            intent=intent, bpc=bpc)
     numpy.testing.assert_array_equal(pixels, ctconv_decode(path, *options))
-    assert not numpy.array_equal(pixels, ctfilter.read(path)), "the profile made no difference"
 
 
 def test_info_is_the_header(sample, ctconv):
