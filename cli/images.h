@@ -1,6 +1,8 @@
 // The image files ctconv reads and writes, one row at a time: PNG (libpng),
-// TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer ever holds
-// more than a row or two of the image.
+// TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer holds more
+// than a row or two of the image, except a reader of an image whose rows
+// cannot come one at a time in order (interlaced PNG, a TIFF stored bottom up
+// or turned), which holds it whole within ReaderSettings::maxMemory.
 #pragma once
 
 #include <stddef.h>
@@ -33,10 +35,24 @@ struct WriterFunctions {
     void (*abort)(void* state);
 };
 
-// A format's reader: open gives the image's size, row the next row as blue,
-// green, red.
+// What a reader is told.
+struct ReaderSettings {
+    int64_t maxMemory = int64_t{1} << 30; // bytes an image held whole may take
+};
+
+// What a reader's open tells of the image: its size, and a note for the user
+// about what of the file is read ("only the first of 3 pages"), or empty.
+struct ReaderImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string note;
+};
+
+// A format's reader: open gives the image, row the next row as blue, green,
+// red.
 struct ReaderFunctions {
-    void* (*open)(const std::string& path, int32_t* width, int32_t* height, std::string* error);
+    void* (*open)(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
+                  std::string* error);
     bool (*row)(void* state, uint8_t* bgr, std::string* error);
     void (*close)(void* state);
 };
@@ -58,6 +74,21 @@ const ImageFormat* outputFormat(const std::string& path);
 std::string outputExtensions(const char* dot);
 // "unknown output format (use .png, .ppm, .tif or .tiff)".
 std::string unknownOutputWords();
+
+// Whether encode may write a file of this name: .sct or .ct, in any case.
+bool isCtName(const std::string& path);
+// "encode writes Scitex CT files: name the output .sct or .ct".
+std::string notCtNameWords();
+
+// libpng's and libtiff's messages as one short sentence of their own: no
+// function names, no chunk names, no numbers libtiff fills in ("scanline
+// 4294967295"), only the first clause.
+std::string librarySentence(const std::string& message);
+
+// The held-whole refusal: "an interlaced PNG (30000x30000) must be held whole
+// in 2.5 GiB, more than --max-memory allows (1.0 GiB)".
+std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
+                                int64_t bytes, int64_t maxMemory);
 
 // Writes 8-bit rows, top to bottom, to a file the caller opened.
 struct ImageWriter {
@@ -85,11 +116,13 @@ struct ImageReader {
     const ReaderFunctions* functions = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    std::string note; // what of the file is read, when not all of it
     void* state = nullptr;
     std::string error;
 };
 
-bool readerOpen(ImageReader* reader, const std::string& path);
+// Only a regular file is opened (cli/host.h, inputRefusal).
+bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettings& settings);
 // The next row as `width` pixels of blue, green, red (the order the saver
 // takes): gray is spread to three channels, alpha dropped.
 bool readerRow(ImageReader* reader, uint8_t* bgr);

@@ -14,7 +14,7 @@
 
 namespace ctconv {
 
-enum class Command { Help, Info, Decode, Encode };
+enum class Command { Help, Version, Info, Decode, Encode };
 
 // Which commands an option belongs to: a set of these bits.
 enum CommandSet : unsigned {
@@ -34,6 +34,7 @@ struct Options {
     bool json = false; // info --json
     ProgressMode progress = ProgressMode::Auto;
     DecodeOptions decode;
+    EncodeOptions encode;
 
     // Batch mode: on as soon as any of -j, --to or --out-dir is given.
     bool batch = false;
@@ -61,5 +62,7 @@ std::string validateOptions(const Options& options);
 
 // The usage text printed for -h and after a usage error.
 extern const char kUsage[];
+// What --version prints.
+extern const char kVersionLine[];
 
 } // namespace ctconv

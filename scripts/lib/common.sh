@@ -47,6 +47,12 @@ CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev pkg-config)
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386)
 # Lint, sanitizers and fuzzing.
 CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
+# The desktop pieces and the package: the gdk-pixbuf loader and the programs
+# its tests run (thumbnailer, loader registration, MIME database, GIO, file,
+# GNU parallel), and what makes and checks the .deb (its manual page and
+# bash completion too).
+CT_DESKTOP_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin
+  file parallel lintian dpkg-dev fakeroot man-db bash-completion)
 # The Python package (python/) and its tests, run by the native preset; the
 # CMYK and RGB profiles of its colour tests come with libgs-common.
 CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
