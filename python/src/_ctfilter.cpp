@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
+#include "kernel/replace.h"
 #include "kernel/test_control.h"
 
 namespace py = pybind11;
@@ -64,14 +66,13 @@ constexpr const char* kModuleEnvironment = "CTFILTER_MODULE";
 constexpr int32_t kMaxReadWidth = INT32_MAX / 4 - 1;
 constexpr int32_t kMaxWriteWidth = INT32_MAX / 3 - 4;
 
-// What the probe tests before the separation count, which this host reads
-// back when the probe refuses a file to say what kind of file it is: the
-// file-type tag (either letter suffices) and the units byte (0 or 1).
-constexpr int64_t kTagOffset = 80;
-constexpr char kTagFirst = 'C';
-constexpr char kTagSecond = 'T';
-constexpr int64_t kUnitsOffset = 1024;
+// What this host reads of a header the probe refused, to say why: up to the
+// separation mask, with the values the probe takes.
+constexpr int32_t kFaultBytes = CT_FILE_MASK_OFFSET + 2;
+constexpr char kTag[] = "CT";
+constexpr uint8_t kUnitsMillimetres = 0;
 constexpr uint8_t kUnitsInches = 1;
+constexpr int kGraySeparations = 1;
 
 constexpr int32_t kOpenForReading = CT_O_BINARY | CT_O_RDONLY;
 
@@ -88,11 +89,13 @@ struct Failure {
     explicit operator bool() const { return kind != Kind::None; }
 };
 
+// A file that cannot be opened, created or written: in ctconv's words, with
+// the system's reason when there is one.
 Failure osFailure(int error, const std::string& what, const std::string& file) {
     Failure f;
     f.kind = Kind::Os;
-    f.error = error != 0 ? error : EIO;
-    f.message = what + ": " + strerror(f.error);
+    f.error = error;
+    f.message = error != 0 ? what + ": " + strerror(error) : what;
     f.file = file;
     return f;
 }
@@ -140,11 +143,16 @@ std::string about(const Failure& f) {
 // Raises the failure as a Python exception (the interpreter lock held).
 [[noreturn]] void raise(const Failure& f) {
     switch (f.kind) {
-    case Kind::Os:
+    case Kind::Os: {
         // OSError(errno, text, name) is made a FileNotFoundError,
-        // PermissionError, ... as the errno says.
-        raiseObject(py::reinterpret_borrow<py::object>(PyExc_OSError)(f.error, f.message,
-                                                                      fileName(f.file)));
+        // PermissionError, ... as the errno says; without one (the system
+        // gave no reason) it is a plain OSError, "FILE: words".
+        py::object type = py::reinterpret_borrow<py::object>(PyExc_OSError);
+        if (f.error != 0) {
+            raiseObject(type(f.error, f.message, fileName(f.file)));
+        }
+        raiseObject(type(about(f)));
+    }
     case Kind::Format: {
         py::object type = py::module_::import("ctfilter._errors").attr("FormatError");
         raiseObject(type(about(f), fileName(f.file), f.message));
@@ -311,7 +319,7 @@ int openError(const std::string& path) {
         return errno;
     }
     ::close(fd);
-    return EIO;
+    return 0;
 }
 
 bool readAt(int32_t handle, int64_t offset, void* bytes, int32_t count) {
@@ -319,29 +327,53 @@ bool readAt(int32_t handle, int64_t offset, void* bytes, int32_t count) {
            readFile(handle, bytes, count) == count;
 }
 
-// A refused file in words: a Scitex CT file whose separation count this host
-// does not read is named for what it is, anything else by the probe's status.
+// A refused file in words, as ctconv says them: the module's status, or what
+// this host reads of the header the probe stopped at (the fields in the
+// order the probe checks them; a field the file does not reach leaves the
+// module's words, a short read).
 std::string refusal(int32_t handle, FilterStatus status) {
-    if (status == CT_STATUS_BAD_FORMAT) {
-        uint8_t tag[2] = {};
-        uint8_t units = 0;
-        int8_t separations = 0;
-        const bool tagged =
-            readAt(handle, kTagOffset, tag, 2) && (tag[0] == static_cast<uint8_t>(kTagFirst) ||
-                                                   tag[1] == static_cast<uint8_t>(kTagSecond));
-        if (tagged && readAt(handle, kUnitsOffset, &units, 1) && units <= kUnitsInches &&
-            readAt(handle, CT_FILE_SEPARATION_COUNT_OFFSET, &separations, 1)) {
-            if (separations == 1) {
-                return "a grayscale (one separation) file: only RGB and CMYK files are read";
-            }
-            if (separations <= 0) {
-                return "a separation count of " + std::to_string(separations);
-            }
-            if (separations != CT_FILE_SEPARATIONS_RGB && separations != CT_FILE_SEPARATIONS_CMYK) {
-                return "a file of " + std::to_string(separations) +
-                       " separations: only RGB and CMYK files are read";
-            }
-        }
+    if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
+        return ct::client::statusWords(status);
+    }
+    uint8_t header[kFaultBytes] = {};
+    int32_t got = 0;
+    if (seekFile(handle, 0, CT_SEEK_SET) == 0) {
+        got = std::max(readFile(handle, header, static_cast<int32_t>(sizeof header)), 0);
+    }
+    const auto reaches = [got](int32_t offset, int32_t length) { return got >= offset + length; };
+    if (!reaches(CT_FILE_TAG_OFFSET, 2)) {
+        return ct::client::statusWords(status);
+    }
+    if (header[CT_FILE_TAG_OFFSET] != kTag[0] && header[CT_FILE_TAG_OFFSET + 1] != kTag[1]) {
+        return ct::client::statusWords(CT_STATUS_BAD_FORMAT);
+    }
+    if (!reaches(CT_FILE_UNITS_OFFSET, 1)) {
+        return ct::client::statusWords(status);
+    }
+    const uint8_t units = header[CT_FILE_UNITS_OFFSET];
+    if (units != kUnitsMillimetres && units != kUnitsInches) {
+        return ct::client::statusWords(CT_STATUS_BAD_FORMAT);
+    }
+    if (!reaches(CT_FILE_SEPARATION_COUNT_OFFSET, 1)) {
+        return ct::client::statusWords(status);
+    }
+    const int separations = static_cast<int8_t>(header[CT_FILE_SEPARATION_COUNT_OFFSET]);
+    if (separations <= 0) {
+        return "a separation count of " + std::to_string(separations);
+    }
+    if (!reaches(CT_FILE_MASK_OFFSET, 2)) {
+        return ct::client::statusWords(status);
+    }
+    if (header[CT_FILE_MASK_OFFSET] != 0 ||
+        static_cast<int8_t>(header[CT_FILE_MASK_OFFSET + 1]) <= 0) {
+        return "a bad separation mask";
+    }
+    if (separations == kGraySeparations) {
+        return "a grayscale (one separation) file: only RGB and CMYK files are read";
+    }
+    if (separations != CT_FILE_SEPARATIONS_RGB && separations != CT_FILE_SEPARATIONS_CMYK) {
+        return "a file of " + std::to_string(separations) +
+               " separations: only RGB and CMYK files are read";
     }
     return ct::client::statusWords(status);
 }
@@ -359,9 +391,11 @@ Failure probeFile(const ct::client::Module& module, const std::string& path, Pro
         return formatFailure(path, "not a regular file");
     }
     FileHandle file;
+    errno = 0;
     file.handle = openFile(path.c_str(), kOpenForReading, CT_S_IREAD);
     if (file.handle < 0) {
-        return osFailure(openError(path), "cannot open", path);
+        // The kernel's open is the system's, in this process: errno tells why.
+        return osFailure(errno != 0 ? errno : openError(path), "cannot open", path);
     }
     InfoRequest request{};
     request.handle = file.handle;
@@ -374,7 +408,7 @@ Failure probeFile(const ct::client::Module& module, const std::string& path, Pro
     const bool read = readAt(file.handle, CT_FILE_SEPARATION_COUNT_OFFSET, &separations, 1);
     const int64_t length = seekFile(file.handle, 0, CT_SEEK_END);
     if (!read || length < CT_FILE_HEADER_SIZE) {
-        return formatFailure(path, ct::client::statusWords(CT_STATUS_READ_FAILED));
+        return formatFailure(path, refusal(file.handle, CT_STATUS_READ_FAILED));
     }
     probe->separations = separations;
     probe->dataSize = length - CT_FILE_HEADER_SIZE;
@@ -730,100 +764,104 @@ void CT_CALL restore(BitmapRecord*, uint32_t*, void*, uint8_t** rowBuffer, uint3
     *rowBuffer = nullptr;
 }
 
-// The permission bits a new file gets: 0666 less the umask, read once when
-// the extension is imported (reading it means setting it, which no thread
-// may race with later).
-mode_t g_newFileMode = 0644;
+// Saves under one name wait for each other: the kernel keeps one replacement
+// per name at a time, and two Python threads writing the same file end as two
+// programs writing it one after the other would.
+class NameLocks {
+public:
+    void lock(const std::string& name) {
+        std::unique_lock<std::mutex> guard(lock_);
+        freed_.wait(guard, [&] { return busy_.count(name) == 0; });
+        busy_.insert(name);
+    }
+    void unlock(const std::string& name) {
+        std::lock_guard<std::mutex> guard(lock_);
+        busy_.erase(name);
+        freed_.notify_all();
+    }
 
-void captureUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    g_newFileMode = 0666 & ~mask;
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::multiset<std::string> busy_;
+};
+
+NameLocks& nameLocks() {
+    static NameLocks* instance = new NameLocks;
+    return *instance;
 }
 
-// Atomic replacement of the file a write creates: the module writes a hidden
-// temporary beside the target (".NAME.XXXXXX", on the same file system),
-// which is renamed over the target only when the save succeeded, and removed
-// otherwise. An existing file keeps its mode and survives every failure; a
-// symbolic link at the target is followed, so the file it names is replaced
-// and the link stays.
+// Atomic replacement of the file a save creates, by the kernel: registered
+// under the name the module is given, the save goes to a hidden temporary
+// beside the file, renamed over it only when the save succeeded and removed
+// otherwise. The module still writes the name it was given into its header.
 class Replacement {
 public:
     Replacement() = default;
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
-    ~Replacement() { discard(); }
+    ~Replacement() {
+        discard();
+        if (locked_) {
+            nameLocks().unlock(name_);
+        }
+    }
 
-    Failure begin(const std::string& path) {
-        target_ = path;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            char* resolved = ::realpath(path.c_str(), nullptr);
-            if (resolved != nullptr) {
-                target_ = resolved;
-                ::free(resolved);
-            }
+    Failure begin(const std::string& name) {
+        name_ = name;
+        nameLocks().lock(name_);
+        locked_ = true;
+        int32_t error = 0;
+        const int32_t how = replaceBegin(name.c_str(), &error);
+        if (how == CT_REPLACE_FAILED) {
+            return osFailure(error, "cannot create", name);
         }
-        mode_ = g_newFileMode;
-        if (::stat(target_.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) {
-                return osFailure(EISDIR, "cannot create", path);
-            }
-            mode_ = info.st_mode & 07777;
+        active_ = true;
+        if (how == CT_REPLACE_IN_PLACE) {
+            note_ = "no temporary can be made beside it";
+            note_ += error != 0 ? std::string(": ") + strerror(error) : std::string();
+            note_ += "; it is overwritten in place, and a failure loses what it held";
         }
-        const size_t slash = target_.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        std::string stem = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        // The temporary's name stays within the system's name limit.
-        constexpr size_t kNameMax = 255;
-        constexpr size_t kAdded = 1 + 7; // "." and ".XXXXXX"
-        if (stem.size() + kAdded > kNameMax) {
-            stem.resize(kNameMax - kAdded);
-        }
-        std::vector<char> name;
-        const std::string pattern = folder + "." + stem + ".XXXXXX";
-        name.assign(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) {
-            return osFailure(errno, "cannot create", path);
-        }
-        ::close(fd);
-        temporary_ = name.data();
         return Failure{};
     }
 
-    const std::string& temporary() const { return temporary_; }
+    // The system's reason for a failed save, asked before it is discarded.
+    int error() const { return active_ ? replaceError(name_.c_str()) : 0; }
 
-    Failure commit(const std::string& path) {
-        if (::chmod(temporary_.c_str(), mode_) != 0 ||
-            ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            const int error = errno;
-            discard();
-            return osFailure(error, "cannot create", path);
+    Failure commit() {
+        active_ = false;
+        int32_t error = 0;
+        if (replaceCommit(name_.c_str(), &error) != 0) {
+            return osFailure(error, "cannot create", name_);
         }
-        temporary_.clear();
         return Failure{};
     }
 
     void discard() {
-        if (!temporary_.empty()) {
-            ::unlink(temporary_.c_str());
-            temporary_.clear();
+        if (active_) {
+            active_ = false;
+            int32_t error = 0;
+            replaceDiscard(name_.c_str(), &error);
         }
     }
 
+    // Said to the user after a save written in place.
+    const std::string& note() const { return note_; }
+
 private:
-    std::string target_;
-    std::string temporary_;
-    mode_t mode_ = 0644;
+    std::string name_;
+    std::string note_;
+    bool locked_ = false;
+    bool active_ = false;
 };
 
-Failure saveRows(const ct::client::Module& module, const std::string& path, WriteJob* job) {
+Failure saveRows(const ct::client::Module& module, const std::string& path, WriteJob* job,
+                 std::string* note) {
     Replacement replacement;
     if (Failure failure = replacement.begin(path)) {
         return failure;
     }
+    *note = replacement.note();
     // A 24-bit bitmap whose rows come from the array: with a row source
     // registered, the kernel obtains no storage for it.
     constexpr int32_t kBitsPerPixel = 24;
@@ -838,22 +876,19 @@ Failure saveRows(const ct::client::Module& module, const std::string& path, Writ
     }
 
     SaveRequest request{};
-    request.fileName = replacement.temporary().c_str();
+    request.fileName = path.c_str(); // recorded in the header as given
     request.bitmap = &job->bitmap;
     request.prepareHook = prepare;
     request.restoreHook = restore;
-    errno = 0;
     const FilterStatus status = module.save(&request);
-    const int error = errno;
     freeBitmap(&job->bitmap);
 
     switch (status) {
     case CT_STATUS_SUCCESS:
         break;
     case CT_STATUS_CREATE_FAILED:
-        return osFailure(error, ct::client::statusWords(status), path);
     case CT_STATUS_WRITE_FAILED:
-        return osFailure(error, ct::client::statusWords(status), path);
+        return osFailure(replacement.error(), ct::client::statusWords(status), path);
     case CT_STATUS_NO_MEMORY:
         return failureOf(Kind::Memory, path, ct::client::statusWords(status));
     default:
@@ -864,7 +899,7 @@ Failure saveRows(const ct::client::Module& module, const std::string& path, Writ
                          "the module asked for " + std::to_string(job->nextRow) + " of " +
                              std::to_string(job->height) + " rows");
     }
-    return replacement.commit(path);
+    return replacement.commit();
 }
 
 void writeImage(const py::bytes& pathBytes, const py::array& array) {
@@ -900,10 +935,14 @@ void writeImage(const py::bytes& pathBytes, const py::array& array) {
     job.height = static_cast<int32_t>(height);
     job.channels = static_cast<int32_t>(channels);
     Failure failure;
+    std::string note;
     {
         // The array stays alive (the caller holds it) while the save reads it.
         py::gil_scoped_release unlocked;
-        failure = saveRows(module, path, &job);
+        failure = saveRows(module, path, &job, &note);
+    }
+    if (!note.empty()) {
+        PyErr_WarnEx(PyExc_RuntimeWarning, about(failureOf(Kind::None, path, note)).c_str(), 1);
     }
     if (failure) {
         raise(failure);
@@ -946,7 +985,6 @@ int testTimeouts() {
 
 PYBIND11_MODULE(_ctfilter, m) {
     m.doc() = "The ctfilter module driven through the kernel (use the ctfilter package).";
-    captureUmask();
     m.attr("DEFAULT_MODULE") = CTFILTER_DEFAULT_MODULE;
     m.attr("HAVE_COLOUR_SETTINGS") = haveColourSettings();
     m.attr("INTENT_PERCEPTUAL") = CT_COLOUR_INTENT_PERCEPTUAL;

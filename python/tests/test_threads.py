@@ -3,6 +3,7 @@ Python thread runs while a read or a write waits inside the extension), and
 eight threads reading different files through the one loaded module are
 inside it at the same time and get the arrays one thread gets."""
 
+import os
 import threading
 import time
 
@@ -123,3 +124,16 @@ def test_threads_reading_and_writing_freely(sample, tmp_path, kernel_balance):
     for want, (_, outcome) in zip(expected, started):
         assert "error" not in outcome, outcome.get("error")
         numpy.testing.assert_array_equal(outcome["value"], want)
+
+
+def test_threads_writing_one_name_write_one_after_the_other(tmp_path, kernel_balance):
+    target = tmp_path / "shared.sct"
+    images = [numpy.full((5, 9, 3), i * 30, numpy.uint8) for i in range(THREADS)]
+    started = [run_in_thread(lambda image=image: ctfilter.write(target, image))
+               for image in images]
+    for thread, _ in started:
+        thread.join()
+    for _, outcome in started:
+        assert "error" not in outcome, outcome.get("error")
+    assert any(numpy.array_equal(ctfilter.read(target), image) for image in images)
+    assert os.listdir(tmp_path) == ["shared.sct"]

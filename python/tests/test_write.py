@@ -45,8 +45,7 @@ def test_written_like_ctconv_encodes(tmp_path, ctconv, mode, channels):
     by_ctconv = target.read_bytes()
     target.unlink()
     ctfilter.write(target, image)
-    written = target.read_bytes()
-    assert written[80:] == by_ctconv[80:]
+    assert target.read_bytes() == by_ctconv
     rgb = numpy.repeat(image[:, :, None], 3, axis=2) if channels == 1 else image[:, :, :3]
     numpy.testing.assert_array_equal(ctfilter.read(target), rgb)
 
@@ -98,9 +97,8 @@ def test_failed_save_keeps_the_old_file_and_leaves_nothing(tmp_path, kernel_bala
     _ctfilter._test_fail_kernel_call(service, n)
     with pytest.raises(error) as raised:
         ctfilter.write(target, pattern(5, 7))
-    assert words in str(raised.value)
-    if error is OSError:
-        assert raised.value.filename == str(target)
+    # The kernel's planned failures give no system reason: "FILE: words".
+    assert str(raised.value) == f"{target}: {words}"
     if existing:
         assert target.read_bytes() == b"precious"
         assert os.listdir(tmp_path) == ["out.sct"]
@@ -145,6 +143,21 @@ def test_targets_that_cannot_be_created(tmp_path, kernel_balance):
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root writes into any folder")
+def test_a_file_in_a_folder_without_room_for_a_temporary_is_written_in_place(tmp_path):
+    folder = tmp_path / "locked"
+    folder.mkdir()
+    target = folder / "out.sct"
+    target.write_bytes(b"x")
+    folder.chmod(0o500)
+    try:
+        with pytest.warns(RuntimeWarning, match="overwritten in place"):
+            ctfilter.write(target, pattern(2, 2))
+        assert ctfilter.info(target).width == 2
+    finally:
+        folder.chmod(0o700)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into any folder")
 def test_unwritable_folder_raises_permission_error(tmp_path):
     folder = tmp_path / "locked"
     folder.mkdir()
@@ -160,4 +173,7 @@ def test_paths_as_bytes_and_path_like(tmp_path):
     image = pattern(2, 3)
     ctfilter.write(os.fsencode(tmp_path / "b.sct"), image)
     ctfilter.write(tmp_path / "p.sct", image)
-    assert (tmp_path / "b.sct").read_bytes()[80:] == (tmp_path / "p.sct").read_bytes()[80:]
+    assert ctfilter.read(tmp_path / "b.sct").tobytes() == image.tobytes()
+    # The module records the name it was given, not the temporary's.
+    name = os.fsencode(tmp_path / "p.sct")[:80]
+    assert (tmp_path / "p.sct").read_bytes()[:len(name)] == name
