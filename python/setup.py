@@ -56,6 +56,7 @@ def _tree():
         "extra_objects": [client],
         "runtime_library_dirs": [binaries],
         "module": os.path.join(binaries, MODULE_FILE),
+        "test_controls": True,
     }
 
 
@@ -99,6 +100,7 @@ def _installed():
         "extra_objects": [],
         "runtime_library_dirs": library_dirs,
         "module": module,
+        "test_controls": False,
     }
 
 
@@ -121,7 +123,8 @@ def _extension():
         libraries=found["libraries"],
         extra_objects=found["extra_objects"],
         runtime_library_dirs=found["runtime_library_dirs"],
-        define_macros=[("CTFILTER_DEFAULT_MODULE", _c_string(found["module"]))],
+        define_macros=[("CTFILTER_DEFAULT_MODULE", _c_string(found["module"])),
+                       ("CTFILTER_TEST_CONTROLS", "1" if found["test_controls"] else "0")],
         extra_compile_args=["-Wall", "-Wextra"],
     )
 

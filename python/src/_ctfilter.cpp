@@ -39,7 +39,11 @@
 #include "host/kernel.h"
 #include "host/records.h"
 #include "kernel/replace.h"
+#if CTFILTER_TEST_CONTROLS
+// Built against a build tree, whose kernel's test control the tests use; an
+// installed ctfilter has none.
 #include "kernel/test_control.h"
+#endif
 
 namespace py = pybind11;
 
@@ -1012,6 +1016,7 @@ PYBIND11_MODULE(_ctfilter, m) {
     m.def("_test_holding", &testHolding);
     m.def("_test_release", &testRelease);
     m.def("_test_timeouts", &testTimeouts);
+#if CTFILTER_TEST_CONTROLS
     m.def("_test_fail_kernel_call", &kernelTestFailCall, py::arg("service"), py::arg("n"));
     m.def("_test_kernel_reset", &kernelTestReset);
     m.def("_test_live", [] {
@@ -1022,4 +1027,5 @@ PYBIND11_MODULE(_ctfilter, m) {
     m.attr("_KERNEL_ALLOCATE") = static_cast<int>(KernelServiceAllocate);
     m.attr("_KERNEL_WRITE_FILE") = static_cast<int>(KernelServiceWriteFile);
     m.attr("_KERNEL_READ_FILE") = static_cast<int>(KernelServiceReadFile);
+#endif
 }
