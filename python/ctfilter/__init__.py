@@ -112,9 +112,13 @@ def write(path, array):
     as ctconv encodes gray, RGB and RGBA images. Other array-likes go through
     ``numpy.asarray`` first.
 
-    The file is written beside the target under a hidden temporary name and
-    renamed over it only when complete: an existing file survives any failure
-    and keeps its mode, and a symbolic link at the path is followed.
+    The kernel writes the file beside the target under a hidden temporary
+    name, renamed over it only when complete: an existing file survives any
+    failure and keeps its mode, and a symbolic link at the path is followed.
+    Where no temporary can be made (a folder this process may not write,
+    holding a file it may), the file is overwritten in place, with a
+    ``RuntimeWarning``. Writes to one path from several threads happen one
+    after the other.
 
     Raises ``OSError`` with the file name (``FileNotFoundError``,
     ``PermissionError``, ...) when the file cannot be created or written,
