@@ -27,9 +27,11 @@ class ColourTest : public ::testing::Test {
 protected:
     void SetUp() override {
         colourTestReset();
+        colourTestRecord(1);
         liveBefore_ = colourTestLiveConverters();
     }
     void TearDown() override {
+        colourTestRecord(0);
         colourTestReset();
         EXPECT_EQ(colourTestLiveConverters(), liveBefore_) << "a converter was left alive";
     }
