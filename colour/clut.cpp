@@ -51,7 +51,8 @@ CT_ALWAYS_INLINE int32_t roundFixed(int32_t fixed) {
 }
 
 CT_ALWAYS_INLINE uint8_t byteFrom16(uint32_t value) {
-    return static_cast<uint8_t>((value * kBytesFrom16Scale + kBytesFrom16Half) >> kBytesFrom16Shift);
+    return static_cast<uint8_t>((value * kBytesFrom16Scale + kBytesFrom16Half) >>
+                                kBytesFrom16Shift);
 }
 
 // Sorts (rest, step) pairs so that a >= b by rest, branch-free.
@@ -128,9 +129,9 @@ void clutPortable(const Clut& clut, const uint8_t* source, uint8_t* destination,
         for (size_t channel = 0; channel < 3; ++channel) {
             const int32_t low = tetrahedral(cell.low, cell, channel);
             const int32_t high = tetrahedral(cell.high, cell, channel);
-            const uint32_t between = static_cast<uint32_t>(high - low) *
-                                         static_cast<uint32_t>(cell.cyanRest) +
-                                     kHalfFixed;
+            const uint32_t between =
+                static_cast<uint32_t>(high - low) * static_cast<uint32_t>(cell.cyanRest) +
+                kHalfFixed;
             const uint32_t value =
                 static_cast<uint32_t>((static_cast<int32_t>(between) >> 16) + low) & kMaxInput;
             out[2 - channel] = byteFrom16(value); // red, green, blue to blue, green, red
@@ -203,7 +204,8 @@ CT_AVX2 void clutAvx2(const Clut& clut, const uint8_t* source, uint8_t* destinat
         const __m128i high = _mm256_extracti128_si256(slices, 1);
         const __m128i between = _mm_add_epi32(
             _mm_mullo_epi32(_mm_sub_epi32(high, low), _mm_set1_epi32(cell.cyanRest)), half128);
-        const __m128i value = _mm_and_si128(_mm_add_epi32(_mm_srai_epi32(between, 16), low), mask128);
+        const __m128i value =
+            _mm_and_si128(_mm_add_epi32(_mm_srai_epi32(between, 16), low), mask128);
         const __m128i bytes =
             _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(value, scale), roundByte), 24);
         const uint32_t result =

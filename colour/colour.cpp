@@ -37,7 +37,7 @@ constexpr size_t kChunkSlots = 1024;
 constexpr size_t kChunks = 1024;
 constexpr size_t kMaxConverters = kChunkSlots * kChunks;
 
-constexpr uint32_t kLive = 0x80000000u; // the slot holds a converter
+constexpr uint32_t kLive = 0x80000000u;  // the slot holds a converter
 constexpr uint32_t kUsers = 0x7FFFFFFFu; // converts inside the slot now
 
 struct alignas(64) Slot {

@@ -1,13 +1,15 @@
 // ICC conversions through LittleCMS 2.
 //
-// A setting builds LittleCMS's own 8-bit transform of the two profiles and,
-// from a 16-bit transform of the same profiles, intent and flags, samples the
-// colour table that LittleCMS itself would interpolate (17 nodes an axis; see
-// colour/clut.h). The table is then checked against the 8-bit transform on a
-// spread of pixels: when every channel agrees within one level, rows go
-// through the table (several times faster, and free of LittleCMS's call
-// overhead); otherwise, for profiles LittleCMS treats another way, through
-// the 8-bit transform itself. Both are shared read-only by every thread.
+// A setting builds LittleCMS's 16-bit transform of the two profiles and
+// samples from it the colour table that LittleCMS itself interpolates for
+// them (17 nodes an axis; see colour/clut.h). LittleCMS's 8-bit transform of
+// CMYK is that same 16-bit one with the bytes widened (b * 257) and narrowed
+// back, so the table is checked on a spread of pixels against the 16-bit
+// transform read that way: when every channel agrees within one level, rows
+// go through the table (several times faster, and free of LittleCMS's call
+// overhead); otherwise, for profiles LittleCMS treats another way, rows go
+// through its 8-bit transform itself, built only then. Either is shared
+// read-only by every thread.
 #include "colour/icc.h"
 
 #include <string.h>
@@ -20,6 +22,7 @@
 
 #include "colour/clut.h"
 #include "colour/pool.h"
+#include "colour/testing.h"
 
 namespace ct::colour {
 
@@ -28,14 +31,14 @@ namespace {
 // Ink pixels as the module packs them: yellow, magenta, cyan, black, one byte
 // each. LittleCMS reads TYPE_KYMC_8 with DOSWAP; SWAPFIRST then moves the
 // first channel to the end.
-constexpr cmsUInt32Number kTypeYmck8 = COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) |
-                                       DOSWAP_SH(1) | SWAPFIRST_SH(1);
+constexpr cmsUInt32Number kTypeYmck8 =
+    COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(1) | DOSWAP_SH(1) | SWAPFIRST_SH(1);
 // Blue, green, red and a fourth byte LittleCMS leaves alone.
 constexpr cmsUInt32Number kTypeBgrx8 = TYPE_BGRA_8;
 
 constexpr size_t kPixelBytes = 4;
-constexpr size_t kClutPart = 1024;   // pixels a thread takes at least, through the table
-constexpr size_t kDirectPart = 256;  // the same through LittleCMS's transform
+constexpr size_t kClutPart = 512;      // pixels a thread takes at least, through the table
+constexpr size_t kDirectPart = 256;    // the same through LittleCMS's transform
 constexpr size_t kCheckPixels = 32768; // pixels the table is checked on
 constexpr int kMostDifference = 1;     // levels the table may differ from the transform
 
@@ -161,9 +164,10 @@ void sampleClut(cmsHTRANSFORM transform16, Clut& clut) {
     }
 }
 
-// True when the table gives the transform's bytes within kMostDifference on
-// random pixels, the sixteen corners of the ink cube and the node inputs.
-bool clutMatches(const Clut& clut, ClutFunction convert, cmsHTRANSFORM transform8) {
+// True when the table gives the bytes of the 16-bit transform, read as
+// LittleCMS reads 8-bit pixels, within kMostDifference on random pixels, the
+// sixteen corners of the ink cube and the node inputs.
+bool clutMatches(const Clut& clut, ClutFunction convert, cmsHTRANSFORM transform16) {
     std::vector<uint8_t> source(kCheckPixels * kPixelBytes);
     uint32_t state = 0x9E3779B9u;
     for (size_t i = 0; i < kCheckPixels; ++i) {
@@ -182,14 +186,25 @@ bool clutMatches(const Clut& clut, ClutFunction convert, cmsHTRANSFORM transform
             source[at++] = byte;
         }
     }
+    // The table reads yellow, magenta, cyan, black; the transform cyan,
+    // magenta, yellow, black, widened to 16 bits.
+    std::vector<uint16_t> wide(source.size());
+    for (size_t i = 0; i < kCheckPixels; ++i) {
+        const uint8_t* p = &source[i * kPixelBytes];
+        const uint8_t cmyk[4] = {p[2], p[1], p[0], p[3]};
+        for (size_t b = 0; b < kPixelBytes; ++b) {
+            wide[i * kPixelBytes + b] = static_cast<uint16_t>(cmyk[b] * 257);
+        }
+    }
     std::vector<uint8_t> byTable(source.size());
-    std::vector<uint8_t> byTransform(source.size());
+    std::vector<uint16_t> byTransform(kCheckPixels * 3);
     convert(clut, source.data(), byTable.data(), kCheckPixels);
-    cmsDoTransform(transform8, source.data(), byTransform.data(), kCheckPixels);
+    cmsDoTransform(transform16, wide.data(), byTransform.data(), kCheckPixels);
     for (size_t i = 0; i < kCheckPixels; ++i) {
         for (size_t channel = 0; channel < 3; ++channel) {
-            const int difference = byTable[i * kPixelBytes + channel] -
-                                   byTransform[i * kPixelBytes + channel];
+            const uint32_t v = byTransform[i * 3 + channel];
+            const int expected = static_cast<int>((v * 65281u + 8388608u) >> 24);
+            const int difference = byTable[i * kPixelBytes + 2 - channel] - expected;
             if (difference > kMostDifference || difference < -kMostDifference) {
                 return false;
             }
@@ -203,6 +218,25 @@ struct Row {
     const uint8_t* source;
     uint8_t* destination;
 };
+
+// True when, by a sample of every eighth pixel, fewer than `most` pixels of
+// the row differ from the one before (a sample keeps the guess cheap beside
+// the conversion itself).
+bool changesBelow(const uint8_t* source, size_t pixels, size_t most) {
+    constexpr size_t kStride = 8;
+    size_t changes = 0;
+    for (size_t k = kStride; k < pixels; k += kStride) {
+        uint32_t pixel;
+        uint32_t previous;
+        memcpy(&pixel, source + k * kPixelBytes, kPixelBytes);
+        memcpy(&previous, source + (k - 1) * kPixelBytes, kPixelBytes);
+        changes += pixel != previous ? kStride : 0;
+        if (changes >= most) {
+            return false;
+        }
+    }
+    return true;
+}
 
 void clutPart(const void* context, size_t begin, size_t end) {
     const Row& row = *static_cast<const Row*>(context);
@@ -221,9 +255,9 @@ void directPart(const void* context, size_t begin, size_t end) {
     }
 }
 
-Icc* build(const std::vector<uint8_t>& cmyk, const std::string& cmykName,
-           std::vector<uint8_t>* rgb, const std::string& rgbName, int32_t intent,
-           bool blackPointCompensation, std::string* reason) {
+Icc* build(const std::vector<uint8_t>& cmyk, const std::string& cmykName, std::vector<uint8_t>* rgb,
+           const std::string& rgbName, int32_t intent, bool blackPointCompensation,
+           std::string* reason) {
     auto sink = std::make_unique<ErrorSink>();
     ContextPointer context(cmsCreateContext(nullptr, sink.get()));
     if (context == nullptr) {
@@ -232,8 +266,8 @@ Icc* build(const std::vector<uint8_t>& cmyk, const std::string& cmykName,
     }
     cmsSetLogErrorHandlerTHR(context.get(), keepFirstError);
 
-    ProfilePointer cmykProfile(cmsOpenProfileFromMemTHR(
-        context.get(), cmyk.data(), static_cast<cmsUInt32Number>(cmyk.size())));
+    ProfilePointer cmykProfile(cmsOpenProfileFromMemTHR(context.get(), cmyk.data(),
+                                                        static_cast<cmsUInt32Number>(cmyk.size())));
     if (cmykProfile == nullptr) {
         *reason = cmykName + " is not an ICC profile";
         return nullptr;
@@ -272,18 +306,18 @@ Icc* build(const std::vector<uint8_t>& cmyk, const std::string& cmykName,
 
     const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
     const cmsUInt32Number cmsIntent = static_cast<cmsUInt32Number>(intent);
-    TransformPointer transform8(cmsCreateTransformTHR(context.get(), cmykProfile.get(), kTypeYmck8,
-                                                      rgbProfile.get(), kTypeBgrx8, cmsIntent,
-                                                      flags));
-    TransformPointer transform16(cmsCreateTransformTHR(context.get(), cmykProfile.get(),
-                                                       TYPE_CMYK_16, rgbProfile.get(),
-                                                       TYPE_RGB_16, cmsIntent, flags));
-    if (transform8 == nullptr || transform16 == nullptr) {
+    auto cannotConvert = [&] {
         *reason = "cannot convert from " + cmykName + " to " + rgbName;
         if (!sink->first.empty()) {
             *reason += ": " + sink->first;
         }
         return nullptr;
+    };
+    TransformPointer transform16(cmsCreateTransformTHR(context.get(), cmykProfile.get(),
+                                                       TYPE_CMYK_16, rgbProfile.get(), TYPE_RGB_16,
+                                                       cmsIntent, flags));
+    if (transform16 == nullptr) {
+        return cannotConvert();
     }
 
     auto icc = std::make_unique<Icc>();
@@ -293,12 +327,17 @@ Icc* build(const std::vector<uint8_t>& cmyk, const std::string& cmykName,
     }
     icc->clutFunction = bestClut();
     sampleClut(transform16.get(), icc->clut);
-    icc->throughClut = clutMatches(icc->clut, icc->clutFunction, transform8.get());
+    icc->throughClut = !testing::g_iccThroughTransform.load(std::memory_order_relaxed) &&
+                       clutMatches(icc->clut, icc->clutFunction, transform16.get());
     if (!icc->throughClut) {
         icc->clut.nodes = std::vector<uint16_t>();
+        icc->direct.reset(cmsCreateTransformTHR(context.get(), cmykProfile.get(), kTypeYmck8,
+                                                rgbProfile.get(), kTypeBgrx8, cmsIntent, flags));
+        if (icc->direct == nullptr) {
+            return cannotConvert();
+        }
         // Later messages (there should be none) have nobody to read them.
         cmsSetLogErrorHandlerTHR(context.get(), ignoreErrors);
-        icc->direct = std::move(transform8);
         icc->context = std::move(context);
     }
     reason->clear();
@@ -332,11 +371,15 @@ void freeIcc(Icc* icc) noexcept {
 void convertIcc(const Icc& icc, const uint8_t* source, uint8_t* destination,
                 size_t pixels) noexcept {
     const Row row{&icc, source, destination};
-    if (icc.throughClut) {
-        runInParts(clutPart, &row, pixels, kClutPart);
-    } else {
-        runInParts(directPart, &row, pixels, kDirectPart);
+    const size_t part = icc.throughClut ? kClutPart : kDirectPart;
+    const PartFunction function = icc.throughClut ? clutPart : directPart;
+    // A pixel equal to the one before costs next to nothing (both ways
+    // repeat the last result), so a row of long runs is not worth splitting.
+    if (pixels < 2 * part || threads() <= 1 || changesBelow(source, pixels, 2 * part)) {
+        function(&row, 0, pixels);
+        return;
     }
+    runInParts(function, &row, pixels, part);
 }
 
 } // namespace ct::colour

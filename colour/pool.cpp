@@ -25,13 +25,18 @@
 namespace ct::colour {
 namespace {
 
-constexpr size_t kSlots = 32;                // jobs open at once; further callers work alone
-constexpr uint64_t kPartMask = 0xFFFFu;      // next part: bits 0 to 15
-constexpr unsigned kPartsShift = 16;         // parts: bits 16 to 31
-constexpr unsigned kSequenceShift = 32;      // sequence: bits 32 to 63, odd while open
+constexpr size_t kSlots = 32;           // jobs open at once; further callers work alone
+constexpr uint64_t kPartMask = 0xFFFFu; // next part: bits 0 to 15
+constexpr unsigned kPartsShift = 16;    // parts: bits 16 to 31
+constexpr unsigned kSequenceShift = 32; // sequence: bits 32 to 63, odd while open
 constexpr auto kSpinTime = std::chrono::microseconds(300); // a worker's wait before it sleeps
 constexpr int kSpinsPerClockRead = 64;
-static_assert(kMaxThreads <= static_cast<int32_t>(kPartMask), "parts fit their field");
+constexpr size_t kPartsPerThread = 4;
+// The default's ceiling: a row of a few thousand pixels gains little from
+// more, and on a busy machine every further thread is one more that the
+// system may hold back while the row waits for its part.
+constexpr int32_t kDefaultMostThreads = 8;
+static_assert(kMaxThreads * kPartsPerThread <= kPartMask, "parts fit their field");
 static_assert(kSlots <= 32, "one bit per slot in a 32-bit mask");
 
 void pause() {
@@ -96,8 +101,8 @@ int32_t defaultThreads() {
     if (online == 0) {
         return 1;
     }
-    return online > static_cast<unsigned>(kMaxThreads) ? kMaxThreads
-                                                       : static_cast<int32_t>(online);
+    return online > static_cast<unsigned>(kDefaultMostThreads) ? kDefaultMostThreads
+                                                               : static_cast<int32_t>(online);
 }
 
 class Pool {
@@ -124,8 +129,10 @@ public:
         wake_.notify_all(); // workers newly inside the budget look for work
     }
 
-    void run(PartFunction function, const void* context, size_t count, size_t parts) {
-        ensureWorkers(static_cast<int32_t>(parts) - 1);
+    void run(PartFunction function, const void* context, size_t count, size_t parts,
+             size_t threads) {
+        const size_t helpers = (parts < threads ? parts : threads) - 1;
+        ensureWorkers(static_cast<int32_t>(helpers));
         Job* job = takeSlot();
         if (job == nullptr) {
             function(context, 0, count);
@@ -260,12 +267,15 @@ void runInParts(PartFunction function, const void* context, size_t count,
     const size_t most = minimumPart == 0 ? count : count / minimumPart;
     Pool& p = pool();
     const size_t budget = static_cast<size_t>(p.budget());
-    const size_t parts = most < budget ? most : budget;
-    if (parts <= 1) {
+    if (budget <= 1 || most <= 1) {
         function(context, 0, count);
         return;
     }
-    p.run(function, context, count, parts);
+    // Several parts a thread, taken as threads come free: a thread the
+    // system holds back delays one small part, not a whole share.
+    const size_t wanted = budget * kPartsPerThread;
+    const size_t parts = most < wanted ? most : wanted;
+    p.run(function, context, count, parts, budget);
 #endif
 }
 

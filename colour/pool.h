@@ -28,7 +28,8 @@ void runInParts(PartFunction function, const void* context, size_t count,
 
 // Threads per call: n >= 1 sets it (at most kMaxThreads), 0 restores the
 // default (the environment variable CTCOLOUR_THREADS when it holds a number
-// from 1 up, else the processors online). Negative values are ignored.
+// from 1 up, else the processors online, at most 8). Negative values are
+// ignored.
 void setThreads(int32_t threads) noexcept;
 int32_t threads() noexcept;
 

@@ -248,9 +248,9 @@ CT_COLOUR_API CtColourSettings* CT_CALL colourSettingsIccMemory(const void* cmyk
             why = "the embedded CMYK profile is empty";
         } else {
             const auto* bytes = static_cast<const uint8_t*>(cmykProfile);
-            settings = ct::colour::makeIccSettings(
-                std::vector<uint8_t>(bytes, bytes + cmykSize), "the embedded CMYK profile",
-                rgbPath, intent, blackPointCompensation, &why);
+            settings = ct::colour::makeIccSettings(std::vector<uint8_t>(bytes, bytes + cmykSize),
+                                                   "the embedded CMYK profile", rgbPath, intent,
+                                                   blackPointCompensation, &why);
         }
         if (settings == nullptr) {
             ct::colour::copyReason(why, reason, reasonSize);

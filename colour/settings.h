@@ -87,7 +87,7 @@ CT_COLOUR_API void CT_CALL colourSetThread(const CtColourSettings* settings);
 // inks run at the speed of a copy and are never split). threads >= 1 sets the
 // number (at most 64); 0 restores the default, the environment variable
 // CTCOLOUR_THREADS when it holds a number from 1 up, else the processors
-// online. Process-wide; a host that runs several conversions at once gives
+// online, at most 8. Process-wide; a host that runs several conversions at once gives
 // each a share of its budget.
 CT_COLOUR_API void CT_CALL colourSetThreads(int32_t threads);
 

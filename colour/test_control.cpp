@@ -10,6 +10,7 @@
 namespace ct::colour::testing {
 
 std::atomic<bool> g_watching{false};
+std::atomic<bool> g_iccThroughTransform{false};
 
 namespace {
 
@@ -115,6 +116,10 @@ CT_COLOUR_API void CT_CALL colourTestRecord(int32_t on) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.recording = on != 0;
     ct::colour::testing::updateWatching(s);
+}
+
+CT_COLOUR_API void CT_CALL colourTestIccThroughTransform(int32_t on) {
+    ct::colour::testing::g_iccThroughTransform.store(on != 0, std::memory_order_relaxed);
 }
 
 CT_COLOUR_API void CT_CALL colourTestFailCall(int32_t call, int32_t n) {

@@ -32,6 +32,11 @@ CT_COLOUR_API int64_t CT_CALL colourTestCalls(int32_t call);
 // Converters created and not yet destroyed.
 CT_COLOUR_API int32_t CT_CALL colourTestLiveConverters(void);
 
+// ICC settings made while this is on (nonzero) convert through LittleCMS's
+// own transform rather than the table sampled from it, the path the library
+// takes for profiles whose table would stray from the transform.
+CT_COLOUR_API void CT_CALL colourTestIccThroughTransform(int32_t on);
+
 // What the last converterCreate made while recording was given (whether or
 // not it succeeded).
 #define CT_COLOUR_TEST_BLOCK8_SIZE 20

@@ -13,6 +13,8 @@
 namespace ct::colour::testing {
 
 extern std::atomic<bool> g_watching;
+// ICC settings made now skip the table (colourTestIccThroughTransform).
+extern std::atomic<bool> g_iccThroughTransform;
 
 inline bool watching() {
     return g_watching.load(std::memory_order_relaxed);
