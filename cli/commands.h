@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/host.h"
+#include "cli/options.h"
 #include "cli/progress.h"
 
 namespace ctconv {
@@ -30,6 +31,10 @@ struct BatchOptions {
 // and last extension, in outDir, with the new extension.
 std::string batchOutputName(const std::string& input, const std::string& outDir,
                             const std::string& extension);
+
+// Probes every file and prints a line for each (JSON with --json); a file
+// that fails is reported and the others go on. Returns the exit status.
+int runInfo(const Module& module, const Options& options);
 
 // Converts every input on `jobs` threads through the one module; a file that
 // fails is reported and the others go on. Returns the exit status.

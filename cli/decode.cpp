@@ -88,9 +88,9 @@ int createTemporary(const std::string& output, std::string* temporary) {
 
 Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
                    const DecodeOptions& options, Progress* rows) {
-    const ImageFormat format = formatFromExtension(output);
-    if (format == ImageFormat::Unknown) {
-        return failure(output, "unknown output format (use .png, .ppm, .tif or .tiff)");
+    const ImageFormat* format = outputFormat(output);
+    if (format == nullptr) {
+        return failure(output, unknownOutputWords());
     }
     Probe probe;
     if (Outcome probed = probeFile(module, input, &probe); !probed.ok) {
@@ -118,10 +118,12 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
         return failure(output, std::string("cannot create: ") + strerror(errno));
     }
     DecodeJob job;
-    Resolution resolution;
-    resolution.x = probe.info.xResolution;
-    resolution.y = probe.info.yResolution;
-    if (!writerOpen(&job.writer, format, fd, width, height, resolution)) {
+    WriterSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.resolution.x = probe.info.xResolution;
+    settings.resolution.y = probe.info.yResolution;
+    if (!writerOpen(&job.writer, *format, fd, settings)) {
         unlink(temporary.c_str());
         return failure(output, job.writer.error);
     }

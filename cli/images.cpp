@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <vector>
 
 #include "cli/formats.h"
 
@@ -29,113 +30,102 @@ std::string lowerExtension(const std::string& path) {
     return extension;
 }
 
-// What the first bytes of a file say it holds.
-ImageFormat sniff(const uint8_t* bytes, size_t count) {
+bool isPng(const uint8_t* bytes, size_t count) {
     static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (count >= 8 && memcmp(bytes, kPngSignature, 8) == 0) {
-        return ImageFormat::Png;
+    return count >= 8 && memcmp(bytes, kPngSignature, 8) == 0;
+}
+
+// Classic TIFF (42) and BigTIFF (43), either byte order.
+bool isTiff(const uint8_t* bytes, size_t count) {
+    return count >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[3] == 0 &&
+                           (bytes[2] == 42 || bytes[2] == 43)) ||
+                          (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
+                           (bytes[3] == 42 || bytes[3] == 43)));
+}
+
+// Any Netpbm magic: the PPM reader refuses the variants it does not read.
+bool isPpm(const uint8_t* bytes, size_t count) {
+    return count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
+}
+
+// The formats, in the order a file's content is tried against them and
+// their names are listed in messages.
+const ImageFormat kFormats[] = {
+    {"PNG", {"png", nullptr}, isPng, &kPngReader, &kPngWriter},
+    {"TIFF", {"tif", "tiff", nullptr}, isTiff, &kTiffReader, &kTiffWriter},
+    {"PPM", {"ppm", nullptr}, isPpm, &kPpmReader, &kPpmWriter},
+};
+
+// The most bytes any sniff looks at.
+constexpr size_t kSniffBytes = 8;
+
+// Words joined as "a, b or c".
+std::string listed(const std::vector<std::string>& words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) {
+            out += i + 1 == words.size() ? " or " : ", ";
+        }
+        out += words[i];
     }
-    // Classic TIFF (42) and BigTIFF (43), either byte order.
-    if (count >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[3] == 0 &&
-                        (bytes[2] == 42 || bytes[2] == 43)) ||
-                       (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
-                        (bytes[3] == 42 || bytes[3] == 43)))) {
-        return ImageFormat::Tiff;
-    }
-    if (count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
-        return ImageFormat::Ppm; // the PPM reader refuses the variants it does not
-                                 // read
-    }
-    return ImageFormat::Unknown;
+    return out;
 }
 
 } // namespace
 
-ImageFormat formatFromExtension(const std::string& path) {
+const ImageFormat* outputFormat(const std::string& path) {
     const std::string extension = lowerExtension(path);
-    if (extension == "png") {
-        return ImageFormat::Png;
+    for (const ImageFormat& format : kFormats) {
+        for (const char* const* name = format.extensions;
+             format.writer != nullptr && *name != nullptr; ++name) {
+            if (extension == *name) {
+                return &format;
+            }
+        }
     }
-    if (extension == "ppm") {
-        return ImageFormat::Ppm;
-    }
-    if (extension == "tif" || extension == "tiff") {
-        return ImageFormat::Tiff;
-    }
-    return ImageFormat::Unknown;
+    return nullptr;
 }
 
-bool writerOpen(ImageWriter* writer, ImageFormat format, int fd, int32_t width, int32_t height,
-                Resolution resolution) {
-    writer->format = format;
-    writer->width = width;
-    writer->height = height;
-    switch (format) {
-    case ImageFormat::Png:
-        writer->state = pngWriterOpen(fd, width, height, resolution, &writer->error);
-        break;
-    case ImageFormat::Tiff:
-        writer->state = tiffWriterOpen(fd, width, height, resolution, &writer->error);
-        break;
-    case ImageFormat::Ppm:
-        writer->state = ppmWriterOpen(fd, width, height, &writer->error);
-        break;
-    case ImageFormat::Unknown:
-        close(fd);
-        writer->error = "unknown output format";
-        break;
+std::string outputExtensions(const char* dot) {
+    std::vector<std::string> extensions;
+    for (const ImageFormat& format : kFormats) {
+        for (const char* const* name = format.extensions;
+             format.writer != nullptr && *name != nullptr; ++name) {
+            extensions.push_back(dot + std::string(*name));
+        }
     }
+    std::sort(extensions.begin(), extensions.end());
+    return listed(extensions);
+}
+
+std::string unknownOutputWords() {
+    return "unknown output format (use " + outputExtensions(".") + ")";
+}
+
+bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
+                const WriterSettings& settings) {
+    writer->functions = format.writer;
+    writer->width = settings.width;
+    writer->height = settings.height;
+    writer->state = writer->functions->open(fd, settings, &writer->error);
     return writer->state != nullptr;
 }
 
 bool writerRow(ImageWriter* writer, const uint8_t* pixels, int bytesPerPixel) {
-    switch (writer->format) {
-    case ImageFormat::Png:
-        return pngWriterRow(writer->state, pixels, bytesPerPixel, &writer->error);
-    case ImageFormat::Tiff:
-        return tiffWriterRow(writer->state, pixels, bytesPerPixel, &writer->error);
-    case ImageFormat::Ppm:
-        return ppmWriterRow(writer->state, pixels, bytesPerPixel, &writer->error);
-    case ImageFormat::Unknown:
-        break;
-    }
-    return false;
+    return writer->functions->row(writer->state, pixels, bytesPerPixel, &writer->error);
 }
 
 bool writerFinish(ImageWriter* writer) {
     void* state = writer->state;
     writer->state = nullptr;
-    switch (writer->format) {
-    case ImageFormat::Png:
-        return pngWriterFinish(state, &writer->error);
-    case ImageFormat::Tiff:
-        return tiffWriterFinish(state, &writer->error);
-    case ImageFormat::Ppm:
-        return ppmWriterFinish(state, &writer->error);
-    case ImageFormat::Unknown:
-        break;
-    }
-    return false;
+    return writer->functions->finish(state, &writer->error);
 }
 
 void writerAbort(ImageWriter* writer) {
     void* state = writer->state;
     writer->state = nullptr;
-    if (state == nullptr) {
-        return;
-    }
-    switch (writer->format) {
-    case ImageFormat::Png:
-        pngWriterAbort(state);
-        break;
-    case ImageFormat::Tiff:
-        tiffWriterAbort(state);
-        break;
-    case ImageFormat::Ppm:
-        ppmWriterAbort(state);
-        break;
-    case ImageFormat::Unknown:
-        break;
+    if (state != nullptr) {
+        writer->functions->abort(state);
     }
 }
 
@@ -145,59 +135,35 @@ bool readerOpen(ImageReader* reader, const std::string& path) {
         reader->error = std::string("cannot open: ") + strerror(errno);
         return false;
     }
-    uint8_t magic[8] = {};
+    uint8_t magic[kSniffBytes] = {};
     const size_t count = fread(magic, 1, sizeof magic, file);
     fclose(file);
-    reader->format = sniff(magic, count);
-    switch (reader->format) {
-    case ImageFormat::Png:
-        reader->state = pngReaderOpen(path, &reader->width, &reader->height, &reader->error);
-        break;
-    case ImageFormat::Tiff:
-        reader->state = tiffReaderOpen(path, &reader->width, &reader->height, &reader->error);
-        break;
-    case ImageFormat::Ppm:
-        reader->state = ppmReaderOpen(path, &reader->width, &reader->height, &reader->error);
-        break;
-    case ImageFormat::Unknown:
-        reader->error = "not a PNG, TIFF or PPM file";
-        break;
+    std::vector<std::string> names;
+    for (const ImageFormat& format : kFormats) {
+        if (format.reader == nullptr) {
+            continue;
+        }
+        if (format.sniff(magic, count)) {
+            reader->functions = format.reader;
+            reader->state =
+                format.reader->open(path, &reader->width, &reader->height, &reader->error);
+            return reader->state != nullptr;
+        }
+        names.push_back(format.name);
     }
-    return reader->state != nullptr;
+    reader->error = "not a " + listed(names) + " file";
+    return false;
 }
 
 bool readerRow(ImageReader* reader, uint8_t* bgr) {
-    switch (reader->format) {
-    case ImageFormat::Png:
-        return pngReaderRow(reader->state, bgr, &reader->error);
-    case ImageFormat::Tiff:
-        return tiffReaderRow(reader->state, bgr, &reader->error);
-    case ImageFormat::Ppm:
-        return ppmReaderRow(reader->state, bgr, &reader->error);
-    case ImageFormat::Unknown:
-        break;
-    }
-    return false;
+    return reader->functions->row(reader->state, bgr, &reader->error);
 }
 
 void readerClose(ImageReader* reader) {
     void* state = reader->state;
     reader->state = nullptr;
-    if (state == nullptr) {
-        return;
-    }
-    switch (reader->format) {
-    case ImageFormat::Png:
-        pngReaderClose(state);
-        break;
-    case ImageFormat::Tiff:
-        tiffReaderClose(state);
-        break;
-    case ImageFormat::Ppm:
-        ppmReaderClose(state);
-        break;
-    case ImageFormat::Unknown:
-        break;
+    if (state != nullptr) {
+        reader->functions->close(state);
     }
 }
 

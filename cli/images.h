@@ -3,17 +3,12 @@
 // more than a row or two of the image.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
 namespace ctconv {
-
-enum class ImageFormat { Unknown, Png, Ppm, Tiff };
-
-// The output format named by a file's extension (.png, .ppm, .tif, .tiff, in
-// any case), or Unknown.
-ImageFormat formatFromExtension(const std::string& path);
 
 // Resolution in pixels per inch.
 struct Resolution {
@@ -21,9 +16,52 @@ struct Resolution {
     int32_t y = 0;
 };
 
-// Writes 8-bit RGB rows, top to bottom, to a file the caller opened.
+// What a writer is told about the image it writes.
+struct WriterSettings {
+    int32_t width = 0;
+    int32_t height = 0;
+    Resolution resolution; // 0 when the file gave none
+};
+
+// A format's writer, as functions on its own state. open takes over fd and
+// closes it on failure; finish flushes and closes (false when anything could
+// not be written); abort closes without finishing.
+struct WriterFunctions {
+    void* (*open)(int fd, const WriterSettings& settings, std::string* error);
+    bool (*row)(void* state, const uint8_t* pixels, int bytesPerPixel, std::string* error);
+    bool (*finish)(void* state, std::string* error);
+    void (*abort)(void* state);
+};
+
+// A format's reader: open gives the image's size, row the next row as blue,
+// green, red.
+struct ReaderFunctions {
+    void* (*open)(const std::string& path, int32_t* width, int32_t* height, std::string* error);
+    bool (*row)(void* state, uint8_t* bgr, std::string* error);
+    void (*close)(void* state);
+};
+
+// One image format: a row of the table in cli/images.cpp. A new format, or
+// a new writer for one, is a change in its row alone.
+struct ImageFormat {
+    const char* name;          // in messages: "PNG"
+    const char* extensions[3]; // the output names it is chosen by, lower case; nullptr ends
+    bool (*sniff)(const uint8_t* bytes, size_t count); // whether the first bytes are this format's
+    const ReaderFunctions* reader;                     // nullptr when the format is not read
+    const WriterFunctions* writer;                     // nullptr when it is not written
+};
+
+// The format a decode writes for an output name, chosen by its extension
+// (in any case), or nullptr.
+const ImageFormat* outputFormat(const std::string& path);
+// The extensions decode writes, sorted, each after `dot`: "png, ppm, tif or tiff".
+std::string outputExtensions(const char* dot);
+// "unknown output format (use .png, .ppm, .tif or .tiff)".
+std::string unknownOutputWords();
+
+// Writes 8-bit rows, top to bottom, to a file the caller opened.
 struct ImageWriter {
-    ImageFormat format = ImageFormat::Unknown;
+    const WriterFunctions* functions = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     void* state = nullptr; // the format's own
@@ -31,8 +69,8 @@ struct ImageWriter {
 };
 
 // Takes over fd (closed by writerFinish or writerAbort, also on failure).
-bool writerOpen(ImageWriter* writer, ImageFormat format, int fd, int32_t width, int32_t height,
-                Resolution resolution);
+bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
+                const WriterSettings& settings);
 // One row of `width` pixels of bytesPerPixel bytes each (3 or 4), stored blue,
 // green, red (and an unused fourth byte); the writer turns them to RGB as it
 // copies them into its output buffer.
@@ -44,7 +82,7 @@ void writerAbort(ImageWriter* writer);
 
 // Reads 8-bit rows, top to bottom, from an image recognised by its content.
 struct ImageReader {
-    ImageFormat format = ImageFormat::Unknown;
+    const ReaderFunctions* functions = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     void* state = nullptr;

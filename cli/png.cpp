@@ -190,10 +190,10 @@ bool readRow(PngState* state, uint8_t* bgr) {
     return true;
 }
 
-} // namespace
-
-void* pngWriterOpen(int fd, int32_t width, int32_t height, Resolution resolution,
-                    std::string* error) {
+void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) {
+    const int32_t width = settings.width;
+    const int32_t height = settings.height;
+    const Resolution resolution = settings.resolution;
     PngState* state = new PngState;
     state->width = width;
     state->file = fdopen(fd, "wb");
@@ -291,5 +291,10 @@ bool pngReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
 void pngReaderClose(void* opaque) {
     destroyReader(static_cast<PngState*>(opaque));
 }
+
+} // namespace
+
+const ReaderFunctions kPngReader = {pngReaderOpen, pngReaderRow, pngReaderClose};
+const WriterFunctions kPngWriter = {pngWriterOpen, pngWriterRow, pngWriterFinish, pngWriterAbort};
 
 } // namespace ctconv

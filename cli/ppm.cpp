@@ -96,10 +96,9 @@ bool readNumber(FILE* file, int32_t* value) {
     return digits > 0;
 }
 
-} // namespace
-
-void* ppmWriterOpen(int fd, int32_t width, int32_t height, std::string* error) {
-    (void)error;
+void* ppmWriterOpen(int fd, const WriterSettings& settings, std::string*) {
+    const int32_t width = settings.width;
+    const int32_t height = settings.height;
     PpmWriter* writer = new PpmWriter(fd, width);
     const int length = snprintf(reinterpret_cast<char*>(writer->out.current()), 64,
                                 "P6\n%d %d\n%d\n", width, height, kMaxval);
@@ -147,6 +146,8 @@ void ppmWriterAbort(void* state) {
     delete writer;
     close(fd);
 }
+
+void ppmReaderClose(void* state);
 
 void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, std::string* error) {
     FILE* file = fopen(path.c_str(), "rb");
@@ -225,5 +226,10 @@ void ppmReaderClose(void* state) {
     fclose(reader->file);
     delete reader;
 }
+
+} // namespace
+
+const ReaderFunctions kPpmReader = {ppmReaderOpen, ppmReaderRow, ppmReaderClose};
+const WriterFunctions kPpmWriter = {ppmWriterOpen, ppmWriterRow, ppmWriterFinish, ppmWriterAbort};
 
 } // namespace ctconv

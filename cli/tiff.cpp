@@ -136,10 +136,10 @@ void destroy(TiffState* state) {
     delete state;
 }
 
-} // namespace
-
-void* tiffWriterOpen(int fd, int32_t width, int32_t height, Resolution resolution,
-                     std::string* error) {
+void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error) {
+    const int32_t width = settings.width;
+    const int32_t height = settings.height;
+    const Resolution resolution = settings.resolution;
     TiffState* state = new TiffState;
     state->width = width;
     const int64_t bytes = int64_t{3} * width * height;
@@ -299,5 +299,11 @@ bool tiffReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
 void tiffReaderClose(void* opaque) {
     destroy(static_cast<TiffState*>(opaque));
 }
+
+} // namespace
+
+const ReaderFunctions kTiffReader = {tiffReaderOpen, tiffReaderRow, tiffReaderClose};
+const WriterFunctions kTiffWriter = {tiffWriterOpen, tiffWriterRow, tiffWriterFinish,
+                                     tiffWriterAbort};
 
 } // namespace ctconv

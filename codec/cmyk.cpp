@@ -20,8 +20,9 @@ constexpr uint32_t kBlock800Words[3] = {12, CT_FORMAT_ID, 1};
 constexpr uint32_t kParamsValue812 = 2;
 constexpr uint32_t kParamsValue816 = 8;
 
-// The three trailing arguments of every converterConvert call.
-constexpr int32_t kConvertRows = 1;
+// The three trailing arguments of every converterConvert call, named by their
+// place (arg5 to arg7 in host/colour.h).
+constexpr int32_t kConvertArg5 = 1;
 constexpr int32_t kConvertArg6 = 0;
 constexpr int32_t kConvertArg7 = 0;
 
@@ -68,7 +69,7 @@ bool convertRow(const Converter& converter, const uint8_t* separation1, const ui
                 uint8_t* row, int32_t pixels, rows::PackFunction pack) noexcept {
     pack(separation1, separation2, separation3, separation4, source,
          pixels > 0 ? static_cast<size_t>(pixels) : 0);
-    return converterConvert(converter.handle, source, row, pixels, kConvertRows, kConvertArg6,
+    return converterConvert(converter.handle, source, row, pixels, kConvertArg5, kConvertArg6,
                             kConvertArg7) == CT_COLOUR_OK;
 }
 

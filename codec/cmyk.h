@@ -6,8 +6,8 @@
 
 #include "codec/resources.h"
 #include "codec/rows.h"
+#include "codec/status.h"
 #include "host/records.h"
-#include "module/status.h"
 
 namespace ct::codec::cmyk {
 

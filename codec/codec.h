@@ -1,8 +1,8 @@
 // The three operations, as plain functions over the host's records.
 #pragma once
 
+#include "codec/status.h"
 #include "host/records.h"
-#include "module/status.h"
 
 namespace ct::codec {
 

@@ -21,16 +21,16 @@ using namespace ct::format;
 constexpr int32_t kOpenFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kOpenMode = CT_S_IREAD;
 
-// Values the loader gives the bitmap whether or not it set the record up:
-// the first stored row is the top row (CT_ROW_ORDER_TOP_FIRST), and the
-// colour order the rows carry.
-constexpr uint32_t kColourOrder = 1;
-
 // Work buffers. The pixel buffers (converter source and decoded row) take
 // 5 x width bytes but never less than four bytes for each of width + 1
 // pixels; the separation lines take 2 x width bytes but never less than
-// width + 1. Either way a padded line (width + 1 bytes), a padded BGR row
-// (3 x (width + 1)) and a padded converted row (4 x (width + 1)) fit.
+// width + 1. The most a buffer must hold is a padded converted row,
+// 4 x (width + 1) bytes, and a padded line, width + 1: the multiples hold them
+// only from width 4 and width 1 on, so the floors cover narrow images and
+// width 0. The multiples themselves are the counts the module has always
+// asked allocate for, and they fix the widest image it loads (5 x width must
+// fit allocate's signed 32-bit count, else NoMemory), which hosts and our tests
+// see; so they stay, and the spare byte a pixel in them is never touched.
 constexpr int64_t kPixelBufferPerPixel = 5;
 constexpr int64_t kPixelBufferPerPaddedPixel = 4;
 constexpr int64_t kSeparationBufferPerPixel = 2;
@@ -135,7 +135,7 @@ Status load(const LoadRequest& request) noexcept {
         initBitmap(bitmap, bitmap->first, width, height, bitsPerPixel);
     }
     bitmap->rowOrder = CT_ROW_ORDER_TOP_FIRST;
-    bitmap->colourOrder = kColourOrder;
+    bitmap->colourOrder = CT_COLOUR_ORDER_BLUE_FIRST;
 
     // 7. The six work buffers, in order. Sizes are worked out in 64 bits; one
     // that allocate cannot take is refused like an allocation that failed.

@@ -102,7 +102,11 @@ Status probe(const InfoRequest& request) noexcept {
     }
     info.bitsPerPixel = kProbeBitsPerPixel;
 
-    // 6. Height: a missing sign byte is a bad format here, as is any sign but "+".
+    // 6. Height. Only the sign byte is judged, not whether the read gave it: a
+    //    header that ends before its height leaves the byte unset, which is
+    //    not "+", so it is BadFormat. The width's sign read (step 7) is checked
+    //    first and so gives ReadFailed. Both statuses are what hosts get for
+    //    such cut headers (the probe tests hold them), so they stay distinct.
     char sign = 0;
     if (!readAt(handle, kHeightOffset, &sign, 1) || sign != kFieldSign) {
         return Status::BadFormat;
@@ -116,7 +120,7 @@ Status probe(const InfoRequest& request) noexcept {
         return Status::BadFormat;
     }
 
-    // 7. Width: here a missing sign byte is a short read.
+    // 7. Width: here a missing sign byte is a short read (see step 6).
     if (!readAt(handle, kWidthOffset, &sign, 1)) {
         return Status::ReadFailed;
     }

@@ -142,10 +142,10 @@ CT_COLOUR_API int32_t CT_CALL converterCreate(uint32_t* handle, int32_t sourceKi
 }
 
 CT_COLOUR_API int32_t CT_CALL converterConvert(uint32_t handle, const void* source,
-                                               void* destination, int32_t pixels, int32_t a,
-                                               int32_t b, int32_t c) {
+                                               void* destination, int32_t pixels, int32_t arg5,
+                                               int32_t arg6, int32_t arg7) {
     if (ct::colour::testing::watching() &&
-        ct::colour::testing::noteConvert(handle, source, pixels, a, b, c)) {
+        ct::colour::testing::noteConvert(handle, source, pixels, arg5, arg6, arg7)) {
         return kFailed;
     }
     Slot* slot = findSlot(table(), handle);

@@ -80,8 +80,8 @@ bool noteCreate(const uint32_t* handle, int32_t sourceKind, int32_t destinationK
     return plannedFailure(s, ColourCallCreate);
 }
 
-bool noteConvert(uint32_t handle, const void* source, int32_t pixels, int32_t a, int32_t b,
-                 int32_t c) {
+bool noteConvert(uint32_t handle, const void* source, int32_t pixels, int32_t arg5, int32_t arg6,
+                 int32_t arg7) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.recording) {
@@ -89,9 +89,9 @@ bool noteConvert(uint32_t handle, const void* source, int32_t pixels, int32_t a,
         ColourTestConvertRecord& record = s.lastConvert;
         record.handle = handle;
         record.pixels = pixels;
-        record.arg5 = a;
-        record.arg6 = b;
-        record.arg7 = c;
+        record.arg5 = arg5;
+        record.arg6 = arg6;
+        record.arg7 = arg7;
         record.sourceBytes = 0;
         if (source != nullptr && pixels > 0) {
             const int64_t bytes = int64_t{pixels} * kPixelBytes;

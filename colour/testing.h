@@ -24,7 +24,7 @@ inline bool watching() {
 // the one planned to fail.
 bool noteCreate(const uint32_t* handle, int32_t sourceKind, int32_t destinationKind,
                 const ConverterParams* params);
-bool noteConvert(uint32_t handle, const void* source, int32_t pixels, int32_t a, int32_t b,
-                 int32_t c);
+bool noteConvert(uint32_t handle, const void* source, int32_t pixels, int32_t arg5, int32_t arg6,
+                 int32_t arg7);
 
 } // namespace ct::colour::testing

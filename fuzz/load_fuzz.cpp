@@ -11,14 +11,16 @@
 #include <vector>
 
 #include "fuzz/support.h"
+#include "tests/support/layout.h"
 
 using namespace ct::fuzz;
 
 namespace {
 
-constexpr size_t kHeaderSize = 2048;
-constexpr size_t kHeightDigits = 1057;
-constexpr size_t kWidthDigits = 1069;
+namespace layout = ct::test::layout;
+using layout::kHeaderSize;
+using layout::kHeightDigits;
+using layout::kWidthDigits;
 constexpr uint32_t kValue16 = 0x16161616u;
 constexpr uint32_t kValue88 = 0x88888888u;
 
@@ -127,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expectation e;
     e.data = data;
     e.size = size;
-    e.separations = byteAt(data, size, 1025);
+    e.separations = byteAt(data, size, layout::kSeparationCount);
     e.width = width;
     e.rows = fits && height > 0 ? static_cast<int32_t>(height) : 0;
     const int64_t dataSize = static_cast<int64_t>(size) - static_cast<int64_t>(kHeaderSize);
@@ -162,8 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == CT_STATUS_SUCCESS) {
         CT_FUZZ_REQUIRE(fits && width >= 0);
         CT_FUZZ_REQUIRE(e.separations == 3 || e.separations == 4);
-        CT_FUZZ_REQUIRE(byteAt(data, size, 1026) == 0);
-        CT_FUZZ_REQUIRE(byteAt(data, size, 1027) >= 1 && byteAt(data, size, 1027) <= 127);
+        CT_FUZZ_REQUIRE(byteAt(data, size, layout::kMaskFirst) == 0);
+        CT_FUZZ_REQUIRE(byteAt(data, size, layout::kMaskSecond) >= 1 &&
+                        byteAt(data, size, layout::kMaskSecond) <= 127);
         CT_FUZZ_REQUIRE(e.nextRow == e.rows); // every row, once
         CT_FUZZ_REQUIRE(bitmap.rowOrder == 1 && bitmap.colourOrder == 1);
         if (!setUp) {

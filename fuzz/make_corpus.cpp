@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/layout.h"
+
 namespace {
+
+namespace layout = ct::test::layout;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -20,16 +24,16 @@ void put(Bytes& bytes, size_t offset, const char* text) {
 
 // A header as the saver writes it, for width x height and the separations.
 Bytes header(int width, int height, int separations) {
-    Bytes h(2048, 0);
-    put(h, 80, "CT");
-    h[1025] = static_cast<uint8_t>(separations);
-    h[1027] = 7;
-    put(h, 1028, "+.26666666E+01+.34133333E+01");
+    Bytes h(layout::kHeaderSize, 0);
+    put(h, layout::kTag, "CT");
+    h[layout::kSeparationCount] = static_cast<uint8_t>(separations);
+    h[layout::kMaskSecond] = 7;
+    put(h, layout::kPhysicalHeight, "+.26666666E+01+.34133333E+01");
     char field[16];
     snprintf(field, sizeof field, "+%011d", height);
-    put(h, 1056, field);
+    put(h, layout::kHeight, field);
     snprintf(field, sizeof field, "+%011d", width);
-    put(h, 1068, field);
+    put(h, layout::kWidth, field);
     return h;
 }
 
@@ -61,19 +65,19 @@ int main(int argc, char** argv) {
     // The probe reads nothing past offset 1080.
     const std::filesystem::path probe = root / "probe";
     Bytes h = header(512, 400, 3);
-    h.resize(1080);
+    h.resize(layout::kFieldsEnd);
     write(probe, "saver-512x400", h);
     h = header(640, 480, 4);
-    h.resize(1080);
+    h.resize(layout::kFieldsEnd);
     write(probe, "cmyk-640x480", h);
     h = header(300, 300, 3);
-    h[1024] = 1;
-    put(h, 1028, "+1.00000000000+2.00000000000");
-    h.resize(1080);
+    h[layout::kUnits] = 1;
+    put(h, layout::kPhysicalHeight, "+1.00000000000+2.00000000000");
+    h.resize(layout::kFieldsEnd);
     write(probe, "inches", h);
     h = header(1, 1, 3);
-    put(h, 1028, "+1E-300       +nan          ");
-    h.resize(1080);
+    put(h, layout::kPhysicalHeight, "+1E-300       +nan          ");
+    h.resize(layout::kFieldsEnd);
     write(probe, "odd-sizes", h);
     h = header(0, 0, 3);
     h.resize(1060);

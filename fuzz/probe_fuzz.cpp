@@ -6,15 +6,18 @@
 #include <string.h>
 
 #include "fuzz/support.h"
+#include "tests/support/layout.h"
 
 using namespace ct::fuzz;
 
 namespace {
 
+namespace layout = ct::test::layout;
+using layout::kHeightDigits;
+using layout::kWidthDigits;
+
 constexpr uint8_t kUntouched = 0xA5;
 constexpr int32_t kUntouchedWord = static_cast<int32_t>(0xA5A5A5A5u);
-constexpr size_t kHeightDigits = 1057;
-constexpr size_t kWidthDigits = 1069;
 
 } // namespace
 
@@ -46,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == CT_STATUS_SUCCESS) {
         CT_FUZZ_REQUIRE(info.formatId == CT_FORMAT_ID);
         CT_FUZZ_REQUIRE(info.bitsPerPixel == 24);
-        const int separations = byteAt(data, size, 1025);
+        const int separations = byteAt(data, size, layout::kSeparationCount);
         CT_FUZZ_REQUIRE(separations == 3 || separations == 4);
-        CT_FUZZ_REQUIRE(byteAt(data, size, 1056) == '+' && byteAt(data, size, 1068) == '+');
+        CT_FUZZ_REQUIRE(byteAt(data, size, layout::kHeight) == '+' &&
+                        byteAt(data, size, layout::kWidth) == '+');
         int64_t height = 0;
         int64_t width = 0;
         CT_FUZZ_REQUIRE(readPixelCount(data, size, kHeightDigits, &height));

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "fuzz/support.h"
+#include "tests/support/layout.h"
 
 using namespace ct::fuzz;
 
 namespace {
 
-constexpr size_t kHeaderSize = 2048;
+using ct::test::layout::kHeaderSize;
 constexpr int32_t kMaxSide = 64;
 constexpr size_t kParameterBytes = 4;
 

@@ -26,9 +26,11 @@ extern "C" {
 
 CT_COLOUR_API int32_t CT_CALL converterCreate(uint32_t* handle, int32_t sourceKind,
                                               int32_t destinationKind, ConverterParams* params);
+// The last three arguments are named by their place; the module passes 1, 0
+// and 0.
 CT_COLOUR_API int32_t CT_CALL converterConvert(uint32_t handle, const void* source,
-                                               void* destination, int32_t pixels, int32_t a,
-                                               int32_t b, int32_t c);
+                                               void* destination, int32_t pixels, int32_t arg5,
+                                               int32_t arg6, int32_t arg7);
 CT_COLOUR_API void CT_CALL converterDestroy(uint32_t handle);
 
 #ifdef __cplusplus

@@ -24,6 +24,10 @@ extern "C" {
 // BitmapRecord::rowOrder: the first stored row is the top row of the image.
 #define CT_ROW_ORDER_TOP_FIRST 1u
 
+// BitmapRecord::colourOrder: each pixel holds blue, then green, then red (and
+// at 32 bits a fourth byte), as the loader delivers rows.
+#define CT_COLOUR_ORDER_BLUE_FIRST 1u
+
 // The kernel's own marks in BitmapRecord::kernelFlags.
 #define CT_BITMAP_KERNEL_NO_STORAGE 0x1u // initBitmap could not obtain storage
 
@@ -84,8 +88,12 @@ typedef int32_t(CT_CALL* RowCallback)(uint32_t requestValue88, BitmapRecord* bit
                                       uint32_t flags, int32_t rowIndex, int32_t rowCount,
                                       uint32_t requestValue16);
 
-// Row flags handed to RowCallback.
-#define CT_ROW_FLAGS_BASE 0x3u
+// Row flags handed to RowCallback. Bits 0 and 1 are set on every row the
+// module delivers (what they tell is the host's; the module never clears
+// them); bit 2 marks the top row, bit 3 the bottom row.
+#define CT_ROW_FLAG_BIT0 0x1u
+#define CT_ROW_FLAG_BIT1 0x2u
+#define CT_ROW_FLAGS_BASE (CT_ROW_FLAG_BIT0 | CT_ROW_FLAG_BIT1)
 #define CT_ROW_FLAG_FIRST 0x4u
 #define CT_ROW_FLAG_LAST 0x8u
 

@@ -1,9 +1,9 @@
 // The kernel's platform layer: raw file descriptors and module mapping.
 //
-// kernel.cpp holds everything the platforms share (the handle table, the
-// read-ahead and write-behind buffers, memory, bitmaps, slots, test control
-// and the loader-notification bookkeeping); a back end supplies only the few
-// primitives below, one system call each.
+// The kernel's parts (internal.h) hold everything the platforms share (the
+// handle table, the read-ahead and write-behind buffers, memory, bitmaps,
+// slots, test control and the loader-notification bookkeeping); a back end
+// supplies only the few primitives below, one system call each.
 #pragma once
 
 #include <stddef.h>
@@ -11,7 +11,7 @@
 
 namespace ct::kernel {
 
-// Open flags, already checked against the known set (kernel.cpp), in the
+// Open flags, already checked against the known set (files.cpp), in the
 // Microsoft C runtime's encoding. Modes likewise.
 constexpr int32_t kOpenAccessMask = 0x0003;
 constexpr int32_t kOpenReadOnly = 0x0000;
@@ -47,7 +47,7 @@ int64_t rawSeek(int descriptor, int64_t offset, int origin);
 int rawClose(int descriptor);
 
 // Module mapping. On Windows the system loader calls DllMain itself; elsewhere
-// the kernel does (kernel.cpp).
+// the kernel does (modules.cpp).
 #if defined(_WIN32)
 constexpr bool kSystemDeliversNotifications = true;
 #else

@@ -3,9 +3,9 @@
 #include <stdint.h>
 
 #include "codec/codec.h"
+#include "codec/status.h"
 #include "host/filter.h"
 #include "host/kernel.h"
-#include "module/status.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -14,10 +14,11 @@
 namespace {
 
 // The per-thread slot reserved at process attach. Written once, before any
-// operation can run; read by nothing but thread detach.
+// operation can run; read by nothing but the detach notifications.
 int32_t g_threadSlot = -1;
 
-// The size of the per-thread block every attaching thread is given.
+// The size of the per-thread block the thread that attaches the module to the
+// process is given; threads that attach later get none.
 constexpr int32_t kThreadBlockCount = 12;
 constexpr int32_t kThreadBlockSize = 1;
 
@@ -26,7 +27,18 @@ constexpr uint32_t kProcessAttach = 1;
 constexpr uint32_t kThreadAttach = 2;
 constexpr uint32_t kThreadDetach = 3;
 
-int32_t onNotification(uint32_t reason) {
+// Gives back the calling thread's block, when it holds one, and clears the
+// slot so that a later detach on the same thread finds nothing to release.
+void releaseThreadBlock() {
+    if (void* block = slotGet(g_threadSlot); block != nullptr) {
+        slotSet(g_threadSlot, nullptr);
+        release(block);
+    }
+}
+
+// `processEnding` is true when the process detach comes because the process
+// ends (not because the module is unloaded).
+int32_t onNotification(uint32_t reason, bool processEnding) {
     switch (reason) {
     case kProcessAttach: {
         const int32_t slot = slotReserve();
@@ -42,11 +54,17 @@ int32_t onNotification(uint32_t reason) {
         return 1;
     }
     case kThreadDetach:
-        if (void* block = slotGet(g_threadSlot); block != nullptr) {
-            release(block);
-        }
+        releaseThreadBlock();
         return 1;
     case kProcessDetach:
+        // Unloaded while the process goes on: the block of the thread that
+        // unloads it would otherwise be lost (the slot itself stays taken, as
+        // there is no call that frees one). When the process ends nothing is
+        // given back: other threads are gone and so may the kernel be.
+        if (!processEnding) {
+            releaseThreadBlock();
+        }
+        return 1;
     case kThreadAttach:
     default:
         return 1;
@@ -60,14 +78,14 @@ extern "C" {
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) noexcept {
     (void)instance;
-    (void)reserved;
-    return onNotification(reason);
+    // For a process detach, reserved is null when the module is unloaded and
+    // not null when the process ends.
+    return onNotification(reason, reserved != nullptr);
 }
 #else
 CT_EXPORT int32_t DllMain(void* instance, uint32_t reason, void* reserved) noexcept {
     (void)instance;
-    (void)reserved;
-    return onNotification(reason);
+    return onNotification(reason, reserved != nullptr);
 }
 #endif
 

@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "cli/host.h"
 #include "tests/support/host.h"
+#include "tests/support/layout.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ using ct::test::readBytes;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 
-constexpr size_t kHeaderSize = 2048;
+using ct::test::layout::kHeaderSize;
 
 // ---------------------------------------------------------------------------
 // Running the program.
@@ -186,7 +187,7 @@ void pngFail(png_structp png, png_const_charp message) {
 }
 
 // Reads an 8-bit RGB PNG exactly as stored (no transforms), with its pHYs
-// turned back to pixels per inch.
+// resolution as stored: pixels per metre.
 Image pngImage(const std::string& path) {
     Image image;
     FILE* file = fopen(path.c_str(), "rb");

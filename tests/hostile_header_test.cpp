@@ -16,20 +16,21 @@
 #include "colour/test_control.h"
 #include "kernel/test_control.h"
 #include "tests/support/host.h"
+#include "tests/support/layout.h"
 
 namespace {
 
 using ct::test::Bytes;
 using ct::test::Header;
 
-constexpr size_t kUnits = 1024;
-constexpr size_t kSeparationCount = 1025;
-constexpr size_t kMaskFirst = 1026;
-constexpr size_t kMaskSecond = 1027;
-constexpr size_t kPhysicalHeightDigits = 1029;
-constexpr size_t kPhysicalWidthDigits = 1043;
-constexpr size_t kHeightDigits = 1057;
-constexpr size_t kWidthDigits = 1069;
+using ct::test::layout::kHeightDigits;
+using ct::test::layout::kMaskFirst;
+using ct::test::layout::kMaskSecond;
+using ct::test::layout::kPhysicalHeightDigits;
+using ct::test::layout::kPhysicalWidthDigits;
+using ct::test::layout::kSeparationCount;
+using ct::test::layout::kUnits;
+using ct::test::layout::kWidthDigits;
 
 // The image behind every case: 4 x 3, three separations, exact pixel data.
 constexpr int32_t kWidth = 4;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/host.h"
+#include "tests/support/layout.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -28,7 +29,7 @@ using ct::test::Header;
 constexpr int64_t kWidth = int64_t{1} << 21;
 constexpr int64_t kHeight = 683;
 constexpr int64_t kSeparations = 3;
-constexpr int64_t kHeaderSize = 2048;
+constexpr int64_t kHeaderSize = ct::test::layout::kHeaderSize;
 static_assert(kSeparations * kWidth * kHeight > (int64_t{1} << 32));
 
 class LargeFileTest : public ct::test::HostTest {};

@@ -18,18 +18,17 @@
 #include "host/records.h"
 #include "kernel/test_control.h"
 #include "tests/support/host.h"
+#include "tests/support/layout.h"
 
 namespace {
 
 using ct::test::Bytes;
 using ct::test::Header;
 
-// Header offsets, as a file lays them out.
-constexpr size_t kSeparationCount = 1025;
-constexpr size_t kMaskFirst = 1026;
-constexpr size_t kMaskSecond = 1027;
-constexpr size_t kHeightField = 1056;
-constexpr size_t kWidthField = 1068;
+namespace layout = ct::test::layout;
+using layout::kMaskFirst;
+using layout::kMaskSecond;
+using layout::kSeparationCount;
 
 // What the callback saw on one call.
 struct RowCall {
@@ -207,7 +206,7 @@ TEST_F(LoaderTest, NoRowsForAZeroOrNegativeHeight) {
     for (const int32_t height : {0, -3}) {
         SCOPED_TRACE("height " + std::to_string(height));
         Header header = Header::saverStyle(2, 0);
-        header.text(kHeightField + 1, height == 0 ? "00000000000" : "-0000000003");
+        header.text(layout::kHeightDigits, height == 0 ? "00000000000" : "-0000000003");
         const LoadResult result = loadBytes(ct::test::fileBytes(header, Bytes(12, 9)), 6);
         EXPECT_EQ(result.status, CT_STATUS_SUCCESS);
         EXPECT_TRUE(result.calls.empty());
@@ -343,8 +342,8 @@ TEST_F(LoaderTest, FieldsTheLoaderDoesNotReadDoNotMatter) {
         {"physical height zero", 1028, "+0000000000000"},
         {"physical width zero", 1042, "+0000000000000"},
         {"physical sizes without sign", 1028, "x.26666666E+01x.34133333E+01"},
-        {"height sign", kHeightField, "-"},
-        {"width sign", kWidthField, "?"},
+        {"height sign", layout::kHeight, "-"},
+        {"width sign", layout::kWidth, "?"},
         {"name and reserved bytes", 0, std::string(82, '\xff')},
     };
     const Bytes pixels = {1, 2, 3, 4, 5, 6};
@@ -464,11 +463,11 @@ TEST_F(LoaderTest, RefusedHeadersGiveTheirStatusWithTheFileClosed) {
         {"file ends inside the mask", 0, "", 1027, CT_STATUS_READ_FAILED},
         {"file ends inside the height", 0, "", 1060, CT_STATUS_READ_FAILED},
         {"file ends inside the width", 0, "", 1075, CT_STATUS_READ_FAILED},
-        {"height without digits", kHeightField + 1, "abcdefghijk", 0, CT_STATUS_BAD_FORMAT},
-        {"height beyond 32 bits", kHeightField + 1, "99999999999", 0, CT_STATUS_BAD_FORMAT},
-        {"width of blanks", kWidthField + 1, "           ", 0, CT_STATUS_BAD_FORMAT},
-        {"width beyond 32 bits", kWidthField + 1, "-9999999999", 0, CT_STATUS_BAD_FORMAT},
-        {"negative width", kWidthField + 1, "-0000000002", 0, CT_STATUS_BAD_FORMAT},
+        {"height without digits", layout::kHeightDigits, "abcdefghijk", 0, CT_STATUS_BAD_FORMAT},
+        {"height beyond 32 bits", layout::kHeightDigits, "99999999999", 0, CT_STATUS_BAD_FORMAT},
+        {"width of blanks", layout::kWidthDigits, "           ", 0, CT_STATUS_BAD_FORMAT},
+        {"width beyond 32 bits", layout::kWidthDigits, "-9999999999", 0, CT_STATUS_BAD_FORMAT},
+        {"negative width", layout::kWidthDigits, "-0000000002", 0, CT_STATUS_BAD_FORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -505,7 +504,7 @@ TEST_F(LoaderTest, AWidthWhoseBuffersAllocateCannotTakeIsNoMemory) {
     for (const char* width : {"00500000000", "02147483647", "02147483646"}) {
         SCOPED_TRACE(width);
         Header header = Header::saverStyle(1, 1);
-        header.text(kWidthField + 1, width);
+        header.text(layout::kWidthDigits, width);
         const int64_t allocationsBefore = kernelTestCalls(KernelServiceAllocate);
         const LoadResult result = loadBytes(ct::test::fileBytes(header, Bytes(16, 1)), 0);
         EXPECT_EQ(result.status, CT_STATUS_NO_MEMORY);

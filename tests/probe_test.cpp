@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/host.h"
+#include "tests/support/layout.h"
 
 namespace {
+
+namespace layout = ct::test::layout;
 
 using ct::test::Bytes;
 using ct::test::Header;
@@ -40,7 +43,7 @@ TEST_F(Probe, ReportsSaverStyleHeaders) {
 
 TEST_F(Probe, TakesInchesAsTheyStand) {
     Header h = Header::saverStyle(600, 300);
-    h.set(1024, 1).text(1028, "+1.00000000000+2.00000000000");
+    h.set(layout::kUnits, 1).text(layout::kPhysicalHeight, "+1.00000000000+2.00000000000");
     const auto result = probeBytes(h.bytes);
     ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
     EXPECT_EQ(result.info.yResolution, 300);
@@ -71,33 +74,33 @@ struct FieldCase {
 
 TEST_F(Probe, ChecksTagUnitsCountAndMask) {
     const FieldCase cases[] = {
-        {"tag CT", 80, "CT", CT_STATUS_SUCCESS},
-        {"tag C alone", 80, "CX", CT_STATUS_SUCCESS},
-        {"tag T alone", 80, "XT", CT_STATUS_SUCCESS},
-        {"tag C and a NUL", 80, std::string("C\0", 2), CT_STATUS_SUCCESS},
-        {"tag neither", 80, "XX", CT_STATUS_BAD_FORMAT},
-        {"tag swapped", 80, "TC", CT_STATUS_BAD_FORMAT},
-        {"tag lower case", 80, "ct", CT_STATUS_BAD_FORMAT},
-        {"units mm", 1024, std::string(1, '\0'), CT_STATUS_SUCCESS},
-        {"units inch", 1024, "\x01", CT_STATUS_SUCCESS},
-        {"units 2", 1024, "\x02", CT_STATUS_BAD_FORMAT},
-        {"units 9", 1024, "\x09", CT_STATUS_BAD_FORMAT},
-        {"units 255", 1024, "\xFF", CT_STATUS_BAD_FORMAT},
-        {"count 0", 1025, std::string(1, '\0'), CT_STATUS_BAD_FORMAT},
-        {"count 1", 1025, "\x01", CT_STATUS_BAD_FORMAT},
-        {"count 2", 1025, "\x02", CT_STATUS_BAD_FORMAT},
-        {"count 4", 1025, "\x04", CT_STATUS_SUCCESS},
-        {"count 5", 1025, "\x05", CT_STATUS_BAD_FORMAT},
-        {"count 127", 1025, "\x7F", CT_STATUS_BAD_FORMAT},
-        {"count 0x80", 1025, "\x80", CT_STATUS_BAD_FORMAT},
-        {"count 0xFF", 1025, "\xFF", CT_STATUS_BAD_FORMAT},
-        {"mask 0 1", 1026, std::string("\0\x01", 2), CT_STATUS_SUCCESS},
-        {"mask 0 127", 1026, std::string("\0\x7F", 2), CT_STATUS_SUCCESS},
-        {"mask 0 0", 1026, std::string("\0\0", 2), CT_STATUS_BAD_FORMAT},
-        {"mask 0 0x80", 1026, std::string("\0\x80", 2), CT_STATUS_BAD_FORMAT},
-        {"mask 0 0xFF", 1026, std::string("\0\xFF", 2), CT_STATUS_BAD_FORMAT},
-        {"mask 1 7", 1026, "\x01\x07", CT_STATUS_BAD_FORMAT},
-        {"mask 0x80 7", 1026, "\x80\x07", CT_STATUS_BAD_FORMAT},
+        {"tag CT", layout::kTag, "CT", CT_STATUS_SUCCESS},
+        {"tag C alone", layout::kTag, "CX", CT_STATUS_SUCCESS},
+        {"tag T alone", layout::kTag, "XT", CT_STATUS_SUCCESS},
+        {"tag C and a NUL", layout::kTag, std::string("C\0", 2), CT_STATUS_SUCCESS},
+        {"tag neither", layout::kTag, "XX", CT_STATUS_BAD_FORMAT},
+        {"tag swapped", layout::kTag, "TC", CT_STATUS_BAD_FORMAT},
+        {"tag lower case", layout::kTag, "ct", CT_STATUS_BAD_FORMAT},
+        {"units mm", layout::kUnits, std::string(1, '\0'), CT_STATUS_SUCCESS},
+        {"units inch", layout::kUnits, "\x01", CT_STATUS_SUCCESS},
+        {"units 2", layout::kUnits, "\x02", CT_STATUS_BAD_FORMAT},
+        {"units 9", layout::kUnits, "\x09", CT_STATUS_BAD_FORMAT},
+        {"units 255", layout::kUnits, "\xFF", CT_STATUS_BAD_FORMAT},
+        {"count 0", layout::kSeparationCount, std::string(1, '\0'), CT_STATUS_BAD_FORMAT},
+        {"count 1", layout::kSeparationCount, "\x01", CT_STATUS_BAD_FORMAT},
+        {"count 2", layout::kSeparationCount, "\x02", CT_STATUS_BAD_FORMAT},
+        {"count 4", layout::kSeparationCount, "\x04", CT_STATUS_SUCCESS},
+        {"count 5", layout::kSeparationCount, "\x05", CT_STATUS_BAD_FORMAT},
+        {"count 127", layout::kSeparationCount, "\x7F", CT_STATUS_BAD_FORMAT},
+        {"count 0x80", layout::kSeparationCount, "\x80", CT_STATUS_BAD_FORMAT},
+        {"count 0xFF", layout::kSeparationCount, "\xFF", CT_STATUS_BAD_FORMAT},
+        {"mask 0 1", layout::kMaskFirst, std::string("\0\x01", 2), CT_STATUS_SUCCESS},
+        {"mask 0 127", layout::kMaskFirst, std::string("\0\x7F", 2), CT_STATUS_SUCCESS},
+        {"mask 0 0", layout::kMaskFirst, std::string("\0\0", 2), CT_STATUS_BAD_FORMAT},
+        {"mask 0 0x80", layout::kMaskFirst, std::string("\0\x80", 2), CT_STATUS_BAD_FORMAT},
+        {"mask 0 0xFF", layout::kMaskFirst, std::string("\0\xFF", 2), CT_STATUS_BAD_FORMAT},
+        {"mask 1 7", layout::kMaskFirst, "\x01\x07", CT_STATUS_BAD_FORMAT},
+        {"mask 0x80 7", layout::kMaskFirst, "\x80\x07", CT_STATUS_BAD_FORMAT},
     };
     for (const FieldCase& c : cases) {
         Header h = Header::saverStyle(512, 400);
@@ -108,28 +111,35 @@ TEST_F(Probe, ChecksTagUnitsCountAndMask) {
 
 TEST_F(Probe, ChecksSignsAndNumbers) {
     const FieldCase cases[] = {
-        {"height sign -", 1056, "-", CT_STATUS_BAD_FORMAT},
-        {"height sign blank", 1056, " ", CT_STATUS_BAD_FORMAT},
-        {"height sign 0", 1056, "0", CT_STATUS_BAD_FORMAT},
-        {"width sign -", 1068, "-", CT_STATUS_BAD_FORMAT},
-        {"width sign NUL", 1068, std::string(1, '\0'), CT_STATUS_BAD_FORMAT},
-        {"physical height sign -", 1028, "-", CT_STATUS_BAD_FORMAT},
-        {"physical width sign blank", 1042, " ", CT_STATUS_BAD_FORMAT},
-        {"height digits no number", 1057, "abcdefghijk", CT_STATUS_BAD_FORMAT},
-        {"width digits blank", 1069, "           ", CT_STATUS_BAD_FORMAT},
-        {"width beyond 32 bits", 1069, "99999999999", CT_STATUS_BAD_FORMAT},
-        {"height beyond 32 bits", 1057, "02147483648", CT_STATUS_BAD_FORMAT},
-        {"physical height no number", 1029, "abcdefghijklm", CT_STATUS_BAD_FORMAT},
-        {"physical height zero", 1029, "0.00000000000", CT_STATUS_BAD_FORMAT},
-        {"physical width zero", 1043, ".00000000E+00", CT_STATUS_BAD_FORMAT},
-        {"physical width nan", 1043, "nan          ", CT_STATUS_BAD_FORMAT},
-        {"physical width underflows", 1043, "1E-400       ", CT_STATUS_BAD_FORMAT},
-        {"physical width tiny", 1043, "1E-300       ", CT_STATUS_BAD_FORMAT},
-        {"physical height negative", 1029, "-.26666666E01", CT_STATUS_SUCCESS},
-        {"physical height own plus", 1029, "+.26666666E01", CT_STATUS_SUCCESS},
-        {"physical width huge", 1043, "1E+400       ", CT_STATUS_SUCCESS},
-        {"width with own minus", 1069, "-0000000001", CT_STATUS_SUCCESS},
-        {"width padded by blanks", 1069, "        512", CT_STATUS_SUCCESS},
+        {"height sign -", layout::kHeight, "-", CT_STATUS_BAD_FORMAT},
+        {"height sign blank", layout::kHeight, " ", CT_STATUS_BAD_FORMAT},
+        {"height sign 0", layout::kHeight, "0", CT_STATUS_BAD_FORMAT},
+        {"width sign -", layout::kWidth, "-", CT_STATUS_BAD_FORMAT},
+        {"width sign NUL", layout::kWidth, std::string(1, '\0'), CT_STATUS_BAD_FORMAT},
+        {"physical height sign -", layout::kPhysicalHeight, "-", CT_STATUS_BAD_FORMAT},
+        {"physical width sign blank", layout::kPhysicalWidth, " ", CT_STATUS_BAD_FORMAT},
+        {"height digits no number", layout::kHeightDigits, "abcdefghijk", CT_STATUS_BAD_FORMAT},
+        {"width digits blank", layout::kWidthDigits, "           ", CT_STATUS_BAD_FORMAT},
+        {"width beyond 32 bits", layout::kWidthDigits, "99999999999", CT_STATUS_BAD_FORMAT},
+        {"height beyond 32 bits", layout::kHeightDigits, "02147483648", CT_STATUS_BAD_FORMAT},
+        {"physical height no number", layout::kPhysicalHeightDigits, "abcdefghijklm",
+         CT_STATUS_BAD_FORMAT},
+        {"physical height zero", layout::kPhysicalHeightDigits, "0.00000000000",
+         CT_STATUS_BAD_FORMAT},
+        {"physical width zero", layout::kPhysicalWidthDigits, ".00000000E+00",
+         CT_STATUS_BAD_FORMAT},
+        {"physical width nan", layout::kPhysicalWidthDigits, "nan          ", CT_STATUS_BAD_FORMAT},
+        {"physical width underflows", layout::kPhysicalWidthDigits, "1E-400       ",
+         CT_STATUS_BAD_FORMAT},
+        {"physical width tiny", layout::kPhysicalWidthDigits, "1E-300       ",
+         CT_STATUS_BAD_FORMAT},
+        {"physical height negative", layout::kPhysicalHeightDigits, "-.26666666E01",
+         CT_STATUS_SUCCESS},
+        {"physical height own plus", layout::kPhysicalHeightDigits, "+.26666666E01",
+         CT_STATUS_SUCCESS},
+        {"physical width huge", layout::kPhysicalWidthDigits, "1E+400       ", CT_STATUS_SUCCESS},
+        {"width with own minus", layout::kWidthDigits, "-0000000001", CT_STATUS_SUCCESS},
+        {"width padded by blanks", layout::kWidthDigits, "        512", CT_STATUS_SUCCESS},
     };
     for (const FieldCase& c : cases) {
         Header h = Header::saverStyle(512, 400);
@@ -140,7 +150,9 @@ TEST_F(Probe, ChecksSignsAndNumbers) {
 
 TEST_F(Probe, ReportsTheNumbersTheFieldsHold) {
     Header h = Header::saverStyle(512, 400);
-    h.text(1057, "00000000640").text(1069, "-0000000001").text(1029, "-.26666666E01");
+    h.text(layout::kHeightDigits, "00000000640")
+        .text(layout::kWidthDigits, "-0000000001")
+        .text(layout::kPhysicalHeightDigits, "-.26666666E01");
     const auto result = probeBytes(h.bytes);
     ASSERT_EQ(result.status, CT_STATUS_SUCCESS);
     EXPECT_EQ(result.info.height, 640);
@@ -148,13 +160,13 @@ TEST_F(Probe, ReportsTheNumbersTheFieldsHold) {
     EXPECT_EQ(result.info.xResolution, -7); // -1 / 0.13438 inches, toward zero
     EXPECT_EQ(result.info.yResolution, -6096);
 
-    h.text(1043, "1E+400       ");
+    h.text(layout::kPhysicalWidthDigits, "1E+400       ");
     EXPECT_EQ(probeBytes(h.bytes).info.xResolution, 0);
 }
 
 TEST_F(Probe, WritesOnlyBitsPerPixelWhenItFailsLate) {
     Header h = Header::saverStyle(512, 400);
-    h.text(1043, "0000000000000");
+    h.text(layout::kPhysicalWidthDigits, "0000000000000");
     FileInformation start;
     std::fill(reinterpret_cast<uint8_t*>(&start), reinterpret_cast<uint8_t*>(&start + 1), 0x5A);
     const std::string path = ct::test::tempPath("zero-width.sct");
@@ -175,15 +187,22 @@ TEST_F(Probe, GivesTheStatusOfTheStepWhereTheFileEnds) {
         size_t length;
         FilterStatus expected;
     } cases[] = {
-        {0, CT_STATUS_READ_FAILED},    {80, CT_STATUS_READ_FAILED},   // tag
-        {81, CT_STATUS_READ_FAILED},   {1024, CT_STATUS_READ_FAILED}, // units
-        {1025, CT_STATUS_READ_FAILED},                                // count
-        {1026, CT_STATUS_READ_FAILED}, {1027, CT_STATUS_READ_FAILED}, // mask
-        {1028, CT_STATUS_BAD_FORMAT},  {1056, CT_STATUS_BAD_FORMAT},  // height sign
-        {1057, CT_STATUS_READ_FAILED}, {1067, CT_STATUS_READ_FAILED}, // height digits
-        {1068, CT_STATUS_READ_FAILED},                                // width sign
-        {1069, CT_STATUS_READ_FAILED}, {1079, CT_STATUS_READ_FAILED}, // width digits
-        {1080, CT_STATUS_SUCCESS},     {2048, CT_STATUS_SUCCESS},
+        {0, CT_STATUS_READ_FAILED},
+        {layout::kTag, CT_STATUS_READ_FAILED}, // tag
+        {layout::kTag + 1, CT_STATUS_READ_FAILED},
+        {layout::kUnits, CT_STATUS_READ_FAILED},           // units
+        {layout::kSeparationCount, CT_STATUS_READ_FAILED}, // count
+        {layout::kMaskFirst, CT_STATUS_READ_FAILED},
+        {layout::kMaskSecond, CT_STATUS_READ_FAILED}, // mask
+        {layout::kPhysicalHeight, CT_STATUS_BAD_FORMAT},
+        {layout::kHeight, CT_STATUS_BAD_FORMAT}, // height sign
+        {layout::kHeightDigits, CT_STATUS_READ_FAILED},
+        {layout::kWidth - 1, CT_STATUS_READ_FAILED}, // height digits
+        {layout::kWidth, CT_STATUS_READ_FAILED},     // width sign
+        {layout::kWidthDigits, CT_STATUS_READ_FAILED},
+        {layout::kFieldsEnd - 1, CT_STATUS_READ_FAILED}, // width digits
+        {layout::kFieldsEnd, CT_STATUS_SUCCESS},
+        {layout::kHeaderSize, CT_STATUS_SUCCESS},
     };
     const Bytes whole = Header::saverStyle(512, 400).bytes;
     for (const auto& c : cases) {
@@ -224,9 +243,10 @@ TEST_F(Probe, LeavesTheHostsHandleOpenAndWhereTheLastReadEnded) {
     const int32_t handlesBefore = kernelTestLiveHandles();
     EXPECT_EQ(ct::test::module().info(&request), CT_STATUS_SUCCESS);
     EXPECT_EQ(kernelTestLiveHandles(), handlesBefore);
-    EXPECT_EQ(seekFile(handle, 0, CT_SEEK_CUR), 1056); // just after the physical width
+    EXPECT_EQ(seekFile(handle, 0, CT_SEEK_CUR),
+              int64_t(layout::kHeight)); // after the physical width
     char tag[2] = {};
-    seekFile(handle, 80, CT_SEEK_SET);
+    seekFile(handle, layout::kTag, CT_SEEK_SET);
     EXPECT_EQ(readFile(handle, tag, 2), 2);
     EXPECT_EQ(std::string(tag, 2), "CT");
     closeFile(handle);

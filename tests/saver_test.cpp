@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/host.h"
+#include "tests/support/layout.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using ct::test::readBytes;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 
-constexpr size_t kHeaderSize = 2048;
+using ct::test::layout::kHeaderSize;
 
 // What PrepareHook was handed, in its argument order.
 struct PrepareCall {

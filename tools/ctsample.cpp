@@ -3,9 +3,12 @@
 //   ctsample [--cmyk] [--padded] WIDTH HEIGHT OUT.sct   a Scitex CT file
 //   ctsample --ppm WIDTH HEIGHT OUT.ppm                 a binary PPM
 //
-// The Scitex CT files are written here byte by byte, not through the module,
-// so that they can check it. The pattern is a colour gradient with a few
-// sharp-edged bars, so that a swapped channel or shifted line shows at once.
+// The Scitex CT files are written here byte by byte, not through the module
+// and not from its description of the layout, so that they can check it; only
+// what a host may read of a file (host/ctfile.h) is shared. The pattern is a
+// colour gradient with a few sharp-edged bars, so that a swapped channel or
+// shifted line shows at once.
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,12 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "format/fields.h"
-#include "format/layout.h"
+#include "host/ctfile.h"
 
 namespace {
 
-using namespace ct::format;
+// The header fields written, as a saved file has them: the tag "CT" at 80,
+// units 0 (millimetres) at 1024, the separation count, the mask 0, 7 at 1026,
+// the physical height and width as text at 1028, then the height and width in
+// pixels at 1056 and 1068, each "+" and 11 digits padded with zeros.
+constexpr size_t kTag = 80;
+constexpr size_t kUnits = 1024;
+constexpr size_t kMask = 1026;
+constexpr size_t kPhysicalSizes = 1028;
+constexpr char kPhysicalSizesText[] = "+.26666666E+01+.34133333E+01";
+constexpr size_t kHeight = 1056;
+constexpr size_t kWidth = 1068;
+constexpr size_t kPixelCountLength = 12;
 
 // The pattern's red, green and blue at a pixel.
 void patternAt(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t rgb[3]) {
@@ -43,16 +56,19 @@ int usage() {
 }
 
 bool writeHeader(FILE* out, int32_t width, int32_t height, int32_t separations) {
-    std::vector<uint8_t> header(kHeaderSize, 0);
-    header[kTagOffset] = kTagFirst;
-    header[kTagOffset + 1] = kTagSecond;
-    header[kUnitsOffset] = kSavedUnits;
-    header[kSeparationCountOffset] = static_cast<uint8_t>(separations);
-    header[kMaskOffset] = kMaskFirst;
-    header[kMaskOffset + 1] = kSavedMaskSecond;
-    memcpy(&header[kPhysicalHeightOffset], kSavedPhysicalSizes, kSavedPhysicalSizesLength);
-    formatPixelCount(height, reinterpret_cast<char*>(&header[kHeightOffset]));
-    formatPixelCount(width, reinterpret_cast<char*>(&header[kWidthOffset]));
+    std::vector<uint8_t> header(CT_FILE_HEADER_SIZE, 0);
+    header[kTag] = 'C';
+    header[kTag + 1] = 'T';
+    header[kUnits] = 0;
+    header[CT_FILE_SEPARATION_COUNT_OFFSET] = static_cast<uint8_t>(separations);
+    header[kMask] = 0;
+    header[kMask + 1] = 7;
+    memcpy(&header[kPhysicalSizes], kPhysicalSizesText, sizeof kPhysicalSizesText - 1);
+    char count[kPixelCountLength + 1];
+    snprintf(count, sizeof count, "+%011d", height);
+    memcpy(&header[kHeight], count, kPixelCountLength);
+    snprintf(count, sizeof count, "+%011d", width);
+    memcpy(&header[kWidth], count, kPixelCountLength);
     return fwrite(header.data(), 1, header.size(), out) == header.size();
 }
 
@@ -100,7 +116,7 @@ int main(int argc, char** argv) {
             ok = fwrite(row.data(), 1, row.size(), out) == row.size();
         }
     } else {
-        const int32_t separations = cmyk ? kSeparationsCmyk : kSeparationsRgb;
+        const int32_t separations = cmyk ? CT_FILE_SEPARATIONS_CMYK : CT_FILE_SEPARATIONS_RGB;
         const size_t line = static_cast<size_t>(width) + (padded ? 1 : 0);
         ok = writeHeader(out, static_cast<int32_t>(width), static_cast<int32_t>(height),
                          separations);

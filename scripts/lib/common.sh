@@ -14,22 +14,31 @@ ct_have_package() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
-# ct_install PACKAGE...: installs with apt-get whatever of the list is missing.
-# A package named NAME:i386 adds the i386 architecture first.
+# ct_install PACKAGE...: installs with apt-get whatever of the list is missing,
+# quietly: one line names what is installed; apt's own output goes to a log,
+# shown only when the install fails. A package named NAME:i386 adds the i386
+# architecture first.
 ct_install() {
-  local missing=() p
+  local missing=() p log
   for p in "$@"; do
     ct_have_package "$p" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"
-  if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  log="$(mktemp "${TMPDIR:-/tmp}/ctfilter-install.XXXXXX")"
+  if ! {
+    if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+      ! dpkg --print-foreign-architectures | grep -qx i386; then
       ct_as_root dpkg --add-architecture i386
-    fi
+    fi &&
+      ct_as_root apt-get update &&
+      ct_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  } </dev/null >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "installing ${missing[*]} failed (the log above is in $log)" >&2
+    return 1
   fi
-  ct_as_root apt-get update -qq
-  ct_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  rm -f "$log"
 }
 
 # What every build needs.

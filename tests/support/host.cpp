@@ -8,6 +8,8 @@
 #include <iterator>
 #include <ostream>
 
+#include "tests/support/layout.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -112,15 +114,16 @@ bool fileExists(const std::string& path) {
 }
 
 Header Header::saverStyle(int32_t width, int32_t height, int32_t separations) {
+    namespace layout = ct::test::layout;
     Header h;
-    h.text(80, "CT");
-    h.set(1024, 0);
-    h.set(1025, static_cast<uint8_t>(separations));
-    h.set(1026, 0);
-    h.set(1027, 7);
-    h.text(1028, "+.26666666E+01+.34133333E+01");
-    h.pixelCount(1056, height);
-    h.pixelCount(1068, width);
+    h.text(layout::kTag, "CT");
+    h.set(layout::kUnits, 0);
+    h.set(layout::kSeparationCount, static_cast<uint8_t>(separations));
+    h.set(layout::kMaskFirst, 0);
+    h.set(layout::kMaskSecond, 7);
+    h.text(layout::kPhysicalHeight, "+.26666666E+01+.34133333E+01");
+    h.pixelCount(layout::kHeight, height);
+    h.pixelCount(layout::kWidth, width);
     return h;
 }
 

@@ -15,6 +15,7 @@
 #include "host/kernel.h"
 #include "host/records.h"
 #include "kernel/test_control.h"
+#include "tests/support/layout.h"
 
 namespace ct::test {
 
@@ -38,7 +39,7 @@ bool fileExists(const std::string& path);
 // separation count: tag "CT", millimetres, mask 0 and 7, the fixed physical
 // sizes and the two pixel counts. Every field is then open to change.
 struct Header {
-    Bytes bytes = Bytes(2048, 0);
+    Bytes bytes = Bytes(layout::kHeaderSize, 0);
 
     static Header saverStyle(int32_t width, int32_t height, int32_t separations = 3);
 

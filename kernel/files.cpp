@@ -1,17 +1,8 @@
-// The stand-in imaging kernel: what every platform shares.
-//
-// Files: a table of handles, each with one lazily allocated buffer used for
-// read-ahead or for write-behind (never both at once); a handle that fills its
-// buffer while writing hands it to a writer thread of its own and goes on
-// filling a second one. Memory: counted blocks.
-// Bitmaps: storage the kernel owns, tracked in a registry so a record is only
-// ever freed of storage the kernel gave it. Slots: a fixed table, values kept
-// per thread. Modules: on platforms whose loader does not notify a library of
-// threads, the kernel delivers DllMain's notifications itself.
-//
-// Every service is thread-safe. The test-control counters are process-global.
+// The kernel's files: a table of handles, each with one lazily allocated
+// buffer used for read-ahead or for write-behind (never both at once); a
+// handle that fills its buffer while writing hands it to a writer thread of
+// its own and goes on filling a second one. Every service is thread-safe.
 #include "host/kernel.h"
-#include "kernel/test_control.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -25,45 +16,12 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unordered_set>
-#include <vector>
 
 #include "kernel/backend.h"
+#include "kernel/internal.h"
 
 namespace ct::kernel {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Test control
-
-struct ServiceControl {
-    std::atomic<int64_t> calls{0};
-    std::atomic<int32_t> failIn{0}; // the call that fails, counted from now; 0 = none
-};
-ServiceControl g_services[KernelServiceCount];
-
-std::atomic<int32_t> g_liveHandles{0};
-std::atomic<int32_t> g_liveBlocks{0};
-std::atomic<int32_t> g_reservedSlots{0};
-
-void noteServiceCall();
-
-// Counts a call of the service and tells whether it is the one planned to fail.
-bool callFails(KernelService service) {
-    noteServiceCall();
-    ServiceControl& control = g_services[service];
-    control.calls.fetch_add(1, std::memory_order_relaxed);
-    int32_t n = control.failIn.load(std::memory_order_relaxed);
-    while (n > 0) {
-        if (control.failIn.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
-            return n == 1;
-        }
-    }
-    return false;
-}
-
-// ---------------------------------------------------------------------------
-// Files
 
 // Read-ahead and write-behind block per handle.
 constexpr size_t kFileBufferSize = 256 * 1024;
@@ -148,9 +106,9 @@ FileEntry g_files[kMaxHandles];
 std::mutex g_fileTableLock; // serialises claiming a free entry
 
 // A file entry locked for one operation, or none for an invalid handle.
-class OpenFile {
+class LockedFile {
 public:
-    explicit OpenFile(int32_t handle) {
+    explicit LockedFile(int32_t handle) {
         if (handle < 0 || handle >= kMaxHandles) {
             return;
         }
@@ -475,141 +433,19 @@ int64_t bufferedSeek(FileEntry& file, int64_t offset, int32_t origin) {
     return moved;
 }
 
-// ---------------------------------------------------------------------------
-// Bitmaps
-
-struct BitmapRegistry {
-    std::mutex lock;
-    std::unordered_set<const uint8_t*> storage;
-};
-BitmapRegistry& bitmaps() {
-    static BitmapRegistry* registry = new BitmapRegistry; // outlives every thread
-    return *registry;
-}
-
-void freeStorage(BitmapRecord* bitmap) {
-    uint8_t* storage = bitmap->storage;
-    if (storage != nullptr) {
-        bool ours;
-        {
-            BitmapRegistry& registry = bitmaps();
-            std::lock_guard<std::mutex> guard(registry.lock);
-            ours = registry.storage.erase(storage) != 0;
-        }
-        if (ours) {
-            free(storage);
-        }
-    }
-    bitmap->storage = nullptr;
-    bitmap->storageRows = 0;
-    bitmap->storageStride = 0;
-}
-
-// ---------------------------------------------------------------------------
-// Slots
-
-constexpr int32_t kSlotCount = 128;
-std::atomic<bool> g_slotReserved[kSlotCount];
-thread_local void* t_slotValues[kSlotCount];
-
-// ---------------------------------------------------------------------------
-// Loader notifications, for platforms whose loader does not send them.
-//
-// Every thread that calls a kernel service while a module is loaded is
-// remembered (a thread_local object, created on that first call); when the
-// thread ends, each loaded module gets DllMain(3) on it, unless the thread
-// already had it through moduleThreadDetach. As on Windows, the thread that
-// loaded a module is no exception: if it ends while the module is loaded, the
-// module hears of it.
-
-constexpr uint32_t kReasonProcessDetach = 0;
-constexpr uint32_t kReasonProcessAttach = 1;
-constexpr uint32_t kReasonThreadDetach = 3;
-
-using DllMainFunction = int32_t (*)(void* instance, uint32_t reason, void* reserved);
+std::atomic<int32_t> g_liveHandles{0};
 
 } // namespace
-} // namespace ct::kernel
 
-struct CtModule {
-    void* handle = nullptr;
-    ct::kernel::DllMainFunction dllMain = nullptr;
-    uint64_t id = 0;
-};
-
-namespace ct::kernel {
-namespace {
-
-struct ModuleRegistry {
-    // Held while any DllMain runs, as a loader lock: the notifications reach
-    // a module one at a time. Recursive, so that DllMain may use the loader.
-    std::recursive_mutex lock;
-    std::vector<CtModule*> loaded;
-};
-ModuleRegistry& modules() {
-    static ModuleRegistry* registry = new ModuleRegistry; // outlives every thread
-    return *registry;
-}
-std::atomic<int32_t> g_loadedModules{0};
-std::atomic<uint64_t> g_nextModuleId{1};
-
-enum ThreadState : int { Untracked = 0, Tracked = 1, Ended = 2 };
-thread_local int t_threadState = Untracked;
-
-struct ThreadDetacher {
-    std::vector<uint64_t> detached; // modules this thread has had DllMain(3) from
-
-    bool hasDetached(uint64_t id) const {
-        return std::find(detached.begin(), detached.end(), id) != detached.end();
-    }
-
-    ~ThreadDetacher() {
-        t_threadState = Ended;
-        ModuleRegistry& registry = modules();
-        std::lock_guard<std::recursive_mutex> guard(registry.lock);
-        const std::vector<CtModule*> snapshot = registry.loaded;
-        for (CtModule* module : snapshot) {
-            if (hasDetached(module->id)) {
-                continue;
-            }
-            if (module->dllMain != nullptr) {
-                module->dllMain(module->handle, kReasonThreadDetach, nullptr);
-            }
-        }
-    }
-};
-thread_local ThreadDetacher t_detacher;
-
-void trackThread() {
-    t_threadState = Tracked;
-    try {
-        t_detacher.detached.reserve(4); // constructs it, so it is destroyed with the thread
-    } catch (...) {
-    }
+int32_t liveHandles() {
+    return g_liveHandles.load();
 }
 
-void noteServiceCall() {
-    if constexpr (!kSystemDeliversNotifications) {
-        if (t_threadState == Untracked && g_loadedModules.load(std::memory_order_acquire) > 0) {
-            trackThread();
-        }
-    }
-}
-
-bool isLoaded(ModuleRegistry& registry, const CtModule* module) {
-    return std::find(registry.loaded.begin(), registry.loaded.end(), module) !=
-           registry.loaded.end();
-}
-
-} // namespace
 } // namespace ct::kernel
 
 using namespace ct::kernel;
 
 extern "C" {
-
-// ---------------------------------------------------------------------------
-// Files
 
 int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
     if (callFails(KernelServiceOpenFile) || name == nullptr || !validOpenFlags(flags)) {
@@ -652,7 +488,7 @@ int32_t CT_CALL readFile(int32_t handle, void* buffer, int32_t count) {
     if (callFails(KernelServiceReadFile)) {
         return 0;
     }
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file || count < 0 || (buffer == nullptr && count > 0)) {
         return -1;
     }
@@ -674,7 +510,7 @@ int32_t CT_CALL writeFile(int32_t handle, const void* buffer, int32_t count) {
     if (callFails(KernelServiceWriteFile)) {
         return 0;
     }
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file || count < 0 || (buffer == nullptr && count > 0)) {
         return -1;
     }
@@ -694,7 +530,7 @@ int32_t CT_CALL writeFile(int32_t handle, const void* buffer, int32_t count) {
 
 int64_t CT_CALL seekFile(int32_t handle, int64_t offset, int32_t origin) {
     noteServiceCall();
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file || origin < CT_SEEK_SET || origin > CT_SEEK_END) {
         return -1;
     }
@@ -706,7 +542,7 @@ int64_t CT_CALL seekFile(int32_t handle, int64_t offset, int32_t origin) {
 
 int32_t CT_CALL closeFile(int32_t handle) {
     noteServiceCall();
-    OpenFile file(handle);
+    LockedFile file(handle);
     if (!file) {
         return -1;
     }
@@ -727,361 +563,6 @@ int32_t CT_CALL closeFile(int32_t handle) {
     file->inUse.store(false);
     g_liveHandles.fetch_sub(1);
     return ok ? 0 : -1;
-}
-
-// ---------------------------------------------------------------------------
-// Memory
-
-void* CT_CALL allocate(int32_t count) {
-    if (callFails(KernelServiceAllocate) || count < 0) {
-        return nullptr;
-    }
-    void* block = malloc(count == 0 ? 1 : static_cast<size_t>(count));
-    if (block != nullptr) {
-        g_liveBlocks.fetch_add(1);
-    }
-    return block;
-}
-
-void CT_CALL release(void* block) {
-    noteServiceCall();
-    if (block != nullptr) {
-        free(block);
-        g_liveBlocks.fetch_sub(1);
-    }
-}
-
-void* CT_CALL allocateBlock(int32_t count, int32_t size) {
-    if (callFails(KernelServiceAllocateBlock) || count < 0 || size < 0) {
-        return nullptr;
-    }
-    const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
-    if (bytes > std::numeric_limits<size_t>::max() ||
-        bytes > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max())) {
-        return nullptr;
-    }
-    void* block = calloc(bytes == 0 ? 1 : static_cast<size_t>(bytes), 1);
-    if (block != nullptr) {
-        g_liveBlocks.fetch_add(1);
-    }
-    return block;
-}
-
-// ---------------------------------------------------------------------------
-// Bitmaps
-//
-// A row is width * bitsPerPixel bits rounded up to whole bytes, with no
-// padding between rows; row r of the storage starts at r * bytesPerLine.
-
-void CT_CALL initBitmap(BitmapRecord* bitmap, uint32_t first, int32_t width, int32_t height,
-                        int32_t bitsPerPixel) {
-    noteServiceCall();
-    if (bitmap == nullptr) {
-        return;
-    }
-    freeStorage(bitmap);
-    bitmap->first = first;
-    bitmap->width = width;
-    bitmap->height = height;
-    bitmap->bitsPerPixel = bitsPerPixel;
-    bitmap->flags |= CT_BITMAP_FLAG_SET_UP;
-    bitmap->kernelFlags &= ~CT_BITMAP_KERNEL_NO_STORAGE;
-
-    const bool sizeValid = width >= 0 && height >= 0 && bitsPerPixel >= 0;
-    int64_t lineBytes = 0;
-    if (sizeValid) {
-        lineBytes = (static_cast<int64_t>(width) * bitsPerPixel + 7) / 8;
-    }
-    const bool lineFits = sizeValid && lineBytes <= std::numeric_limits<int32_t>::max();
-    bitmap->bytesPerLine = lineFits ? static_cast<int32_t>(lineBytes) : 0;
-    if (!lineFits) {
-        bitmap->kernelFlags |= CT_BITMAP_KERNEL_NO_STORAGE;
-        return;
-    }
-    if (bitmap->rowSink != nullptr || bitmap->rowSource != nullptr) {
-        return; // rows stream through the host
-    }
-    const uint64_t total = static_cast<uint64_t>(lineBytes) * static_cast<uint64_t>(height);
-    if (total == 0) {
-        return; // nothing to store
-    }
-    if (total > std::numeric_limits<size_t>::max() ||
-        total > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max())) {
-        bitmap->kernelFlags |= CT_BITMAP_KERNEL_NO_STORAGE;
-        return;
-    }
-    uint8_t* storage = static_cast<uint8_t*>(calloc(static_cast<size_t>(total), 1));
-    if (storage != nullptr) {
-        try {
-            BitmapRegistry& registry = bitmaps();
-            std::lock_guard<std::mutex> guard(registry.lock);
-            registry.storage.insert(storage);
-        } catch (...) {
-            free(storage);
-            storage = nullptr;
-        }
-    }
-    if (storage == nullptr) {
-        bitmap->kernelFlags |= CT_BITMAP_KERNEL_NO_STORAGE;
-        return;
-    }
-    bitmap->storage = storage;
-    bitmap->storageRows = height;
-    bitmap->storageStride = static_cast<int32_t>(lineBytes);
-}
-
-void CT_CALL getBitmapRow(BitmapRecord* bitmap, void* buffer, int32_t row, int32_t count) {
-    noteServiceCall();
-    if (buffer == nullptr || count <= 0) {
-        return;
-    }
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (bitmap != nullptr && bitmap->rowSource != nullptr) {
-        bitmap->rowSource(bitmap, row, out, count);
-        return;
-    }
-    size_t copied = 0;
-    if (bitmap != nullptr && bitmap->storage != nullptr && row >= 0 && row < bitmap->storageRows &&
-        bitmap->storageStride > 0) {
-        const int32_t stride = bitmap->storageStride; // a copy: packed fields bind no references
-        copied = static_cast<size_t>(std::min(count, stride));
-        const uint8_t* source =
-            bitmap->storage + static_cast<size_t>(row) * static_cast<size_t>(bitmap->storageStride);
-        memcpy(out, source, copied);
-    }
-    memset(out + copied, 0, static_cast<size_t>(count) - copied);
-}
-
-int32_t CT_CALL bitmapHasStorage(const BitmapRecord* bitmap) {
-    noteServiceCall();
-    if (bitmap == nullptr) {
-        return 0;
-    }
-    return (bitmap->kernelFlags & CT_BITMAP_KERNEL_NO_STORAGE) ? 0 : 1;
-}
-
-void CT_CALL freeBitmap(BitmapRecord* bitmap) {
-    noteServiceCall();
-    if (bitmap != nullptr) {
-        freeStorage(bitmap);
-    }
-}
-
-int32_t CT_CALL storeBitmapRow(uint32_t requestValue88, BitmapRecord* bitmap, uint8_t* row,
-                               uint32_t flags, int32_t rowIndex, int32_t rowCount,
-                               uint32_t requestValue16) {
-    (void)requestValue88;
-    (void)flags;
-    (void)rowCount;
-    (void)requestValue16;
-    noteServiceCall();
-    if (bitmap == nullptr || row == nullptr || bitmap->bytesPerLine <= 0) {
-        return 1;
-    }
-    if (bitmap->rowSink != nullptr) {
-        bitmap->rowSink(bitmap, rowIndex, row, bitmap->bytesPerLine);
-        return 1;
-    }
-    if (bitmap->storage != nullptr && rowIndex >= 0 && rowIndex < bitmap->storageRows &&
-        bitmap->storageStride > 0) {
-        const int32_t line = bitmap->bytesPerLine; // copies: packed fields bind no references
-        const int32_t stride = bitmap->storageStride;
-        const size_t n = static_cast<size_t>(std::min(line, stride));
-        uint8_t* target = bitmap->storage + static_cast<size_t>(rowIndex) *
-                                                static_cast<size_t>(bitmap->storageStride);
-        memcpy(target, row, n);
-    }
-    return 1;
-}
-
-// ---------------------------------------------------------------------------
-// Slots
-
-int32_t CT_CALL slotReserve(void) {
-    if (callFails(KernelServiceSlotReserve)) {
-        return -1;
-    }
-    for (int32_t slot = 0; slot < kSlotCount; ++slot) {
-        bool expected = false;
-        if (g_slotReserved[slot].compare_exchange_strong(expected, true)) {
-            g_reservedSlots.fetch_add(1);
-            return slot;
-        }
-    }
-    return -1;
-}
-
-void CT_CALL slotSet(int32_t slot, void* value) {
-    noteServiceCall();
-    if (slot >= 0 && slot < kSlotCount && g_slotReserved[slot].load()) {
-        t_slotValues[slot] = value;
-    }
-}
-
-void* CT_CALL slotGet(int32_t slot) {
-    noteServiceCall();
-    if (slot >= 0 && slot < kSlotCount && g_slotReserved[slot].load()) {
-        return t_slotValues[slot];
-    }
-    return nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Modules
-
-CtModule* CT_CALL moduleLoad(const char* path) {
-    noteServiceCall();
-    if (path == nullptr) {
-        return nullptr;
-    }
-    CtModule* module = new (std::nothrow) CtModule;
-    if (module == nullptr) {
-        return nullptr;
-    }
-    if constexpr (kSystemDeliversNotifications) {
-        // The system loader calls DllMain, under its own lock.
-        module->handle = rawModuleOpen(path);
-        if (module->handle == nullptr) {
-            delete module;
-            return nullptr;
-        }
-        return module;
-    }
-    ModuleRegistry& registry = modules();
-    std::lock_guard<std::recursive_mutex> guard(registry.lock);
-    module->handle = rawModuleOpen(path);
-    if (module->handle == nullptr) {
-        delete module;
-        return nullptr;
-    }
-    module->dllMain = reinterpret_cast<DllMainFunction>(rawModuleSymbol(module->handle, "DllMain"));
-    module->id = g_nextModuleId.fetch_add(1);
-    try {
-        registry.loaded.push_back(module);
-    } catch (...) {
-        rawModuleClose(module->handle);
-        delete module;
-        return nullptr;
-    }
-    g_loadedModules.fetch_add(1, std::memory_order_release);
-    if (module->dllMain != nullptr &&
-        module->dllMain(module->handle, kReasonProcessAttach, nullptr) == 0) {
-        registry.loaded.erase(std::find(registry.loaded.begin(), registry.loaded.end(), module));
-        g_loadedModules.fetch_sub(1);
-        rawModuleClose(module->handle);
-        delete module;
-        return nullptr;
-    }
-    return module;
-}
-
-void* CT_CALL moduleSymbol(CtModule* module, const char* name) {
-    noteServiceCall();
-    if (module == nullptr || name == nullptr) {
-        return nullptr;
-    }
-    return rawModuleSymbol(module->handle, name);
-}
-
-void* CT_CALL moduleOrdinal(CtModule* module, uint32_t ordinal) {
-    noteServiceCall();
-    if (module == nullptr) {
-        return nullptr;
-    }
-    return rawModuleOrdinal(module->handle, ordinal);
-}
-
-void CT_CALL moduleThreadDetach(CtModule* module) {
-    noteServiceCall();
-    if constexpr (kSystemDeliversNotifications) {
-        (void)module;
-        return;
-    }
-    if (module == nullptr || t_threadState == Ended) {
-        return;
-    }
-    ModuleRegistry& registry = modules();
-    std::lock_guard<std::recursive_mutex> guard(registry.lock);
-    if (!isLoaded(registry, module)) {
-        return;
-    }
-    try {
-        if (t_detacher.hasDetached(module->id)) {
-            return;
-        }
-        t_detacher.detached.push_back(module->id);
-    } catch (...) {
-        return;
-    }
-    t_threadState = Tracked;
-    if (module->dllMain != nullptr) {
-        module->dllMain(module->handle, kReasonThreadDetach, nullptr);
-    }
-}
-
-void CT_CALL moduleUnload(CtModule* module) {
-    noteServiceCall();
-    if (module == nullptr) {
-        return;
-    }
-    if constexpr (kSystemDeliversNotifications) {
-        rawModuleClose(module->handle);
-        delete module;
-        return;
-    }
-    ModuleRegistry& registry = modules();
-    std::lock_guard<std::recursive_mutex> guard(registry.lock);
-    auto found = std::find(registry.loaded.begin(), registry.loaded.end(), module);
-    if (found == registry.loaded.end()) {
-        return; // not loaded through moduleLoad, or unloaded already
-    }
-    registry.loaded.erase(found);
-    g_loadedModules.fetch_sub(1);
-    if (module->dllMain != nullptr) {
-        module->dllMain(module->handle, kReasonProcessDetach, nullptr);
-    }
-    rawModuleClose(module->handle);
-    delete module;
-}
-
-// ---------------------------------------------------------------------------
-// Test control
-
-void CT_CALL kernelTestFailCall(int32_t service, int32_t n) {
-    if (service >= 0 && service < KernelServiceCount) {
-        g_services[service].failIn.store(n > 0 ? n : 0);
-    }
-}
-
-void CT_CALL kernelTestReset(void) {
-    for (ServiceControl& control : g_services) {
-        control.failIn.store(0);
-    }
-}
-
-int64_t CT_CALL kernelTestCalls(int32_t service) {
-    if (service < 0 || service >= KernelServiceCount) {
-        return 0;
-    }
-    return g_services[service].calls.load();
-}
-
-int32_t CT_CALL kernelTestLiveHandles(void) {
-    return g_liveHandles.load();
-}
-
-int32_t CT_CALL kernelTestLiveBlocks(void) {
-    return g_liveBlocks.load();
-}
-
-int32_t CT_CALL kernelTestLiveBitmaps(void) {
-    BitmapRegistry& registry = bitmaps();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    return static_cast<int32_t>(registry.storage.size());
-}
-
-int32_t CT_CALL kernelTestReservedSlots(void) {
-    return g_reservedSlots.load();
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
-// The results of the module's operations: 1 for success, negative for each
-// kind of failure. The values are the host's (host/filter.h); new ones are
-// only ever added.
+// The results of the operations: 1 for success, negative for each kind of
+// failure. The values are the host's (host/filter.h), so the module hands
+// them on as they are; new ones are only ever added.
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,256 @@
+#include "cli/options.h"
+
+#include <stdlib.h>
+
+#include "cli/images.h"
+
+namespace ctconv {
+
+const char kUsage[] = "usage: ctconv info [--json] FILE...\n"
+                      "       ctconv decode [--progress|--quiet] [--allow-truncated] IN.sct "
+                      "OUT.(png|ppm|tif|tiff)\n"
+                      "       ctconv encode [--progress|--quiet] IN.(png|ppm|tif|tiff) OUT.sct\n"
+                      "       ctconv decode|encode [--progress|--quiet] -j N --to EXT --out-dir "
+                      "DIR IN...\n";
+
+namespace {
+
+// More threads than this only queue on the module's file reads.
+constexpr long kMaxJobs = 256;
+
+// The first word of the command line.
+struct CommandDescriptor {
+    const char* name;
+    Command command;
+    unsigned set; // the bit its options are marked with (none for help)
+};
+
+const CommandDescriptor kCommands[] = {
+    {"info", Command::Info, kForInfo},
+    {"decode", Command::Decode, kForDecode},
+    {"encode", Command::Encode, kForEncode},
+    {"help", Command::Help, 0},
+    {"-h", Command::Help, 0},
+    {"--help", Command::Help, 0},
+};
+
+enum class Value {
+    None,     // a flag: only the exact spelling
+    Any,      // "--name VALUE", "--name=VALUE", and for a short name "-n VALUE" and "-nVALUE"
+    NonEmpty, // the same, and an empty value counts as none given
+};
+
+// One option. Its setter stores the value in the record and returns an empty
+// string, or the usage error.
+struct OptionDescriptor {
+    const char* name;        // the long spelling, "--out-dir"
+    const char* shortName;   // "-j", or nullptr
+    Value value;             //
+    unsigned commands;       // the commands it belongs to (CommandSet bits)
+    const char* valueNeeded; // for "SPELLING needs ...": "a folder"
+    std::string (*set)(Options* options, const std::string& value);
+};
+
+std::string setHelp(Options* options, const std::string&) {
+    options->help = true;
+    return std::string();
+}
+
+std::string setJson(Options* options, const std::string&) {
+    options->json = true;
+    return std::string();
+}
+
+std::string setProgress(Options* options, const std::string&) {
+    options->progress = ProgressMode::Always;
+    return std::string();
+}
+
+std::string setQuiet(Options* options, const std::string&) {
+    options->progress = ProgressMode::Never;
+    return std::string();
+}
+
+std::string setAllowTruncated(Options* options, const std::string&) {
+    options->decode.allowTruncated = true;
+    return std::string();
+}
+
+std::string setJobs(Options* options, const std::string& value) {
+    char* end = nullptr;
+    const long jobs = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
+        return "-j needs a number of threads from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+               value + "'";
+    }
+    options->jobs = static_cast<int>(jobs);
+    options->batch = true;
+    return std::string();
+}
+
+std::string setExtension(Options* options, const std::string& value) {
+    options->extension = value[0] == '.' ? value.substr(1) : value;
+    options->batch = true;
+    return std::string();
+}
+
+std::string setOutDir(Options* options, const std::string& value) {
+    options->outDir = value;
+    options->batch = true;
+    return std::string();
+}
+
+const OptionDescriptor kOptions[] = {
+    {"--help", "-h", Value::None, kForAll, nullptr, setHelp},
+    {"--json", nullptr, Value::None, kForInfo, nullptr, setJson},
+    {"--progress", nullptr, Value::None, kForConversions, nullptr, setProgress},
+    {"--quiet", "-q", Value::None, kForConversions, nullptr, setQuiet},
+    {"--allow-truncated", nullptr, Value::None, kForDecode, nullptr, setAllowTruncated},
+    {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
+    {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},
+    {"--out-dir", nullptr, Value::NonEmpty, kForConversions, "a folder", setOutDir},
+};
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// How an argument spells an option: not at all, alone (any value is the next
+// argument), or with its value attached ("--to=png", "-j4").
+enum class Spelling { None, Alone, Attached };
+
+Spelling spelling(const OptionDescriptor& option, const std::string& arg, std::string* attached) {
+    if (arg == option.name || (option.shortName != nullptr && arg == option.shortName)) {
+        return Spelling::Alone;
+    }
+    if (option.value == Value::None) {
+        return Spelling::None;
+    }
+    const std::string longPrefix = std::string(option.name) + "=";
+    if (startsWith(arg, longPrefix)) {
+        *attached = arg.substr(longPrefix.size());
+        return Spelling::Attached;
+    }
+    if (option.shortName != nullptr && startsWith(arg, option.shortName)) {
+        *attached = arg.substr(std::string(option.shortName).size());
+        return Spelling::Attached;
+    }
+    return Spelling::None;
+}
+
+// Applies the option that args[*i] names, taking its value from the next
+// argument where it needs one; an empty string, or the usage error.
+std::string applyOption(const std::vector<std::string>& args, size_t* i, unsigned commandSet,
+                        const std::string& commandName, Options* options) {
+    const std::string& arg = args[*i];
+    for (const OptionDescriptor& option : kOptions) {
+        std::string value;
+        const Spelling how = spelling(option, arg, &value);
+        if (how == Spelling::None) {
+            continue;
+        }
+        if ((option.commands & commandSet) == 0) {
+            break;
+        }
+        if (option.value != Value::None && how == Spelling::Alone) {
+            if (*i + 1 >= args.size()) {
+                return arg + " needs " + option.valueNeeded;
+            }
+            value = args[++*i];
+        }
+        if (option.value == Value::NonEmpty && value.empty()) {
+            return std::string(option.name) + " needs " + option.valueNeeded;
+        }
+        return option.set(options, value);
+    }
+    return "unknown option '" + arg + "' for " + commandName;
+}
+
+} // namespace
+
+ParseResult parseOptions(int argc, char** argv, Options* options) {
+    ParseResult result;
+    if (argc < 2) {
+        result.kind = ParseResult::UsageError;
+        result.message = "no command given";
+        return result;
+    }
+    options->commandName = argv[1];
+    const CommandDescriptor* command = nullptr;
+    for (const CommandDescriptor& candidate : kCommands) {
+        if (options->commandName == candidate.name) {
+            command = &candidate;
+        }
+    }
+    if (command == nullptr) {
+        result.kind = ParseResult::UsageError;
+        result.message = "unknown command '" + options->commandName + "'";
+        return result;
+    }
+    options->command = command->command;
+    if (command->command == Command::Help) {
+        result.kind = ParseResult::Help;
+        return result;
+    }
+
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            options->operands.insert(options->operands.end(),
+                                     args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            options->operands.push_back(arg);
+            continue;
+        }
+        const std::string error =
+            applyOption(args, &i, command->set, options->commandName, options);
+        if (!error.empty()) {
+            result.kind = ParseResult::UsageError;
+            result.message = error;
+            return result;
+        }
+        if (options->help) {
+            result.kind = ParseResult::Help;
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string validateOptions(const Options& options) {
+    const std::string& name = options.commandName;
+    const bool decode = options.command == Command::Decode;
+    switch (options.command) {
+    case Command::Help:
+        return std::string();
+    case Command::Info:
+        return options.operands.empty() ? "info needs at least one file" : std::string();
+    case Command::Decode:
+    case Command::Encode:
+        break;
+    }
+    if (options.batch) {
+        if (options.extension.empty() || options.outDir.empty()) {
+            return "batch mode needs both --to EXT and --out-dir DIR";
+        }
+        if (options.operands.empty()) {
+            return name + " needs at least one input file";
+        }
+        if (decode && outputFormat("x." + options.extension) == nullptr) {
+            return "decode writes " + outputExtensions("") + ", not '" + options.extension + "'";
+        }
+        return std::string();
+    }
+    if (options.operands.size() != 2) {
+        return name + " needs an input and an output file";
+    }
+    if (decode && outputFormat(options.operands[1]) == nullptr) {
+        return options.operands[1] + ": " + unknownOutputWords();
+    }
+    return std::string();
+}
+
+} // namespace ctconv

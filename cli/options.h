@@ -1,0 +1,65 @@
+// ctconv's command line: parsed into one record, then validated, before any
+// file is touched.
+//
+// Every option is one row of the table in cli/options.cpp (its spellings,
+// whether it takes a value, the commands it belongs to, and the function that
+// stores it here), so adding an option is one row there and one field here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/host.h"
+#include "cli/progress.h"
+
+namespace ctconv {
+
+enum class Command { Help, Info, Decode, Encode };
+
+// Which commands an option belongs to: a set of these bits.
+enum CommandSet : unsigned {
+    kForInfo = 1u << 0,
+    kForDecode = 1u << 1,
+    kForEncode = 1u << 2,
+    kForConversions = kForDecode | kForEncode,
+    kForAll = kForInfo | kForDecode | kForEncode,
+};
+
+struct Options {
+    Command command = Command::Help;
+    std::string commandName; // as typed, for messages
+    std::vector<std::string> operands;
+
+    bool help = false; // -h or --help among the options
+    bool json = false; // info --json
+    ProgressMode progress = ProgressMode::Auto;
+    DecodeOptions decode;
+
+    // Batch mode: on as soon as any of -j, --to or --out-dir is given.
+    bool batch = false;
+    int jobs = 1;
+    std::string extension; // without the dot
+    std::string outDir;
+};
+
+// What parsing found: go on with the record, print the usage (asked for), or
+// stop on a usage error (the message, without "ctconv: ").
+struct ParseResult {
+    enum Kind { Run, Help, UsageError } kind = Run;
+    std::string message;
+};
+
+// Reads argv into *options. Options and operands may come in any order; "--"
+// ends the options. The first fault met, in command-line order, is the one
+// reported.
+ParseResult parseOptions(int argc, char** argv, Options* options);
+
+// The first fault in a parsed record that parsing alone cannot see (missing
+// operands, a batch without its folder, an output format that does not
+// exist), or an empty string.
+std::string validateOptions(const Options& options);
+
+// The usage text printed for -h and after a usage error.
+extern const char kUsage[];
+
+} // namespace ctconv

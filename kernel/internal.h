@@ -1,0 +1,30 @@
+// What the kernel's parts share among themselves, and nothing a module or a
+// host sees. Each job has a file of its own: files.cpp (files and their
+// buffers), memory.cpp, bitmaps.cpp, slots.cpp, modules.cpp (module loading
+// and the loader notifications), test_control.cpp; the platform's primitives
+// are in backend.h.
+#pragma once
+
+#include <stdint.h>
+
+#include "kernel/test_control.h"
+
+namespace ct::kernel {
+
+// Test control (test_control.cpp): counts a call of a service that can be
+// planned to fail, notes the calling thread as noteServiceCall does, and tells
+// whether this is the call planned to fail.
+bool callFails(KernelService service);
+
+// Module loading (modules.cpp): every service calls this first, so that a
+// thread that used the kernel while a module is loaded is told to the module
+// when it ends (on platforms whose loader does not do it).
+void noteServiceCall();
+
+// What each part holds right now, for the test-control counts.
+int32_t liveHandles();   // files.cpp: open handles
+int32_t liveBlocks();    // memory.cpp: blocks from allocate and allocateBlock
+int32_t liveBitmaps();   // bitmaps.cpp: storage not yet freed
+int32_t reservedSlots(); // slots.cpp
+
+} // namespace ct::kernel

@@ -1,0 +1,76 @@
+// The kernel's test control: planned failures of services and the counts of
+// what is live, for our tests. The counters are process-global.
+#include "kernel/test_control.h"
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "kernel/internal.h"
+
+namespace ct::kernel {
+namespace {
+
+struct ServiceControl {
+    std::atomic<int64_t> calls{0};
+    std::atomic<int32_t> failIn{0}; // the call that fails, counted from now; 0 = none
+};
+ServiceControl g_services[KernelServiceCount];
+
+} // namespace
+
+bool callFails(KernelService service) {
+    noteServiceCall();
+    ServiceControl& control = g_services[service];
+    control.calls.fetch_add(1, std::memory_order_relaxed);
+    int32_t n = control.failIn.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (control.failIn.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+            return n == 1;
+        }
+    }
+    return false;
+}
+
+} // namespace ct::kernel
+
+using namespace ct::kernel;
+
+extern "C" {
+
+void CT_CALL kernelTestFailCall(int32_t service, int32_t n) {
+    if (service >= 0 && service < KernelServiceCount) {
+        g_services[service].failIn.store(n > 0 ? n : 0);
+    }
+}
+
+void CT_CALL kernelTestReset(void) {
+    for (ServiceControl& control : g_services) {
+        control.failIn.store(0);
+    }
+}
+
+int64_t CT_CALL kernelTestCalls(int32_t service) {
+    if (service < 0 || service >= KernelServiceCount) {
+        return 0;
+    }
+    return g_services[service].calls.load();
+}
+
+int32_t CT_CALL kernelTestLiveHandles(void) {
+    return liveHandles();
+}
+
+int32_t CT_CALL kernelTestLiveBlocks(void) {
+    return liveBlocks();
+}
+
+int32_t CT_CALL kernelTestLiveBitmaps(void) {
+    return liveBitmaps();
+}
+
+int32_t CT_CALL kernelTestReservedSlots(void) {
+    return reservedSlots();
+}
+
+} // extern "C"
