@@ -262,6 +262,7 @@ void runInParts(PartFunction function, const void* context, size_t count,
 #if defined(_WIN32)
     // No workers on Windows: threads started by a DLL cannot be joined while
     // it unloads. Nothing built there needs them.
+    (void)minimumPart;
     function(context, 0, count);
 #else
     const size_t most = minimumPart == 0 ? count : count / minimumPart;
