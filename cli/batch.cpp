@@ -65,7 +65,8 @@ int runBatch(const Module& module, const BatchOptions& options) {
                 const Outcome outcome =
                     options.direction == Direction::Decode
                         ? decodeFile(module, options.inputs[i], outputs[i], options.decode, nullptr)
-                        : encodeFile(module, options.inputs[i], outputs[i], nullptr);
+                        : encodeFile(module, options.inputs[i], outputs[i], options.encode,
+                                     nullptr);
                 if (!outcome.ok) {
                     ++failures;
                     files.message("ctconv: " + outcome.file + ": " + outcome.message);
@@ -75,6 +76,10 @@ int runBatch(const Module& module, const BatchOptions& options) {
         }
     };
     const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), count);
+    // The processors are shared among the files converted at once: each
+    // file's colour conversion splits its rows among its share.
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    colourSetThreads(static_cast<int32_t>(std::max<size_t>(1, processors / threads)));
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) {
         workers.emplace_back(work);

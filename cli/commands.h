@@ -25,6 +25,7 @@ struct BatchOptions {
     std::vector<std::string> inputs;
     ProgressMode progress = ProgressMode::Auto;
     DecodeOptions decode;
+    EncodeOptions encode;
 };
 
 // The output a batch writes for an input: the input's name without its folder

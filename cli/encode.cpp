@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "cli/host.h"
 #include "cli/images.h"
@@ -96,7 +97,7 @@ bool sameFile(const FileStamp& a, const FileStamp& b) {
 } // namespace
 
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
-                   Progress* rows) {
+                   const EncodeOptions& options, Progress* rows) {
     // The module truncates the output before the input has been read: the
     // same file under both names would be destroyed.
     const FileStamp inputStamp = stampOf(input);
@@ -110,6 +111,22 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     if (!readerOpen(&job.reader, input)) {
         return failure(input, job.reader.error);
     }
+    // CMYK input is turned to RGB as it is read, through the setting its
+    // profiles choose; one made from its own profile lives as long as the
+    // reader.
+    CtColourSettings* madeSetting = nullptr;
+    if (job.reader.cmyk) {
+        std::string why;
+        const CtColourSettings* setting =
+            encodeSetting(options.colour, job.reader.embeddedProfile, &madeSetting, &why);
+        if (setting == nullptr) {
+            readerClose(&job.reader);
+            return failure(input, "its CMYK profile cannot be used: " + why);
+        }
+        readerConvertThrough(&job.reader, setting);
+    }
+    const std::unique_ptr<CtColourSettings, void (*)(CtColourSettings*)> madeGuard(
+        madeSetting, [](CtColourSettings* s) { colourSettingsFree(s); });
     const int32_t width = job.reader.width;
     const int32_t height = job.reader.height;
     if (width <= 0 || height <= 0 || width > kMaxWidth) {

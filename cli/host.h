@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/colour.h"
 #include "client/module.h"
 #include "host/filter.h"
 #include "host/kernel.h"
@@ -46,6 +47,9 @@ struct DecodeOptions {
     // Decode a file whose pixel data is shorter than its header needs; the
     // missing rows come out as the module delivers them (zeros).
     bool allowTruncated = false;
+    // The colour settings CMYK files decode through; with keepCmyk they come
+    // out as CMYK TIFF.
+    ColourChoice colour;
 };
 
 // Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's
@@ -54,11 +58,16 @@ struct DecodeOptions {
 Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
                    const DecodeOptions& options, Progress* rows);
 
+struct EncodeOptions {
+    // The colour settings CMYK TIFF input is converted to RGB through.
+    ColourChoice colour;
+};
+
 // Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
 // file. The module creates the output under exactly the given name; what a
 // failed save left there is removed.
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
-                   Progress* rows);
+                   const EncodeOptions& options, Progress* rows);
 
 // The permission bits a new file gets (0666 less the umask), read once at
 // start-up before any thread runs.

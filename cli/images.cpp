@@ -147,12 +147,21 @@ bool readerOpen(ImageReader* reader, const std::string& path) {
             reader->functions = format.reader;
             reader->state =
                 format.reader->open(path, &reader->width, &reader->height, &reader->error);
+            if (reader->state != nullptr && format.reader->cmyk != nullptr) {
+                reader->cmyk = format.reader->cmyk(reader->state, &reader->embeddedProfile);
+            }
             return reader->state != nullptr;
         }
         names.push_back(format.name);
     }
     reader->error = "not a " + listed(names) + " file";
     return false;
+}
+
+void readerConvertThrough(ImageReader* reader, const CtColourSettings* settings) {
+    if (reader->cmyk && reader->functions->convertThrough != nullptr) {
+        reader->functions->convertThrough(reader->state, settings);
+    }
 }
 
 bool readerRow(ImageReader* reader, uint8_t* bgr) {

@@ -7,6 +7,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "colour/settings.h"
 
 namespace ctconv {
 
@@ -21,6 +24,16 @@ struct WriterSettings {
     int32_t width = 0;
     int32_t height = 0;
     Resolution resolution; // 0 when the file gave none
+    // Rows of four-byte ink pixels cyan, magenta, yellow, black (0 = no ink),
+    // written as such: TIFF only.
+    bool cmyk = false;
+    // The ICC profile of the colours written (PNG iCCP, TIFF ICC tag), or
+    // none. When it is the built-in sRGB, a PNG carries an sRGB chunk with
+    // the rendering intent instead.
+    const void* profile = nullptr;
+    size_t profileSize = 0;
+    bool profileIsSrgb = false;
+    int32_t intent = CT_COLOUR_INTENT_PERCEPTUAL;
 };
 
 // A format's writer, as functions on its own state. open takes over fd and
@@ -39,6 +52,12 @@ struct ReaderFunctions {
     void* (*open)(const std::string& path, int32_t* width, int32_t* height, std::string* error);
     bool (*row)(void* state, uint8_t* bgr, std::string* error);
     void (*close)(void* state);
+    // Readers of CMYK images only (null for the others): whether this image
+    // is CMYK, with the ICC profile it embeds; and the setting its ink pixels
+    // go through to blue, green, red before row gives them (the device
+    // formula until one is given).
+    bool (*cmyk)(void* state, std::vector<uint8_t>* embeddedProfile);
+    void (*convertThrough)(void* state, const CtColourSettings* settings);
 };
 
 // One image format: a row of the table in cli/images.cpp. A new format, or
@@ -85,11 +104,15 @@ struct ImageReader {
     const ReaderFunctions* functions = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    bool cmyk = false;                    // the file holds CMYK pixels
+    std::vector<uint8_t> embeddedProfile; // the ICC profile a CMYK file embeds, or none
     void* state = nullptr;
     std::string error;
 };
 
 bool readerOpen(ImageReader* reader, const std::string& path);
+// The setting a CMYK image's pixels are converted through (CMYK images only).
+void readerConvertThrough(ImageReader* reader, const CtColourSettings* settings);
 // The next row as `width` pixels of blue, green, red (the order the saver
 // takes): gray is spread to three channels, alpha dropped.
 bool readerRow(ImageReader* reader, uint8_t* bgr);

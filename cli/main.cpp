@@ -26,8 +26,13 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-// decode or encode of one file, or of a batch.
-int runConversion(const Module& module, const Options& options) {
+// decode or encode of one file, or of a batch, with the colour settings the
+// options made.
+int runConversion(const Module& module, const Options& given, const ColourChoice& colour) {
+    Options options = given;
+    options.decode.colour = colour;
+    EncodeOptions encode;
+    encode.colour = colour;
     const bool decode = options.command == Command::Decode;
     if (options.batch) {
         BatchOptions batch;
@@ -38,13 +43,14 @@ int runConversion(const Module& module, const Options& options) {
         batch.inputs = options.operands;
         batch.progress = options.progress;
         batch.decode = options.decode;
+        batch.encode = encode;
         return runBatch(module, batch);
     }
     const std::string& input = options.operands[0];
     const std::string& output = options.operands[1];
     Progress rows(progressWanted(options.progress));
     const Outcome outcome = decode ? decodeFile(module, input, output, options.decode, &rows)
-                                   : encodeFile(module, input, output, &rows);
+                                   : encodeFile(module, input, output, encode, &rows);
     if (!outcome.ok) {
         rows.message("ctconv: " + outcome.file + ": " + outcome.message);
         return kExitFailure;
@@ -52,13 +58,13 @@ int runConversion(const Module& module, const Options& options) {
     return kExitSuccess;
 }
 
-int dispatch(const Module& module, const Options& options) {
+int dispatch(const Module& module, const Options& options, const ColourChoice& colour) {
     switch (options.command) {
     case Command::Info:
         return runInfo(module, options);
     case Command::Decode:
     case Command::Encode:
-        return runConversion(module, options);
+        return runConversion(module, options, colour);
     case Command::Help:
         break;
     }
@@ -80,13 +86,20 @@ int run(int argc, char** argv) {
     }
 
     captureUmask();
+    // The profiles are read and checked before any file is touched.
+    ColourRun colour;
+    std::string colourError;
+    if (options.command != Command::Info && !colour.start(options.colour, &colourError)) {
+        fprintf(stderr, "ctconv: %s\n", colourError.c_str());
+        return kExitFailure;
+    }
     Module module;
     std::string error;
     if (!ct::client::loadModule(modulePath(), &module, &error)) {
         fprintf(stderr, "ctconv: %s\n", error.c_str());
         return kExitFailure;
     }
-    const int status = dispatch(module, options);
+    const int status = dispatch(module, options, colour.choice());
     ct::client::unloadModule(&module);
     return status;
 }

@@ -29,6 +29,12 @@ struct PngState {
     std::vector<char> buffer;
     char message[256] = {};
     bool ioFailed = false; // message holds the system's reason
+    // Writing: the colours' profile (an iCCP chunk), or the built-in sRGB
+    // (an sRGB chunk with the rendering intent), or neither.
+    const void* profile = nullptr;
+    size_t profileSize = 0;
+    bool profileIsSrgb = false;
+    int intent = PNG_sRGB_INTENT_PERCEPTUAL;
 };
 
 void onError(png_structp png, png_const_charp message) {
@@ -108,6 +114,13 @@ bool startWriting(PngState* state, int32_t height, Resolution resolution) {
     if (resolution.x > 0 && resolution.y > 0) {
         png_set_pHYs(state->png, state->info, perMetre(resolution.x), perMetre(resolution.y),
                      PNG_RESOLUTION_METER);
+    }
+    if (state->profileIsSrgb) {
+        png_set_sRGB_gAMA_and_cHRM(state->png, state->info, state->intent);
+    } else if (state->profile != nullptr && state->profileSize > 0) {
+        png_set_iCCP(state->png, state->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     static_cast<png_const_bytep>(state->profile),
+                     static_cast<png_uint_32>(state->profileSize));
     }
     png_write_info(state->png, state->info);
     return true;
@@ -196,6 +209,10 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
     const Resolution resolution = settings.resolution;
     PngState* state = new PngState;
     state->width = width;
+    state->profile = settings.profile;
+    state->profileSize = settings.profileSize;
+    state->profileIsSrgb = settings.profileIsSrgb;
+    state->intent = settings.intent; // the ICC intents and the sRGB chunk's share their values
     state->file = fdopen(fd, "wb");
     if (state->file == nullptr) {
         *error = std::string("cannot create: ") + strerror(errno);
@@ -294,7 +311,7 @@ void pngReaderClose(void* opaque) {
 
 } // namespace
 
-const ReaderFunctions kPngReader = {pngReaderOpen, pngReaderRow, pngReaderClose};
+const ReaderFunctions kPngReader = {pngReaderOpen, pngReaderRow, pngReaderClose, nullptr, nullptr};
 const WriterFunctions kPngWriter = {pngWriterOpen, pngWriterRow, pngWriterFinish, pngWriterAbort};
 
 } // namespace ctconv

@@ -229,7 +229,7 @@ void ppmReaderClose(void* state) {
 
 } // namespace
 
-const ReaderFunctions kPpmReader = {ppmReaderOpen, ppmReaderRow, ppmReaderClose};
+const ReaderFunctions kPpmReader = {ppmReaderOpen, ppmReaderRow, ppmReaderClose, nullptr, nullptr};
 const WriterFunctions kPpmWriter = {ppmWriterOpen, ppmWriterRow, ppmWriterFinish, ppmWriterAbort};
 
 } // namespace ctconv

@@ -1,6 +1,7 @@
-// TIFF through libtiff: 8-bit RGB written in strips, 8-bit gray or RGB read a
-// scanline at a time. libtiff's messages go to the file's own handler, never
-// to stderr, and become the error's words.
+// TIFF through libtiff: 8-bit RGB or CMYK (separated, ink 0 = none) written in
+// strips, 8-bit gray, RGB or CMYK read a scanline at a time, CMYK turned to
+// RGB through the colour library. libtiff's messages go to the file's own
+// handler, never to stderr, and become the error's words.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -31,7 +32,13 @@ struct TiffState {
     uint32_t row = 0;
     uint16_t channels = 0;
     bool gray = false;
+    bool cmyk = false; // the rows are ink pixels, cyan, magenta, yellow, black
     std::vector<uint8_t> line;
+    // Reading CMYK: the profile the file embeds, the setting its pixels go
+    // through and the converted row.
+    std::vector<uint8_t> profile;
+    const CtColourSettings* colour = nullptr;
+    std::vector<uint8_t> converted;
     char message[256] = {};
     // The output's own descriptor, written through the procedures below so
     // that a failed write keeps the system's reason and a failed close is seen.
@@ -142,7 +149,9 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     const Resolution resolution = settings.resolution;
     TiffState* state = new TiffState;
     state->width = width;
-    const int64_t bytes = int64_t{3} * width * height;
+    state->cmyk = settings.cmyk;
+    state->channels = settings.cmyk ? 4 : 3;
+    const int64_t bytes = int64_t{state->channels} * width * height;
     TIFFOpenOptions* options = openOptions(state);
     state->fd = fd;
     state->tiff =
@@ -157,13 +166,21 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
         destroy(state);
         return nullptr;
     }
-    const int64_t rowsPerStrip = std::max<int64_t>(1, kStripBytes / (int64_t{3} * width));
+    const int64_t rowsPerStrip =
+        std::max<int64_t>(1, kStripBytes / (int64_t{state->channels} * width));
     TIFF* tiff = state->tiff;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, state->channels);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, state->cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    if (state->cmyk) {
+        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    }
+    if (settings.profile != nullptr && settings.profileSize > 0) {
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings.profileSize),
+                     settings.profile);
+    }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
@@ -174,13 +191,17 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(resolution.y));
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
-    state->line.resize(3 * static_cast<size_t>(width));
+    state->line.resize(state->channels * static_cast<size_t>(width));
     return state;
 }
 
 bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
     TiffState* state = static_cast<TiffState*>(opaque);
-    turnToRgb(pixels, state->line.data(), state->width, bytesPerPixel);
+    if (state->cmyk) {
+        memcpy(state->line.data(), pixels, state->line.size()); // inks as they come
+    } else {
+        turnToRgb(pixels, state->line.data(), state->width, bytesPerPixel);
+    }
     if (TIFFWriteScanline(state->tiff, state->line.data(), state->row, 0) < 0) {
         *error = writeWords(state);
         return false;
@@ -243,18 +264,22 @@ void* tiffReaderOpen(const std::string& path, int32_t* width, int32_t* height, s
         return refuse("tiled TIFF is not supported");
     }
     if (photometric == PHOTOMETRIC_PALETTE) {
-        return refuse("palette TIFF is not supported (8-bit gray or RGB only)");
+        return refuse("palette TIFF is not supported (8-bit gray, RGB or CMYK only)");
     }
     if (bits != 8 || sampleFormat != SAMPLEFORMAT_UINT) {
-        return refuse(std::to_string(bits) + "-bit TIFF is not supported (8-bit gray or RGB only)");
+        return refuse(std::to_string(bits) +
+                      "-bit TIFF is not supported (8-bit gray, RGB or CMYK only)");
     }
     if (planar != PLANARCONFIG_CONTIG) {
         return refuse("TIFF with separate colour planes is not supported");
     }
+    uint16_t inkSet = INKSET_CMYK; // the default when the tag is absent
+    TIFFGetField(tiff, TIFFTAG_INKSET, &inkSet);
     const bool gray = photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2);
     const bool rgb = photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4);
-    if (!gray && !rgb) {
-        return refuse("TIFF colour space is not supported (8-bit gray or RGB only)");
+    const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4 && inkSet == INKSET_CMYK;
+    if (!gray && !rgb && !cmyk) {
+        return refuse("TIFF colour space is not supported (8-bit gray, RGB or CMYK only)");
     }
     if (w > static_cast<uint32_t>(INT32_MAX) || h > static_cast<uint32_t>(INT32_MAX)) {
         return refuse("image too large");
@@ -265,6 +290,15 @@ void* tiffReaderOpen(const std::string& path, int32_t* width, int32_t* height, s
     state->width = static_cast<int32_t>(w);
     state->channels = samples;
     state->gray = gray;
+    state->cmyk = cmyk;
+    if (cmyk) {
+        uint32_t profileSize = 0;
+        const uint8_t* profile = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile != nullptr) {
+            state->profile.assign(profile, profile + profileSize);
+        }
+        state->converted.resize(4 * static_cast<size_t>(w));
+    }
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
     return state;
@@ -282,7 +316,20 @@ bool tiffReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
     }
     ++state->row;
     const uint8_t* line = state->line.data();
-    if (state->gray) {
+    if (state->cmyk) {
+        const CtColourSettings* colour =
+            state->colour != nullptr ? state->colour : colourSettingsDevice();
+        if (colourSettingsConvert(colour, line, state->converted.data(), state->width) != 1) {
+            *error = "the colour library could not convert the CMYK pixels";
+            return false;
+        }
+        const uint8_t* bgr0 = state->converted.data();
+        for (size_t k = 0; k < width; ++k) {
+            bgr[3 * k] = bgr0[4 * k];
+            bgr[3 * k + 1] = bgr0[4 * k + 1];
+            bgr[3 * k + 2] = bgr0[4 * k + 2];
+        }
+    } else if (state->gray) {
         const int stride = state->channels;
         for (size_t k = 0; k < width; ++k) {
             const uint8_t g = line[stride * k];
@@ -300,9 +347,20 @@ void tiffReaderClose(void* opaque) {
     destroy(static_cast<TiffState*>(opaque));
 }
 
+bool tiffReaderCmyk(void* opaque, std::vector<uint8_t>* embeddedProfile) {
+    const TiffState* state = static_cast<const TiffState*>(opaque);
+    *embeddedProfile = state->profile;
+    return state->cmyk;
+}
+
+void tiffReaderConvertThrough(void* opaque, const CtColourSettings* settings) {
+    static_cast<TiffState*>(opaque)->colour = settings;
+}
+
 } // namespace
 
-const ReaderFunctions kTiffReader = {tiffReaderOpen, tiffReaderRow, tiffReaderClose};
+const ReaderFunctions kTiffReader = {tiffReaderOpen, tiffReaderRow, tiffReaderClose, tiffReaderCmyk,
+                                     tiffReaderConvertThrough};
 const WriterFunctions kTiffWriter = {tiffWriterOpen, tiffWriterRow, tiffWriterFinish,
                                      tiffWriterAbort};
 
