@@ -71,8 +71,10 @@ RunResult runCtconv(const std::vector<std::string>& args, const std::string& pre
     for (const std::string& arg : args) {
         command += " " + quoted(arg);
     }
-    const std::string line =
-        prefix + " exec " + command + " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+    // A default CMYK profile in the test's own environment would change
+    // every CMYK decode.
+    const std::string line = "unset CTCONV_CMYK_PROFILE; " + prefix + " exec " + command + " >" +
+                             quoted(out) + " 2>" + quoted(err) + " </dev/null";
     const int raw = system(("sh -c " + quoted(line)).c_str());
     RunResult run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -355,9 +357,8 @@ TEST(CtconvInfo, PrintsOneLinePerFileInText) {
     writeBytes(b, makeCt(640, 480, 4, false, 2).bytes);
     const RunResult run = runCtconv({"info", a, b});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              a + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n" + b +
-                  ": 640x480, 24 bpp, 4762x4572 ppi, CMYK\n");
+    EXPECT_EQ(run.out, a + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n" + b +
+                           ": 640x480, 24 bpp, 4762x4572 ppi, CMYK\n");
     EXPECT_EQ(run.err, "");
 }
 
