@@ -576,10 +576,12 @@ int main(int argc, char** argv) {
         die("the ICC conversion strays more than one level from LittleCMS's");
     }
 
-    // The ink pixels of the pattern, for LittleCMS alone.
+    // The ink pixels of both files, for LittleCMS alone.
     Bytes patternInks(size_t(width) * size_t(height) * 4);
+    Bytes noiseInks(patternInks.size());
     for (size_t y = 0; y < size_t(height); ++y) {
         inksOfRow(patternFile, size_t(width), y, patternInks.data() + y * size_t(width) * 4);
+        inksOfRow(noiseFile, size_t(width), y, noiseInks.data() + y * size_t(width) * 4);
     }
     Bytes().swap(noiseFile);
     Bytes().swap(patternFile);
@@ -598,10 +600,13 @@ int main(int argc, char** argv) {
     Timing ctconvPattern{"ctconv decode --cmyk-profile pattern -> PPM", {}};
     Timing lcmsPattern{"LittleCMS cmsDoTransform of the pattern's inks, 1 thread", {}};
     Timing ddNoise{"dd bs=1M copy of the noise file", {}};
+    Timing lcmsNoise{"LittleCMS cmsDoTransform of the noise's inks, 1 thread", {}};
     Timing deviceNoise{"decode noise -> PPM, device formula", {}};
     Timing iccNoise{"decode noise -> PPM, ICC", {}};
     Timing iccNoiseOne{"decode noise -> PPM, ICC, 1 thread", {}};
     Timing ctconvNoise{"ctconv decode --cmyk-profile noise -> PPM", {}};
+    Timing tiffDevice{"ctconv decode pattern -> TIFF, device formula", {}};
+    Timing tiffInks{"ctconv decode --keep-cmyk pattern -> TIFF", {}};
     Timing loadDevice{"fltLoad pattern, device formula", {}};
     Timing loadInks{"fltLoad pattern, keep inks", {}};
     Timing loadDeviceNoise{"fltLoad noise, device formula", {}};
@@ -639,16 +644,28 @@ int main(int argc, char** argv) {
                     f == 0 ? ctconvPattern : ctconvNoise,
                     {ctconv, "decode", "--quiet", "--cmyk-profile", profileArg, in, out + ".ppm"});
                 unlink((out + ".ppm").c_str());
+                if (f == 0) {
+                    freshOutput(out + ".tif");
+                    tiffDevice.seconds.push_back(
+                        run({ctconv, "decode", "--quiet", in, out + ".tif"}));
+                    freshOutput(out + ".tif");
+                    tiffInks.seconds.push_back(
+                        run({ctconv, "decode", "--quiet", "--keep-cmyk", in, out + ".tif"}));
+                    unlink((out + ".tif").c_str());
+                }
             }
             timeLoad(f == 0 ? loadDevice : loadDeviceNoise, in, colourSettingsDevice());
             timeLoad(f == 0 ? loadInks : loadInksNoise, in, colourSettingsKeepInks());
         }
-        const double start = now();
-        for (size_t y = 0; y < size_t(height); ++y) {
-            cmsDoTransform(lcms, patternInks.data() + y * size_t(width) * 4, lcmsOut.data(),
-                           cmsUInt32Number(width));
+        for (int f = 0; f < 2; ++f) {
+            const Bytes& inks = f == 0 ? patternInks : noiseInks;
+            const double start = now();
+            for (size_t y = 0; y < size_t(height); ++y) {
+                cmsDoTransform(lcms, inks.data() + y * size_t(width) * 4, lcmsOut.data(),
+                               cmsUInt32Number(width));
+            }
+            (f == 0 ? lcmsPattern : lcmsNoise).seconds.push_back(now() - start);
         }
-        lcmsPattern.seconds.push_back(now() - start);
     }
     unlink(out.c_str());
     colourSettingsFree(icc);
@@ -656,19 +673,36 @@ int main(int argc, char** argv) {
     cmsCloseProfile(cmykProfile);
     cmsCloseProfile(srgb);
 
-    // Peak memory of the ICC decode, small and large.
+    // Peak memory of the ICC decode, small and large: ctconv's where it has
+    // the colour options, else this program's --decode.
     const std::string small = path("colour-small.sct");
     run({bin + "/ctsample", "--cmyk", "1000", "1000", small}, false);
-    const long peakSmall =
-        peakMemory({self, "--decode", "icc", small, out, "--profile", profileArg}, out + ".rss");
-    const long peakLarge =
-        peakMemory({self, "--decode", "icc", pattern, out, "--profile", profileArg}, out + ".rss");
-    const long peakDevice = peakMemory({self, "--decode", "device", pattern, out}, out + ".rss");
+    auto decodeCommand = [&](const std::string& in, bool icc) {
+        std::vector<std::string> argv;
+        if (withCtconv) {
+            argv = {ctconv, "decode", "--quiet"};
+            if (icc) {
+                argv.insert(argv.end(), {"--cmyk-profile", profileArg});
+            }
+            argv.insert(argv.end(), {in, out + ".ppm"});
+        } else {
+            argv = {self, "--decode", icc ? "icc" : "device", in, out};
+            if (icc) {
+                argv.insert(argv.end(), {"--profile", profileArg});
+            }
+        }
+        return argv;
+    };
+    const long peakSmall = peakMemory(decodeCommand(small, true), out + ".rss");
+    const long peakLarge = peakMemory(decodeCommand(pattern, true), out + ".rss");
+    const long peakDevice = peakMemory(decodeCommand(pattern, false), out + ".rss");
     unlink(out.c_str());
+    unlink((out + ".ppm").c_str());
     unlink(small.c_str());
 
+    const char* threadsVariable = getenv("CTCOLOUR_THREADS");
     printf("Machine: %s; colour threads by default: %s\n\n", machine().c_str(),
-           getenv("CTCOLOUR_THREADS") != nullptr ? getenv("CTCOLOUR_THREADS") : "the CPUs online");
+           threadsVariable != nullptr ? threadsVariable : "the CPUs online, at most 8");
     printf("%dx%d pixels, profile %s to built-in sRGB, perceptual; %d runs each, round-robin; "
            "ratio = time / time of the dd copy of the same file in this run (keep inks: / the "
            "device formula's).\n\n",
@@ -681,23 +715,19 @@ int main(int argc, char** argv) {
         double goal;
     };
     std::vector<Row> rows = {
-        {&ddPattern, nullptr, 0},
-        {&devicePattern, &ddPattern, 0},
-        {&iccPattern, &ddPattern, 8},
-        {&iccPatternOne, &ddPattern, 0},
-        {&lcmsPattern, &ddPattern, 0},
-        {&ddNoise, nullptr, 0},
-        {&deviceNoise, &ddNoise, 0},
-        {&iccNoise, &ddNoise, 8},
-        {&iccNoiseOne, &ddNoise, 0},
-        {&loadDevice, nullptr, 0},
-        {&loadInks, &loadDevice, 1.2},
-        {&loadDeviceNoise, nullptr, 0},
-        {&loadInksNoise, &loadDeviceNoise, 1.2},
+        {&ddPattern, nullptr, 0},       {&devicePattern, &ddPattern, 0},
+        {&iccPattern, &ddPattern, 8},   {&iccPatternOne, &ddPattern, 0},
+        {&lcmsPattern, &ddPattern, 0},  {&ddNoise, nullptr, 0},
+        {&deviceNoise, &ddNoise, 0},    {&iccNoise, &ddNoise, 8},
+        {&iccNoiseOne, &ddNoise, 0},    {&lcmsNoise, &ddNoise, 0},
+        {&loadDevice, nullptr, 0},      {&loadInks, &loadDevice, 1.2},
+        {&loadDeviceNoise, nullptr, 0}, {&loadInksNoise, &loadDeviceNoise, 1.2},
     };
     if (withCtconv) {
         rows.insert(rows.begin() + 4, {&ctconvPattern, &ddPattern, 8});
         rows.insert(rows.begin() + 10, {&ctconvNoise, &ddNoise, 8});
+        rows.push_back({&tiffDevice, nullptr, 0});
+        rows.push_back({&tiffInks, &tiffDevice, 0});
     }
     for (const Row& row : rows) {
         const Timing& t = *row.t;
@@ -721,10 +751,10 @@ int main(int argc, char** argv) {
            accuracy[0].most, (unsigned long long)accuracy[0].differ,
            (unsigned long long)accuracy[0].channels, accuracy[1].most,
            (unsigned long long)accuracy[1].differ, (unsigned long long)accuracy[1].channels);
-    printf("\nPeak resident memory of the decode to PPM: ICC %.1f MiB (1000x1000), %.1f MiB "
+    printf("\nPeak resident memory of %s to PPM: ICC %.1f MiB (1000x1000), %.1f MiB "
            "(%dx%d); device formula %.1f MiB (%dx%d).\n",
-           peakSmall / 1024.0, peakLarge / 1024.0, width, height, peakDevice / 1024.0, width,
-           height);
+           withCtconv ? "ctconv decode" : "the decode", peakSmall / 1024.0, peakLarge / 1024.0,
+           width, height, peakDevice / 1024.0, width, height);
     ct::client::unloadModule(&module);
     return 0;
 }
