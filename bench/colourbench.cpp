@@ -657,6 +657,11 @@ int main(int argc, char** argv) {
             timeLoad(f == 0 ? loadDevice : loadDeviceNoise, in, colourSettingsDevice());
             timeLoad(f == 0 ? loadInks : loadInksNoise, in, colourSettingsKeepInks());
         }
+    }
+    // LittleCMS alone, after the round-robin: its seconds of computing over
+    // arrays in memory would otherwise sit between the runs that use the
+    // page cache.
+    for (int r = 0; r < runs; ++r) {
         for (int f = 0; f < 2; ++f) {
             const Bytes& inks = f == 0 ? patternInks : noiseInks;
             const double start = now();
