@@ -1,10 +1,10 @@
 // Batch conversion: worker threads take the next input until none is left.
-#include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "cli/commands.h"
@@ -28,14 +28,15 @@ std::string batchOutputName(const std::string& input, const std::string& outDir,
 
 int runBatch(const Module& module, const BatchOptions& options) {
     Progress files(progressWanted(options.progress));
-    struct stat info {};
-    if (stat(options.outDir.c_str(), &info) != 0) {
-        if (mkdir(options.outDir.c_str(), 0777) != 0) {
-            files.message("ctconv: " + options.outDir + ": cannot create: " + strerror(errno));
-            return kExitFailure;
-        }
-    } else if (!S_ISDIR(info.st_mode)) {
-        files.message("ctconv: " + options.outDir + ": not a directory");
+    std::error_code error;
+    const bool isFolder = std::filesystem::is_directory(options.outDir, error);
+    if (!isFolder && std::filesystem::exists(options.outDir, error)) {
+        files.message("ctconv: " + printable(options.outDir) + ": not a directory");
+        return kExitFailure;
+    }
+    if (!isFolder && !std::filesystem::create_directories(options.outDir, error) && error) {
+        files.message("ctconv: " + printable(options.outDir) +
+                      ": cannot create: " + strerror(error.value()));
         return kExitFailure;
     }
 
@@ -52,8 +53,9 @@ int runBatch(const Module& module, const BatchOptions& options) {
         if (!fresh) {
             refused[i] = true;
             ++failures;
-            files.message("ctconv: " + options.inputs[i] + ": output " + outputs[i] +
-                          " is already written from " + options.inputs[where->second]);
+            files.message("ctconv: " +
+                          printable(options.inputs[i] + ": output " + outputs[i] +
+                                    " is already written from " + options.inputs[where->second]));
         }
     }
 
@@ -69,7 +71,9 @@ int runBatch(const Module& module, const BatchOptions& options) {
                                      nullptr);
                 if (!outcome.ok) {
                     ++failures;
-                    files.message("ctconv: " + outcome.file + ": " + outcome.message);
+                }
+                for (const std::string& line : outcomeLines(outcome)) {
+                    files.message(line);
                 }
             }
             files.advance(1);
@@ -92,6 +96,11 @@ int runBatch(const Module& module, const BatchOptions& options) {
         worker.join();
     }
     files.finish();
+    if (count > 1) {
+        const size_t failed = static_cast<size_t>(failures.load());
+        files.message("ctconv: " + std::to_string(count - failed) + " converted, " +
+                      std::to_string(failed) + " failed");
+    }
     return failures.load() == 0 ? kExitSuccess : kExitFailure;
 }
 

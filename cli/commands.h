@@ -33,12 +33,15 @@ struct BatchOptions {
 std::string batchOutputName(const std::string& input, const std::string& outDir,
                             const std::string& extension);
 
-// Probes every file and prints a line for each (JSON with --json); a file
-// that fails is reported and the others go on. Returns the exit status.
+// Probes every file and prints a line for each (JSON Lines with --json); a
+// file that fails is reported (on stderr in text, as an error record in JSON)
+// and the others go on. Returns the exit status.
 int runInfo(const Module& module, const Options& options);
 
 // Converts every input on `jobs` threads through the one module; a file that
-// fails is reported and the others go on. Returns the exit status.
+// fails is reported and the others go on, and with more than one input a
+// summary line ends the run ("12 converted, 1 failed"). The output folder is
+// made, with its parents, when missing. Returns the exit status.
 int runBatch(const Module& module, const BatchOptions& options);
 
 } // namespace ctconv

@@ -1,17 +1,12 @@
 // Decoding: the module's rows go straight to the output file as they arrive.
 // The bitmap is set up here, with no storage, so nothing ever holds the whole
 // image.
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <vector>
 
 #include "cli/host.h"
 #include "cli/images.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 
 namespace ctconv {
@@ -90,19 +85,18 @@ void describeColours(const ColourChoice& colour, WriterSettings* settings) {
     }
 }
 
-// The file the output is written to until it is complete: beside the output,
-// so that the final rename stays on one file system.
-int createTemporary(const std::string& output, std::string* temporary) {
-    std::vector<char> name(output.begin(), output.end());
-    const char suffix[] = ".ctconv-XXXXXX";
-    name.insert(name.end(), suffix,
-                suffix + sizeof suffix); // with the terminator
-    const int fd = mkstemp(name.data());
-    if (fd >= 0) {
-        *temporary = name.data();
-        fchmod(fd, static_cast<mode_t>(newFileMode()));
-    }
-    return fd;
+// What a file cut short gives under --allow-truncated. The module takes the
+// line length of a file shorter than its header needs to be width + 1 (the
+// padded one), which is a guess: the rows it finds whole may be shifted.
+std::string truncationWarning(int64_t dataSize, int32_t width, int32_t height, int separations) {
+    const int64_t guessedRow = (int64_t{width} + 1) * separations;
+    const int64_t whole = std::min<int64_t>(dataSize / guessedRow, height);
+    const std::string rows =
+        whole + 1 == height ? "row " + std::to_string(height)
+                            : "rows " + std::to_string(whole + 1) + " to " + std::to_string(height);
+    return "warning: the pixel data ends early: " + rows + " of " + std::to_string(height) +
+           " are missing and come out black; the line length of a cut file is a guess (width "
+           "+ 1, the module's rule for a short file), so the rows before may come out shifted";
 }
 
 } // namespace
@@ -120,23 +114,30 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
     const int32_t width = probe.info.width;
     const int32_t height = probe.info.height;
     if (width <= 0 || height <= 0) {
-        return failure(input, "image has no pixels (" + std::to_string(width) + "x" +
-                                  std::to_string(height) + ")");
+        return failure(input, noPixelsWords(width, height));
     }
     if (width > kMaxWidth) {
         return failure(input, "image too wide (" + std::to_string(width) + " pixels)");
     }
     // The pixel data the header promises, without pad bytes.
+    Outcome outcome;
     const int64_t needed = int64_t{width} * height * probe.separations;
-    if (probe.dataSize < needed && !options.allowTruncated) {
-        return failure(input, "truncated pixel data: " + std::to_string(probe.dataSize) + " of " +
-                                  std::to_string(needed) + " bytes");
+    if (probe.dataSize < needed) {
+        if (!options.allowTruncated) {
+            return failure(input, "truncated pixel data: " + std::to_string(probe.dataSize) +
+                                      " of " + std::to_string(needed) + " bytes");
+        }
+        addNote(&outcome, input,
+                truncationWarning(probe.dataSize, width, height, probe.separations));
     }
 
-    std::string temporary;
-    const int fd = createTemporary(output, &temporary);
+    OutputFile file;
+    if (!file.begin(output, input, &outcome)) {
+        return outcome;
+    }
+    const int fd = file.open(&outcome);
     if (fd < 0) {
-        return failure(output, std::string("cannot create: ") + strerror(errno));
+        return outcome;
     }
     DecodeJob job;
     WriterSettings settings;
@@ -148,8 +149,8 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
         describeColours(options.colour, &settings);
     }
     if (!writerOpen(&job.writer, *format, fd, settings)) {
-        unlink(temporary.c_str());
-        return failure(output, job.writer.error);
+        fail(&outcome, output, job.writer.error);
+        return outcome; // the file is discarded with the OutputFile
     }
 
     // Set up here (bit 0), so the loader does not ask the kernel for storage:
@@ -166,7 +167,7 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
     job.bitmap.hostData = &job;
     job.progress = rows;
     if (rows != nullptr) {
-        rows->start(input, height);
+        rows->start(printable(input), height);
     }
 
     LoadRequest request{};
@@ -179,30 +180,27 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
         rows->finish();
     }
 
-    Outcome outcome;
     if (status != CT_STATUS_SUCCESS) {
-        outcome = failure(input, statusWords(status));
+        fail(&outcome, input, refusalWords(input, status));
     } else if (job.failed) {
-        outcome = failure(job.writer.error.empty() ? input : output, job.error);
+        fail(&outcome, job.writer.error.empty() ? input : output, job.error);
     } else if (job.nextRow != height) {
-        outcome = failure(input, "the module delivered " + std::to_string(job.nextRow) + " of " +
-                                     std::to_string(height) + " rows");
+        fail(&outcome, input,
+             "the module delivered " + std::to_string(job.nextRow) + " of " +
+                 std::to_string(height) + " rows");
     }
     if (!outcome.ok) {
         writerAbort(&job.writer);
-        unlink(temporary.c_str());
+        file.discard(&outcome);
         return outcome;
     }
     if (!writerFinish(&job.writer)) {
-        unlink(temporary.c_str());
-        return failure(output, job.writer.error);
+        fail(&outcome, output, job.writer.error);
+        file.discard(&outcome);
+        return outcome;
     }
-    if (rename(temporary.c_str(), output.c_str()) != 0) {
-        const int saved = errno;
-        unlink(temporary.c_str());
-        return failure(output, std::string("cannot create: ") + strerror(saved));
-    }
-    return Outcome{};
+    file.commit(&outcome);
+    return outcome;
 }
 
 } // namespace ctconv

@@ -1,16 +1,15 @@
 // Encoding: the saver asks the kernel for each row, and the kernel fetches it
 // from the input file through the bitmap's row source, so the image is never
-// held whole.
-#include <errno.h>
+// held whole. The output is written to a hidden temporary (cli/output.h); when
+// the input fails, the kernel fails the save's further writes, so the save
+// stops at its next row and the input's error is the one reported.
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "cli/host.h"
 #include "cli/images.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 
 namespace ctconv {
@@ -27,6 +26,7 @@ struct EncodeJob {
     int32_t nextRow = 0;
     bool failed = false;
     std::string error;
+    OutputFile* output = nullptr;
     Progress* progress = nullptr;
 };
 
@@ -47,8 +47,9 @@ void CT_CALL onSourceRow(BitmapRecord* bitmap, int32_t row, uint8_t* data, int32
         job->error = job->reader.error;
     }
     if (job->failed) {
-        memset(data, 0,
-               static_cast<size_t>(count)); // the save goes on; its file is removed
+        // The save's next write fails: it stops within this row.
+        job->output->failWrites();
+        memset(data, 0, static_cast<size_t>(count));
         return;
     }
     if (count > rowBytes) {
@@ -74,66 +75,37 @@ void CT_CALL restore(BitmapRecord*, uint32_t*, void*, uint8_t** rowBuffer, uint3
     *rowBuffer = nullptr;
 }
 
-// What a path holds, to tell afterwards whether a failed save touched it.
-struct FileStamp {
-    bool exists = false;
-    struct stat info {};
-};
-
-FileStamp stampOf(const std::string& path) {
-    FileStamp stamp;
-    stamp.exists = stat(path.c_str(), &stamp.info) == 0;
-    return stamp;
-}
-
-bool sameFile(const FileStamp& a, const FileStamp& b) {
-    return a.exists == b.exists &&
-           (!a.exists ||
-            (a.info.st_dev == b.info.st_dev && a.info.st_ino == b.info.st_ino &&
-             a.info.st_size == b.info.st_size && a.info.st_mtim.tv_sec == b.info.st_mtim.tv_sec &&
-             a.info.st_mtim.tv_nsec == b.info.st_mtim.tv_nsec));
-}
-
 } // namespace
 
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
                    const EncodeOptions& options, Progress* rows) {
-    // The module truncates the output before the input has been read: the
-    // same file under both names would be destroyed.
-    const FileStamp inputStamp = stampOf(input);
-    const FileStamp outputStamp = stampOf(output);
-    if (inputStamp.exists && outputStamp.exists &&
-        inputStamp.info.st_dev == outputStamp.info.st_dev &&
-        inputStamp.info.st_ino == outputStamp.info.st_ino) {
-        return failure(output, "is the input file");
+    Outcome outcome;
+    OutputFile file;
+    if (!file.begin(output, input, &outcome)) {
+        return outcome;
     }
     EncodeJob job;
-    if (!readerOpen(&job.reader, input)) {
-        return failure(input, job.reader.error);
+    job.output = &file;
+    ReaderSettings settings;
+    settings.maxMemory = options.maxMemory;
+    settings.colour = &options.colour; // CMYK TIFF is turned to RGB as it is read
+    if (!readerOpen(&job.reader, input, settings)) {
+        fail(&outcome, input, job.reader.error);
+        file.discard(&outcome);
+        return outcome;
     }
-    // CMYK input is turned to RGB as it is read, through the setting its
-    // profiles choose; one made from its own profile lives as long as the
-    // reader.
-    CtColourSettings* madeSetting = nullptr;
-    if (job.reader.cmyk) {
-        std::string why;
-        const CtColourSettings* setting =
-            encodeSetting(options.colour, job.reader.embeddedProfile, &madeSetting, &why);
-        if (setting == nullptr) {
-            readerClose(&job.reader);
-            return failure(input, "its CMYK profile cannot be used: " + why);
-        }
-        readerConvertThrough(&job.reader, setting);
+    if (!job.reader.note.empty()) {
+        addNote(&outcome, input, "note: " + job.reader.note);
     }
-    const std::unique_ptr<CtColourSettings, void (*)(CtColourSettings*)> madeGuard(
-        madeSetting, [](CtColourSettings* s) { colourSettingsFree(s); });
     const int32_t width = job.reader.width;
     const int32_t height = job.reader.height;
     if (width <= 0 || height <= 0 || width > kMaxWidth) {
         readerClose(&job.reader);
-        return failure(input, width > kMaxWidth
-                                  ? "image too wide (" + std::to_string(width) + " pixels)"
-                                  : std::string("image has no pixels"));
+        fail(&outcome, input,
+             width > kMaxWidth ? "image too wide (" + std::to_string(width) + " pixels)"
+                               : std::string("image has no pixels"));
+        file.discard(&outcome);
+        return outcome;
     }
 
     // A 24-bit bitmap whose rows come from the input: with a row source
@@ -148,7 +120,9 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
         job.bitmap.height != height || !bitmapHasStorage(&job.bitmap)) {
         freeBitmap(&job.bitmap);
         readerClose(&job.reader);
-        return failure(input, statusWords(CT_STATUS_NO_MEMORY));
+        fail(&outcome, input, statusWords(CT_STATUS_NO_MEMORY));
+        file.discard(&outcome);
+        return outcome;
     }
 
     SaveRequest request{};
@@ -156,9 +130,8 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     request.bitmap = &job.bitmap;
     request.prepareHook = prepare;
     request.restoreHook = restore;
-    const FileStamp before = stampOf(output);
     if (rows != nullptr) {
-        rows->start(input, height);
+        rows->start(printable(input), height);
     }
     const FilterStatus status = module.save(&request);
     if (rows != nullptr) {
@@ -167,24 +140,34 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     freeBitmap(&job.bitmap);
     readerClose(&job.reader);
 
-    Outcome outcome;
-    if (status != CT_STATUS_SUCCESS) {
-        const bool aboutOutput =
-            status == CT_STATUS_CREATE_FAILED || status == CT_STATUS_WRITE_FAILED;
-        outcome = failure(aboutOutput ? output : input, statusWords(status));
-    } else if (job.failed) {
-        outcome = failure(input, job.error);
+    // The input's failure comes first: it is what stopped the save.
+    if (job.failed) {
+        fail(&outcome, input, job.error);
+    } else if (status == CT_STATUS_CREATE_FAILED) {
+        fail(&outcome, output, file.createWords());
+    } else if (status == CT_STATUS_WRITE_FAILED) {
+        fail(&outcome, output, file.writeWords());
+    } else if (status != CT_STATUS_SUCCESS) {
+        fail(&outcome, input, statusWords(status));
     } else if (job.nextRow != height) {
-        outcome = failure(input, "the module asked for " + std::to_string(job.nextRow) + " of " +
-                                     std::to_string(height) + " rows");
+        fail(&outcome, input,
+             "the module asked for " + std::to_string(job.nextRow) + " of " +
+                 std::to_string(height) + " rows");
     }
     if (!outcome.ok) {
-        // Remove only what this save made or changed: a save that failed
-        // before creating the file leaves a file that was there as it was.
-        const FileStamp after = stampOf(output);
-        if (after.exists && !sameFile(before, after) && S_ISREG(after.info.st_mode)) {
-            unlink(output.c_str());
-        }
+        file.discard(&outcome);
+        return outcome;
+    }
+    if (!file.commit(&outcome)) {
+        return outcome;
+    }
+    if (width % 2 != 0) {
+        // Other readers of the format take each separation line of an odd
+        // width to end in a pad byte; the module's saver writes none.
+        addNote(&outcome, output,
+                "note: the width " + std::to_string(width) +
+                    " is odd: other readers of Scitex CT files expect a pad byte at the end "
+                    "of each line, which the module does not write");
     }
     return outcome;
 }

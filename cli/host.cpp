@@ -4,7 +4,9 @@
 #include "host/ctfile.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -22,8 +24,12 @@ constexpr const char* kModuleFile = "libctfilter.so";
 #endif
 
 constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
-
-mode_t g_umask = 022;
+// The header bytes refusalWords looks at: up to the separation mask's end.
+constexpr size_t kFaultBytes = CT_FILE_MASK_OFFSET + 2;
+constexpr char kTag[] = "CT";
+constexpr uint8_t kUnitsMillimetres = 0;
+constexpr uint8_t kUnitsInches = 1;
+constexpr int kGraySeparations = 1;
 
 std::string executableFolder() {
     char path[PATH_MAX];
@@ -47,7 +53,16 @@ std::string modulePath() {
     if (override != nullptr && override[0] != '\0') {
         return override;
     }
-    return executableFolder() + "/" + kModuleFile;
+    const std::string folder = executableFolder();
+#if defined(CT_CTCONV_INSTALLED_MODULE)
+    // Installed: the module's folder, relative to the program's.
+    const std::string installed = folder + "/" + CT_CTCONV_INSTALLED_MODULE;
+    if (access(installed.c_str(), R_OK) == 0) {
+        return installed;
+    }
+#endif
+    // The build tree: beside the program.
+    return folder + "/" + kModuleFile;
 }
 
 Outcome failure(const std::string& file, const std::string& message) {
@@ -58,17 +73,129 @@ Outcome failure(const std::string& file, const std::string& message) {
     return outcome;
 }
 
-Outcome probeFile(const Module& module, const std::string& path, Probe* probe) {
+void fail(Outcome* outcome, const std::string& file, const std::string& message) {
+    outcome->ok = false;
+    outcome->file = file;
+    outcome->message = message;
+}
+
+void addNote(Outcome* outcome, const std::string& file, const std::string& note) {
+    outcome->notes.push_back(file + ": " + note);
+}
+
+std::vector<std::string> outcomeLines(const Outcome& outcome) {
+    std::vector<std::string> lines;
+    for (const std::string& note : outcome.notes) {
+        lines.push_back("ctconv: " + printable(note));
+    }
+    if (!outcome.ok) {
+        lines.push_back("ctconv: " + printable(outcome.file + ": " + outcome.message));
+    }
+    return lines;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string inputRefusal(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        return failure(path, std::string("cannot open: ") + strerror(errno));
+        return std::string("cannot open: ") + strerror(errno);
     }
     if (S_ISDIR(info.st_mode)) {
-        return failure(path, "cannot open: is a directory");
+        return std::string("cannot open: ") + strerror(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "not a regular file";
+    }
+    return std::string();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string refusalWords(const std::string& path, FilterStatus status) {
+    if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
+        return statusWords(status);
+    }
+    uint8_t header[kFaultBytes] = {};
+    size_t got = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        const ssize_t n = pread(fd, header, sizeof header, 0);
+        got = n > 0 ? static_cast<size_t>(n) : 0;
+        close(fd);
+    }
+    // The fields in the order the module checks them; a field the file does
+    // not reach leaves the module's own words (a short read).
+    const auto reaches = [got](size_t offset, size_t length) { return got >= offset + length; };
+    if (!reaches(CT_FILE_TAG_OFFSET, 2)) {
+        return statusWords(status);
+    }
+    if (header[CT_FILE_TAG_OFFSET] != kTag[0] && header[CT_FILE_TAG_OFFSET + 1] != kTag[1]) {
+        return statusWords(CT_STATUS_BAD_FORMAT);
+    }
+    if (!reaches(CT_FILE_UNITS_OFFSET, 1)) {
+        return statusWords(status);
+    }
+    const uint8_t units = header[CT_FILE_UNITS_OFFSET];
+    if (units != kUnitsMillimetres && units != kUnitsInches) {
+        return statusWords(CT_STATUS_BAD_FORMAT);
+    }
+    if (!reaches(CT_FILE_SEPARATION_COUNT_OFFSET, 1)) {
+        return statusWords(status);
+    }
+    const int separations = static_cast<int8_t>(header[CT_FILE_SEPARATION_COUNT_OFFSET]);
+    if (separations <= 0) {
+        return "a separation count of " + std::to_string(separations);
+    }
+    if (!reaches(CT_FILE_MASK_OFFSET, 2)) {
+        return statusWords(status);
+    }
+    if (header[CT_FILE_MASK_OFFSET] != 0 ||
+        static_cast<int8_t>(header[CT_FILE_MASK_OFFSET + 1]) <= 0) {
+        return "a bad separation mask";
+    }
+    if (separations == kGraySeparations) {
+        return "a grayscale (one separation) file: only RGB and CMYK files are read";
+    }
+    if (separations != CT_FILE_SEPARATIONS_RGB && separations != CT_FILE_SEPARATIONS_CMYK) {
+        return "a file of " + std::to_string(separations) +
+               " separations: only RGB and CMYK files are read";
+    }
+    return statusWords(status);
+}
+
+std::string noPixelsWords(int32_t width, int32_t height) {
+    return "the header gives no pixels (width " + std::to_string(width) + ", height " +
+           std::to_string(height) + ")";
+}
+
+Outcome probeFile(const Module& module, const std::string& path, Probe* probe) {
+    if (const std::string refusal = inputRefusal(path); !refusal.empty()) {
+        return failure(path, refusal);
     }
     const int32_t handle = openFile(path.c_str(), CT_O_BINARY | CT_O_RDONLY, CT_S_IREAD);
     if (handle < 0) {
-        return failure(path, "cannot open");
+        // The kernel's open is the system's, in this process: errno tells why.
+        return failure(path, std::string("cannot open: ") + strerror(errno));
     }
     InfoRequest request{};
     request.handle = handle;
@@ -76,7 +203,7 @@ Outcome probeFile(const Module& module, const std::string& path, Probe* probe) {
     const FilterStatus status = module.info(&request);
     if (status != CT_STATUS_SUCCESS) {
         closeFile(handle);
-        return failure(path, statusWords(status));
+        return failure(path, refusalWords(path, status));
     }
     // The probe has checked the separation count; the host needs it to know
     // the layout of the rows the loader delivers, and the file's length to
@@ -87,20 +214,11 @@ Outcome probeFile(const Module& module, const std::string& path, Probe* probe) {
     const int64_t length = seekFile(handle, 0, CT_SEEK_END);
     closeFile(handle);
     if (!read || length < kHeaderSize) {
-        return failure(path, statusWords(CT_STATUS_READ_FAILED));
+        return failure(path, refusalWords(path, CT_STATUS_READ_FAILED));
     }
     probe->separations = separations;
     probe->dataSize = length - kHeaderSize;
     return Outcome{};
-}
-
-void captureUmask() {
-    g_umask = umask(0);
-    umask(g_umask);
-}
-
-unsigned newFileMode() {
-    return 0666u & ~static_cast<unsigned>(g_umask);
 }
 
 } // namespace ctconv

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/colour.h"
 #include "client/module.h"
@@ -20,17 +21,50 @@ using Module = ct::client::Module;
 using ct::client::statusWords;
 
 // Where the module is looked for: $CTFILTER_MODULE when set, otherwise the
-// module beside the ctconv executable.
+// installed module relative to the ctconv executable (../lib/ctfilter/ in
+// the installed layout), otherwise the module beside the executable (the
+// build tree).
 std::string modulePath();
 
 // The outcome of one file's conversion: on failure, the file the message is
-// about (input or output) and what went wrong, in words.
+// about (input or output) and what went wrong, in words. Notes and warnings
+// come either way, each a line of its own ("FILE: note: ...").
 struct Outcome {
     bool ok = true;
     std::string file;
     std::string message;
+    std::vector<std::string> notes;
 };
 Outcome failure(const std::string& file, const std::string& message);
+// Turns an outcome into a failure, keeping the notes it has gathered.
+void fail(Outcome* outcome, const std::string& file, const std::string& message);
+void addNote(Outcome* outcome, const std::string& file, const std::string& note);
+
+// The lines that report an outcome on stderr, each "ctconv: ..." and made
+// printable: its notes, then its failure.
+std::vector<std::string> outcomeLines(const Outcome& outcome);
+
+// Text for a terminal: every control character (and DEL) escaped as \xHH, so
+// that a name can never move the cursor or change the terminal's state.
+std::string printable(const std::string& text);
+
+// Inputs are read only when they are regular files: a FIFO or a device would
+// block a read or never end. Empty, or the refusal in words ("cannot open:
+// No such file or directory", "not a regular file").
+std::string inputRefusal(const std::string& path);
+
+// True when both names lead to the same file (same device and inode, through
+// any links); false when either does not exist.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The module's refusal of a Scitex CT file, in words. Statuses that stand for
+// several faults (a short read, a bad format) are told apart by what the
+// header holds: "a grayscale (one separation) file: only RGB and CMYK files
+// are read", "a separation count of 0", "a bad separation mask".
+std::string refusalWords(const std::string& path, FilterStatus status);
+
+// How a header that gives no pixels is refused, by info and decode alike.
+std::string noPixelsWords(int32_t width, int32_t height);
 
 // What the probe reports, with what the host reads of the file itself.
 struct Probe {
@@ -38,40 +72,45 @@ struct Probe {
     int32_t separations = 0; // 3 (RGB) or 4 (CMYK)
     int64_t dataSize = 0;    // bytes after the header
 };
-// Opens the file through the kernel, probes it with fltInfo and closes it.
+// Checks that the file is a regular one, opens it through the kernel, probes
+// it with fltInfo and closes it.
 Outcome probeFile(const Module& module, const std::string& path, Probe* probe);
 
 class Progress;
 
 struct DecodeOptions {
     // Decode a file whose pixel data is shorter than its header needs; the
-    // missing rows come out as the module delivers them (zeros).
+    // missing rows come out as the module delivers them (zeros), with a
+    // warning naming them.
     bool allowTruncated = false;
     // The colour settings CMYK files decode through; with keepCmyk they come
     // out as CMYK TIFF.
     ColourChoice colour;
 };
 
-// Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's
-// extension). The output is written under a temporary name beside it and
-// renamed on success; nothing is left under either name on failure.
-Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const DecodeOptions& options, Progress* rows);
+// The default of --max-memory.
+constexpr int64_t kDefaultMaxMemory = int64_t{1} << 30;
 
 struct EncodeOptions {
+    // The most bytes an input image that must be held whole (interlaced PNG,
+    // a TIFF whose orientation swaps or flips its rows) may take; larger ones
+    // are refused.
+    int64_t maxMemory = kDefaultMaxMemory;
     // The colour settings CMYK TIFF input is converted to RGB through.
     ColourChoice colour;
 };
 
+// Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's
+// extension). Like every output, the file is written under a hidden
+// temporary beside it and put in place only when complete (cli/output.h).
+Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const DecodeOptions& options, Progress* rows);
+
 // Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
-// file. The module creates the output under exactly the given name; what a
-// failed save left there is removed.
+// file. The module creates the output under exactly the given name, which the
+// kernel turns into a hidden temporary until the save and the input are
+// whole; an input that fails stops the save at its next write.
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
                    const EncodeOptions& options, Progress* rows);
-
-// The permission bits a new file gets (0666 less the umask), read once at
-// start-up before any thread runs.
-void captureUmask();
-unsigned newFileMode();
 
 } // namespace ctconv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/formats.h"
+#include "cli/host.h"
 
 namespace ctconv {
 
@@ -102,6 +103,121 @@ std::string unknownOutputWords() {
     return "unknown output format (use " + outputExtensions(".") + ")";
 }
 
+bool isCtName(const std::string& path) {
+    const std::string extension = lowerExtension(path);
+    return extension == "sct" || extension == "ct";
+}
+
+std::string notCtNameWords() {
+    return "encode writes Scitex CT files: name the output .sct or .ct";
+}
+
+namespace {
+
+bool isWordCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where a trailing "at scanline 4294967295", "for strip 3", "of tile 7" (or
+// any such place naming a number) begins, or npos.
+size_t trailingPlace(const std::string& text) {
+    static const char* const kPlaces[] = {"scanline", "strip", "tile", "row", "line", "directory"};
+    static const char* const kLinks[] = {" at ", " for ", " of ", " on ", " in "};
+    for (const char* link : kLinks) {
+        for (const char* place : kPlaces) {
+            const std::string phrase = std::string(link) + place + " ";
+            const size_t at = text.find(phrase);
+            if (at != std::string::npos) {
+                return at;
+            }
+        }
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+std::string librarySentence(const std::string& message) {
+    std::string text = message;
+    // "TIFFReadScanline: ", "IDAT: ", "file.tif: ": the function, chunk or
+    // file that speaks, as many as there are.
+    for (;;) {
+        const size_t colon = text.find(": ");
+        if (colon == std::string::npos || colon == 0) {
+            break;
+        }
+        bool prefix = true;
+        for (size_t i = 0; i < colon && prefix; ++i) {
+            prefix = isWordCharacter(text[i]) || text[i] == '.' || text[i] == '/' || text[i] == '-';
+        }
+        if (!prefix) {
+            break;
+        }
+        text.erase(0, colon + 2);
+    }
+    // The first clause.
+    const size_t end = text.find_first_of(";\n");
+    if (end != std::string::npos) {
+        text.erase(end);
+    }
+    const size_t sentence = text.find(". ");
+    if (sentence != std::string::npos) {
+        text.erase(sentence);
+    }
+    // Parenthesised details ("(0x2a00)", "(got 0, expected 24)").
+    for (size_t open = text.find(" ("); open != std::string::npos; open = text.find(" (")) {
+        const size_t close = text.find(')', open);
+        text.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+    }
+    const size_t place = trailingPlace(text);
+    if (place != std::string::npos) {
+        text.erase(place);
+    }
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == ',')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return "the library gave no reason";
+    }
+    // Capitalised words ("Read Error") in lower case; acronyms ("TIFF") stay.
+    for (size_t start = 0; start < text.size();) {
+        size_t end = start;
+        while (end < text.size() && isWordCharacter(text[end])) {
+            ++end;
+        }
+        bool capitalised = end - start > 1 && text[start] >= 'A' && text[start] <= 'Z';
+        for (size_t i = start + 1; i < end && capitalised; ++i) {
+            capitalised = text[i] >= 'a' && text[i] <= 'z';
+        }
+        if (capitalised) {
+            text[start] = static_cast<char>(text[start] - 'A' + 'a');
+        }
+        start = end + 1;
+    }
+    return text;
+}
+
+namespace {
+
+std::string mebibytes(int64_t bytes) {
+    char text[32];
+    if (bytes >= (int64_t{1} << 30)) {
+        snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+    } else {
+        snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    }
+    return text;
+}
+
+} // namespace
+
+std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
+                                int64_t bytes, int64_t maxMemory) {
+    return what + " (" + std::to_string(width) + "x" + std::to_string(height) +
+           ") must be held whole in " + mebibytes(bytes) + ", more than --max-memory allows (" +
+           mebibytes(maxMemory) + ")";
+}
+
 bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
                 const WriterSettings& settings) {
     writer->functions = format.writer;
@@ -129,7 +245,11 @@ void writerAbort(ImageWriter* writer) {
     }
 }
 
-bool readerOpen(ImageReader* reader, const std::string& path) {
+bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettings& settings) {
+    if (const std::string refusal = inputRefusal(path); !refusal.empty()) {
+        reader->error = refusal;
+        return false;
+    }
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) {
         reader->error = std::string("cannot open: ") + strerror(errno);
@@ -145,23 +265,17 @@ bool readerOpen(ImageReader* reader, const std::string& path) {
         }
         if (format.sniff(magic, count)) {
             reader->functions = format.reader;
-            reader->state =
-                format.reader->open(path, &reader->width, &reader->height, &reader->error);
-            if (reader->state != nullptr && format.reader->cmyk != nullptr) {
-                reader->cmyk = format.reader->cmyk(reader->state, &reader->embeddedProfile);
-            }
+            ReaderImage image;
+            reader->state = format.reader->open(path, settings, &image, &reader->error);
+            reader->width = image.width;
+            reader->height = image.height;
+            reader->note = image.note;
             return reader->state != nullptr;
         }
         names.push_back(format.name);
     }
     reader->error = "not a " + listed(names) + " file";
     return false;
-}
-
-void readerConvertThrough(ImageReader* reader, const CtColourSettings* settings) {
-    if (reader->cmyk && reader->functions->convertThrough != nullptr) {
-        reader->functions->convertThrough(reader->state, settings);
-    }
 }
 
 bool readerRow(ImageReader* reader, uint8_t* bgr) {

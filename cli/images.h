@@ -1,6 +1,8 @@
 // The image files ctconv reads and writes, one row at a time: PNG (libpng),
-// TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer ever holds
-// more than a row or two of the image.
+// TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer holds more
+// than a row or two of the image, except a reader of an image whose rows
+// cannot come one at a time in order (interlaced PNG, a TIFF stored bottom up
+// or turned), which holds it whole within ReaderSettings::maxMemory.
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "colour/settings.h"
+#include "cli/colour.h"
 
 namespace ctconv {
 
@@ -46,18 +48,29 @@ struct WriterFunctions {
     void (*abort)(void* state);
 };
 
-// A format's reader: open gives the image's size, row the next row as blue,
-// green, red.
+// What a reader is told.
+struct ReaderSettings {
+    int64_t maxMemory = int64_t{1} << 30; // bytes an image held whole may take
+    // How CMYK input (TIFF) turns into blue, green, red: the profiles it
+    // chooses from (cli/colour.h, encodeSetting); the device formula when null.
+    const ColourChoice* colour = nullptr;
+};
+
+// What a reader's open tells of the image: its size, and a note for the user
+// about what of the file is read ("only the first of 3 pages"), or empty.
+struct ReaderImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string note;
+};
+
+// A format's reader: open gives the image, row the next row as blue, green,
+// red.
 struct ReaderFunctions {
-    void* (*open)(const std::string& path, int32_t* width, int32_t* height, std::string* error);
+    void* (*open)(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
+                  std::string* error);
     bool (*row)(void* state, uint8_t* bgr, std::string* error);
     void (*close)(void* state);
-    // Readers of CMYK images only (null for the others): whether this image
-    // is CMYK, with the ICC profile it embeds; and the setting its ink pixels
-    // go through to blue, green, red before row gives them (the device
-    // formula until one is given).
-    bool (*cmyk)(void* state, std::vector<uint8_t>* embeddedProfile);
-    void (*convertThrough)(void* state, const CtColourSettings* settings);
 };
 
 // One image format: a row of the table in cli/images.cpp. A new format, or
@@ -77,6 +90,21 @@ const ImageFormat* outputFormat(const std::string& path);
 std::string outputExtensions(const char* dot);
 // "unknown output format (use .png, .ppm, .tif or .tiff)".
 std::string unknownOutputWords();
+
+// Whether encode may write a file of this name: .sct or .ct, in any case.
+bool isCtName(const std::string& path);
+// "encode writes Scitex CT files: name the output .sct or .ct".
+std::string notCtNameWords();
+
+// libpng's and libtiff's messages as one short sentence of their own: no
+// function names, no chunk names, no numbers libtiff fills in ("scanline
+// 4294967295"), only the first clause.
+std::string librarySentence(const std::string& message);
+
+// The held-whole refusal: "an interlaced PNG (30000x30000) must be held whole
+// in 2.5 GiB, more than --max-memory allows (1.0 GiB)".
+std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
+                                int64_t bytes, int64_t maxMemory);
 
 // Writes 8-bit rows, top to bottom, to a file the caller opened.
 struct ImageWriter {
@@ -104,15 +132,13 @@ struct ImageReader {
     const ReaderFunctions* functions = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    bool cmyk = false;                    // the file holds CMYK pixels
-    std::vector<uint8_t> embeddedProfile; // the ICC profile a CMYK file embeds, or none
+    std::string note; // what of the file is read, when not all of it
     void* state = nullptr;
     std::string error;
 };
 
-bool readerOpen(ImageReader* reader, const std::string& path);
-// The setting a CMYK image's pixels are converted through (CMYK images only).
-void readerConvertThrough(ImageReader* reader, const CtColourSettings* settings);
+// Only a regular file is opened (cli/host.h, inputRefusal).
+bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettings& settings);
 // The next row as `width` pixels of blue, green, red (the order the saver
 // takes): gray is spread to three channels, alpha dropped.
 bool readerRow(ImageReader* reader, uint8_t* bgr);

@@ -76,11 +76,23 @@ int runInfo(const Module& module, const Options& options) {
     int status = kExitSuccess;
     for (const std::string& file : options.operands) {
         Probe probe;
-        const Outcome outcome = probeFile(module, file, &probe);
+        Outcome outcome = probeFile(module, file, &probe);
+        if (outcome.ok && (probe.info.width <= 0 || probe.info.height <= 0)) {
+            outcome = failure(file, noPixelsWords(probe.info.width, probe.info.height));
+        }
         if (!outcome.ok) {
-            fflush(stdout);
-            fprintf(stderr, "ctconv: %s: %s\n", outcome.file.c_str(), outcome.message.c_str());
+            // Text gives nothing on stdout for the file, its message on
+            // stderr; JSON an error record in the file's place.
             status = kExitFailure;
+            if (options.json) {
+                printf("{\"file\":%s,\"error\":%s}\n", jsonString(file).c_str(),
+                       jsonString(outcome.message).c_str());
+                continue;
+            }
+            fflush(stdout);
+            for (const std::string& line : outcomeLines(outcome)) {
+                fprintf(stderr, "%s\n", line.c_str());
+            }
             continue;
         }
         const FileInformation& info = probe.info;
@@ -94,8 +106,8 @@ int runInfo(const Module& module, const Options& options) {
                    info.xResolution, info.yResolution, jsonString("Scitex CT").c_str(),
                    jsonString(colour).c_str());
         } else {
-            printf("%s: %dx%d, %d bpp, %dx%d ppi, %s\n", file.c_str(), info.width, info.height,
-                   info.bitsPerPixel, info.xResolution, info.yResolution, colour);
+            printf("%s: %dx%d, %d bpp, %dx%d ppi, %s\n", printable(file).c_str(), info.width,
+                   info.height, info.bitsPerPixel, info.xResolution, info.yResolution, colour);
         }
     }
     if (fflush(stdout) != 0) {

@@ -2,12 +2,16 @@
 // module, as any host of the module would.
 //
 //   ctconv info [--json] FILE...
-//   ctconv decode [--progress|--quiet] [--allow-truncated] IN.sct OUT.(png|ppm|tif|tiff)
-//   ctconv encode [--progress|--quiet] IN.(png|ppm|tif|tiff) OUT.sct
+//   ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct OUT.(png|ppm|tif|tiff)
+//   ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] IN.(png|ppm|tif|tiff)
+//                 OUT.(sct|ct)
 //   ctconv decode|encode [options] -j N --to EXT --out-dir DIR IN...
+//   ctconv --version
 //
-// The command line is parsed into an options record (cli/options.cpp),
-// validated, and only then is the module loaded and the command run.
+// Interrupts are taken by a thread of their own before anything else runs
+// (cli/signals.h). The command line is parsed into an options record
+// (cli/options.cpp), validated, and only then is the module loaded and the
+// command run.
 #include <stdio.h>
 
 #include <string>
@@ -16,13 +20,14 @@
 #include "cli/host.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/signals.h"
 
 namespace ctconv {
 
 namespace {
 
 int usageError(const std::string& message) {
-    fprintf(stderr, "ctconv: %s\n%s", message.c_str(), kUsage);
+    fprintf(stderr, "ctconv: %s\n%s", printable(message).c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -31,8 +36,7 @@ int usageError(const std::string& message) {
 int runConversion(const Module& module, const Options& given, const ColourChoice& colour) {
     Options options = given;
     options.decode.colour = colour;
-    EncodeOptions encode;
-    encode.colour = colour;
+    options.encode.colour = colour;
     const bool decode = options.command == Command::Decode;
     if (options.batch) {
         BatchOptions batch;
@@ -43,19 +47,18 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
         batch.inputs = options.operands;
         batch.progress = options.progress;
         batch.decode = options.decode;
-        batch.encode = encode;
+        batch.encode = options.encode;
         return runBatch(module, batch);
     }
     const std::string& input = options.operands[0];
     const std::string& output = options.operands[1];
     Progress rows(progressWanted(options.progress));
     const Outcome outcome = decode ? decodeFile(module, input, output, options.decode, &rows)
-                                   : encodeFile(module, input, output, encode, &rows);
-    if (!outcome.ok) {
-        rows.message("ctconv: " + outcome.file + ": " + outcome.message);
-        return kExitFailure;
+                                   : encodeFile(module, input, output, options.encode, &rows);
+    for (const std::string& line : outcomeLines(outcome)) {
+        rows.message(line);
     }
-    return kExitSuccess;
+    return outcome.ok ? kExitSuccess : kExitFailure;
 }
 
 int dispatch(const Module& module, const Options& options, const ColourChoice& colour) {
@@ -66,12 +69,14 @@ int dispatch(const Module& module, const Options& options, const ColourChoice& c
     case Command::Encode:
         return runConversion(module, options, colour);
     case Command::Help:
+    case Command::Version:
         break;
     }
     return kExitSuccess;
 }
 
 int run(int argc, char** argv) {
+    takeInterrupts();
     Options options;
     const ParseResult parsed = parseOptions(argc, argv, &options);
     if (parsed.kind == ParseResult::UsageError) {
@@ -81,16 +86,20 @@ int run(int argc, char** argv) {
         fputs(kUsage, stdout);
         return kExitSuccess;
     }
+    if (options.command == Command::Version) {
+        fputs(kVersionLine, stdout);
+        return kExitSuccess;
+    }
     if (const std::string fault = validateOptions(options); !fault.empty()) {
         return usageError(fault);
     }
 
-    captureUmask();
     // The profiles are read and checked before any file is touched.
     ColourRun colour;
     std::string colourError;
-    if (options.command != Command::Info && !colour.start(options.colour, &colourError)) {
-        fprintf(stderr, "ctconv: %s\n", colourError.c_str());
+    if ((options.command == Command::Decode || options.command == Command::Encode) &&
+        !colour.start(options.colour, &colourError)) {
+        fprintf(stderr, "ctconv: %s\n", printable(colourError).c_str());
         return kExitFailure;
     }
     Module module;

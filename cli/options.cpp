@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "cli/images.h"
@@ -7,20 +9,27 @@
 namespace ctconv {
 
 const char kUsage[] =
-    "usage: ctconv info [--json] FILE...\n"
-    "       ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct "
+    "usage: ctconv info [--json] [--] FILE...\n"
+    "       ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] [--] IN.sct "
     "OUT.(png|ppm|tif|tiff)\n"
-    "       ctconv encode [--progress|--quiet] [COLOUR] IN.(png|ppm|tif|tiff) OUT.sct\n"
-    "       ctconv decode|encode [--progress|--quiet] [COLOUR] -j N --to EXT --out-dir "
-    "DIR IN...\n"
-    "COLOUR (CMYK files and CMYK TIFF input):\n"
-    "       --cmyk-profile FILE  convert CMYK through this ICC profile (default: "
-    "$CTCONV_CMYK_PROFILE,\n"
-    "                            else the device formula); encode: before the TIFF's own profile\n"
+    "       ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] [--] "
+    "IN.(png|ppm|tif|tiff) OUT.(sct|ct)\n"
+    "       ctconv decode|encode [options] -j N --to EXT --out-dir DIR [--] IN...\n"
+    "       ctconv --version\n"
+    "COLOUR (CMYK files, and CMYK TIFF input):\n"
+    "       --cmyk-profile FILE  convert CMYK through this ICC profile (default:\n"
+    "                            $CTCONV_CMYK_PROFILE, else the device formula); encode: before\n"
+    "                            the TIFF's own profile\n"
     "       --rgb-profile FILE   the RGB profile converted to (default: sRGB, built in)\n"
     "       --intent NAME        perceptual (default), relative, saturation or absolute\n"
     "       --bpc                black-point compensation\n"
-    "       --keep-cmyk          decode: CMYK files to CMYK TIFF, inks as stored (TIFF only)\n";
+    "       --keep-cmyk          decode: CMYK files to CMYK TIFF, inks as stored (TIFF only)\n"
+    "info --json writes JSON Lines: one object a line, {\"file\": ..., \"error\": ...} for a "
+    "file that failed.\n"
+    "Outputs are written under a hidden temporary beside them and renamed into place when "
+    "complete.\n";
+
+const char kVersionLine[] = "ctconv " CTCONV_VERSION "\n";
 
 namespace {
 
@@ -41,6 +50,7 @@ const CommandDescriptor kCommands[] = {
     {"help", Command::Help, 0},
     {"-h", Command::Help, 0},
     {"--help", Command::Help, 0},
+    {"--version", Command::Version, 0},
 };
 
 enum class Value {
@@ -70,13 +80,49 @@ std::string setJson(Options* options, const std::string&) {
     return std::string();
 }
 
+constexpr const char kProgressAndQuiet[] = "--progress and --quiet cannot be used together";
+
 std::string setProgress(Options* options, const std::string&) {
+    if (options->progress == ProgressMode::Never) {
+        return kProgressAndQuiet;
+    }
     options->progress = ProgressMode::Always;
     return std::string();
 }
 
 std::string setQuiet(Options* options, const std::string&) {
+    if (options->progress == ProgressMode::Always) {
+        return kProgressAndQuiet;
+    }
     options->progress = ProgressMode::Never;
+    return std::string();
+}
+
+// A byte count: digits, then K, M or G (powers of 1024), or nothing.
+std::string setMaxMemory(Options* options, const std::string& value) {
+    const std::string fault =
+        "--max-memory needs a number of bytes (with K, M or G), not '" + value + "'";
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || errno != 0) {
+        return fault;
+    }
+    int shift = 0;
+    const std::string unit = end;
+    if (unit == "K" || unit == "k") {
+        shift = 10;
+    } else if (unit == "M" || unit == "m") {
+        shift = 20;
+    } else if (unit == "G" || unit == "g") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return fault;
+    }
+    if (number > (static_cast<unsigned long long>(INT64_MAX) >> shift)) {
+        return fault;
+    }
+    options->encode.maxMemory = static_cast<int64_t>(number << shift);
     return std::string();
 }
 
@@ -148,6 +194,7 @@ const OptionDescriptor kOptions[] = {
      "perceptual, relative, saturation or absolute", setIntent},
     {"--bpc", nullptr, Value::None, kForConversions, nullptr, setBlackPointCompensation},
     {"--keep-cmyk", nullptr, Value::None, kForDecode, nullptr, setKeepCmyk},
+    {"--max-memory", nullptr, Value::NonEmpty, kForEncode, "a number of bytes", setMaxMemory},
     {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
     {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},
     {"--out-dir", nullptr, Value::NonEmpty, kForConversions, "a folder", setOutDir},
@@ -234,6 +281,13 @@ ParseResult parseOptions(int argc, char** argv, Options* options) {
         result.kind = ParseResult::Help;
         return result;
     }
+    if (command->command == Command::Version) {
+        if (argc > 2) {
+            result.kind = ParseResult::UsageError;
+            result.message = "--version takes nothing after it";
+        }
+        return result;
+    }
 
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -303,6 +357,7 @@ std::string validateOptions(const Options& options) {
     const bool decode = options.command == Command::Decode;
     switch (options.command) {
     case Command::Help:
+    case Command::Version:
         return std::string();
     case Command::Info:
         return options.operands.empty() ? "info needs at least one file" : std::string();
@@ -320,6 +375,9 @@ std::string validateOptions(const Options& options) {
         if (decode && outputFormat("x." + options.extension) == nullptr) {
             return "decode writes " + outputExtensions("") + ", not '" + options.extension + "'";
         }
+        if (!decode && !isCtName("x." + options.extension)) {
+            return "encode writes sct or ct, not '" + options.extension + "'";
+        }
         return colourFault(options);
     }
     if (options.operands.size() != 2) {
@@ -327,6 +385,9 @@ std::string validateOptions(const Options& options) {
     }
     if (decode && outputFormat(options.operands[1]) == nullptr) {
         return options.operands[1] + ": " + unknownOutputWords();
+    }
+    if (!decode && !isCtName(options.operands[1])) {
+        return options.operands[1] + ": " + notCtNameWords();
     }
     return colourFault(options);
 }

@@ -14,7 +14,7 @@
 
 namespace ctconv {
 
-enum class Command { Help, Info, Decode, Encode };
+enum class Command { Help, Version, Info, Decode, Encode };
 
 // Which commands an option belongs to: a set of these bits.
 enum CommandSet : unsigned {
@@ -35,6 +35,7 @@ struct Options {
     ProgressMode progress = ProgressMode::Auto;
     DecodeOptions decode;
     ColourOptions colour; // decode and encode: profiles, intent, --bpc, --keep-cmyk
+    EncodeOptions encode;
 
     // Batch mode: on as soon as any of -j, --to or --out-dir is given.
     bool batch = false;
@@ -62,5 +63,7 @@ std::string validateOptions(const Options& options);
 
 // The usage text printed for -h and after a usage error.
 extern const char kUsage[];
+// What --version prints.
+extern const char kVersionLine[];
 
 } // namespace ctconv

@@ -1,9 +1,16 @@
 // PNG through libpng. libpng reports errors by longjmp: every function that
 // calls into it sets its jump point first and keeps no object with a
 // destructor alive across the calls.
+//
+// Reading streams a row at a time, except an interlaced (Adam7) image, whose
+// rows come in seven passes over the whole image: that one is read whole at
+// open, into one buffer, when it fits ReaderSettings::maxMemory. Palette
+// images are mapped here rather than by libpng, so that an index beyond the
+// palette is refused as damage instead of coming out black.
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -25,6 +32,7 @@ struct PngState {
     png_infop info = nullptr;
     FILE* file = nullptr;
     int32_t width = 0;
+    int32_t height = 0;
     std::vector<uint8_t> row;
     std::vector<char> buffer;
     char message[256] = {};
@@ -35,6 +43,14 @@ struct PngState {
     size_t profileSize = 0;
     bool profileIsSrgb = false;
     int intent = PNG_sRGB_INTENT_PERCEPTUAL;
+    // Reading: a row as libpng delivers it (palette indexes, or blue, green,
+    // red), the palette, and an interlaced image held whole.
+    size_t rowBytes = 0;
+    bool indexed = false;
+    png_colorp palette = nullptr; // libpng's, valid while png lives
+    int paletteSize = 0;
+    uint8_t* held = nullptr; // height rows of rowBytes, from malloc
+    int32_t nextRow = 0;
 };
 
 void onError(png_structp png, png_const_charp message) {
@@ -74,7 +90,8 @@ std::string writeWords(const PngState* state) {
 }
 
 std::string libpngWords(const PngState* state) {
-    return state->message[0] != '\0' ? std::string(state->message) : std::string("libpng failed");
+    return state->message[0] != '\0' ? librarySentence(state->message)
+                                     : std::string("libpng failed");
 }
 
 void destroyWriter(PngState* state) {
@@ -91,6 +108,7 @@ void destroyReader(PngState* state) {
     if (state->png != nullptr) {
         png_destroy_read_struct(&state->png, &state->info, nullptr);
     }
+    free(state->held);
     if (state->file != nullptr) {
         fclose(state->file);
     }
@@ -143,8 +161,10 @@ bool endWriting(PngState* state) {
 }
 
 // Reads the header and sets up the transforms that give 8-bit blue, green,
-// red rows whatever the stored colour type and depth.
-bool startReading(PngState* state, int32_t* width, int32_t* height, std::string* error) {
+// red rows (or 8-bit palette indexes) whatever the stored colour type and
+// depth; an interlaced image is then read whole.
+bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* image,
+                  std::string* error) {
     if (setjmp(png_jmpbuf(state->png))) {
         *error = "damaged PNG: " + libpngWords(state);
         return false;
@@ -158,48 +178,78 @@ bool startReading(PngState* state, int32_t* width, int32_t* height, std::string*
     int colour = 0;
     int interlace = 0;
     png_get_IHDR(state->png, state->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    if (interlace != PNG_INTERLACE_NONE) {
-        *error = "interlaced PNG is not supported (it cannot be read a row at a time)";
-        return false;
-    }
     if (w > static_cast<png_uint_32>(INT32_MAX) || h > static_cast<png_uint_32>(INT32_MAX)) {
         *error = "image too large";
         return false;
     }
     if (colour == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(state->png);
+        state->indexed = true;
+        if (png_get_PLTE(state->png, state->info, &state->palette, &state->paletteSize) == 0) {
+            *error = "damaged PNG: it has no palette";
+            return false;
+        }
+        if (depth < 8) {
+            png_set_packing(state->png); // one index a byte
+        }
+    } else {
+        if ((colour & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) {
+            png_set_expand_gray_1_2_4_to_8(state->png);
+        }
+        if (depth == 16) {
+            png_set_scale_16(state->png);
+        }
+        // Alpha, and transparency that an expansion turns into alpha, is dropped.
+        if ((colour & PNG_COLOR_MASK_ALPHA) != 0 ||
+            png_get_valid(state->png, state->info, PNG_INFO_tRNS)) {
+            png_set_strip_alpha(state->png);
+        }
+        if ((colour & PNG_COLOR_MASK_COLOR) == 0) {
+            png_set_gray_to_rgb(state->png);
+        }
+        png_set_bgr(state->png);
     }
-    if ((colour & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) {
-        png_set_expand_gray_1_2_4_to_8(state->png);
-    }
-    if (depth == 16) {
-        png_set_scale_16(state->png);
-    }
-    // Alpha, and transparency that an expansion turns into alpha, is dropped.
-    if ((colour & PNG_COLOR_MASK_ALPHA) != 0 ||
-        png_get_valid(state->png, state->info, PNG_INFO_tRNS)) {
-        png_set_strip_alpha(state->png);
-    }
-    if ((colour & PNG_COLOR_MASK_COLOR) == 0) {
-        png_set_gray_to_rgb(state->png);
-    }
-    png_set_bgr(state->png);
+    const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(state->png) : 1;
     png_read_update_info(state->png, state->info);
-    if (png_get_rowbytes(state->png, state->info) != static_cast<size_t>(w) * 3) {
+    state->rowBytes = png_get_rowbytes(state->png, state->info);
+    if (state->rowBytes != static_cast<size_t>(w) * (state->indexed ? 1 : 3)) {
         *error = "unsupported PNG layout";
         return false;
     }
-    *width = static_cast<int32_t>(w);
-    *height = static_cast<int32_t>(h);
-    state->width = *width;
+    state->width = static_cast<int32_t>(w);
+    state->height = static_cast<int32_t>(h);
+    image->width = state->width;
+    image->height = state->height;
+    if (passes == 1) {
+        return true;
+    }
+    // Interlaced: every pass goes over the whole image, so it is read whole,
+    // each pass into the same rows.
+    const int64_t bytes = static_cast<int64_t>(state->rowBytes) * h;
+    if (bytes > settings.maxMemory) {
+        *error = tooLargeToHoldWords("an interlaced PNG", state->width, state->height, bytes,
+                                     settings.maxMemory);
+        return false;
+    }
+    state->held = static_cast<uint8_t*>(malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1));
+    if (state->held == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(state->png, state->held + static_cast<size_t>(y) * state->rowBytes,
+                         nullptr);
+        }
+    }
     return true;
 }
 
-bool readRow(PngState* state, uint8_t* bgr) {
+// The next row as libpng delivers it, into `into`.
+bool readRow(PngState* state, uint8_t* into) {
     if (setjmp(png_jmpbuf(state->png))) {
         return false;
     }
-    png_read_row(state->png, bgr, nullptr);
+    png_read_row(state->png, into, nullptr);
     return true;
 }
 
@@ -270,7 +320,8 @@ void pngWriterAbort(void* opaque) {
     destroyWriter(static_cast<PngState*>(opaque));
 }
 
-void* pngReaderOpen(const std::string& path, int32_t* width, int32_t* height, std::string* error) {
+void* pngReaderOpen(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
+                    std::string* error) {
     PngState* state = new PngState;
     state->file = fopen(path.c_str(), "rb");
     if (state->file == nullptr) {
@@ -289,18 +340,51 @@ void* pngReaderOpen(const std::string& path, int32_t* width, int32_t* height, st
         destroyReader(state);
         return nullptr;
     }
-    if (!startReading(state, width, height, error)) {
+    if (!startReading(state, settings, image, error)) {
         destroyReader(state);
         return nullptr;
+    }
+    if (state->indexed && state->held == nullptr) {
+        state->row.resize(state->rowBytes);
     }
     return state;
 }
 
 bool pngReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
     PngState* state = static_cast<PngState*>(opaque);
-    if (!readRow(state, bgr)) {
-        *error = "damaged PNG: " + libpngWords(state);
-        return false;
+    const uint8_t* row = bgr;
+    if (state->held != nullptr) {
+        if (state->nextRow >= state->height) {
+            *error = "damaged PNG: more rows were asked for than it has";
+            return false;
+        }
+        row = state->held + static_cast<size_t>(state->nextRow++) * state->rowBytes;
+    } else {
+        uint8_t* into = state->indexed ? state->row.data() : bgr;
+        if (!readRow(state, into)) {
+            *error = "damaged PNG: " + libpngWords(state);
+            return false;
+        }
+        row = into;
+    }
+    const size_t width = static_cast<size_t>(state->width);
+    if (!state->indexed) {
+        if (row != bgr) {
+            memcpy(bgr, row, 3 * width);
+        }
+        return true;
+    }
+    for (size_t k = 0; k < width; ++k) {
+        const int index = row[k];
+        if (index >= state->paletteSize) {
+            *error = "damaged PNG: a pixel names colour " + std::to_string(index) + " of a " +
+                     std::to_string(state->paletteSize) + "-colour palette";
+            return false;
+        }
+        const png_color& colour = state->palette[index];
+        bgr[3 * k] = colour.blue;
+        bgr[3 * k + 1] = colour.green;
+        bgr[3 * k + 2] = colour.red;
     }
     return true;
 }
@@ -311,7 +395,7 @@ void pngReaderClose(void* opaque) {
 
 } // namespace
 
-const ReaderFunctions kPngReader = {pngReaderOpen, pngReaderRow, pngReaderClose, nullptr, nullptr};
+const ReaderFunctions kPngReader = {pngReaderOpen, pngReaderRow, pngReaderClose};
 const WriterFunctions kPngWriter = {pngWriterOpen, pngWriterRow, pngWriterFinish, pngWriterAbort};
 
 } // namespace ctconv

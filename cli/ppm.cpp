@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,7 +150,10 @@ void ppmWriterAbort(void* state) {
 
 void ppmReaderClose(void* state);
 
-void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, std::string* error) {
+void* ppmReaderOpen(const std::string& path, const ReaderSettings&, ReaderImage* image,
+                    std::string* error) {
+    int32_t* width = &image->width;
+    int32_t* height = &image->height;
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) {
         *error = std::string("cannot open: ") + strerror(errno);
@@ -181,15 +185,25 @@ void* ppmReaderOpen(const std::string& path, int32_t* width, int32_t* height, st
     }
     reader->width = *width;
     reader->gray = magic[1] == '5';
+    // The pixel data the header promises must all be there before the save
+    // starts: a header alone must not make the module write the size it claims.
+    const off_t start = ftello(file);
+    struct stat info {};
+    if (start < 0 || fstat(fileno(file), &info) != 0) {
+        return refuse(std::string("read failed: ") + strerror(errno));
+    }
+    const uint64_t needed =
+        static_cast<uint64_t>(*width) * static_cast<uint64_t>(*height) * (reader->gray ? 1u : 3u);
+    const uint64_t held = static_cast<uint64_t>(std::max<off_t>(info.st_size - start, 0));
+    if (held < needed) {
+        return refuse("truncated PPM pixel data: " + std::to_string(held) + " of " +
+                      std::to_string(needed) + " bytes");
+    }
     if (reader->gray) {
         reader->grayRow.resize(static_cast<size_t>(*width));
     } else {
         // From here on the pixel data is read by the thread, from where the
         // header ends; the stream is not read again.
-        const off_t start = ftello(file);
-        if (start < 0) {
-            return refuse(std::string("read failed: ") + strerror(errno));
-        }
         reader->ahead = std::make_unique<BlockReader>(fileno(file), int64_t{start}, kAheadBlockSize,
                                                       kAheadBlocks, turnBytes);
     }
@@ -229,7 +243,7 @@ void ppmReaderClose(void* state) {
 
 } // namespace
 
-const ReaderFunctions kPpmReader = {ppmReaderOpen, ppmReaderRow, ppmReaderClose, nullptr, nullptr};
+const ReaderFunctions kPpmReader = {ppmReaderOpen, ppmReaderRow, ppmReaderClose};
 const WriterFunctions kPpmWriter = {ppmWriterOpen, ppmWriterRow, ppmWriterFinish, ppmWriterAbort};
 
 } // namespace ctconv

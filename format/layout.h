@@ -41,14 +41,14 @@ inline constexpr int64_t kPixelDataOffset = kHeaderSize;
 inline constexpr int64_t kNameOffset = 0;
 inline constexpr int32_t kNameLength = 80;
 
-inline constexpr int64_t kTagOffset = 80;
+inline constexpr int64_t kTagOffset = CT_FILE_TAG_OFFSET;
 inline constexpr int32_t kTagLength = 2;
 inline constexpr char kTagFirst = 'C';
 inline constexpr char kTagSecond = 'T';
 // The reserved run after the tag, zero in files this module writes.
 inline constexpr int32_t kReserved1Length = 1024 - 82;
 
-inline constexpr int64_t kUnitsOffset = 1024;
+inline constexpr int64_t kUnitsOffset = CT_FILE_UNITS_OFFSET;
 inline constexpr uint8_t kUnitsMillimetres = 0;
 inline constexpr uint8_t kUnitsInches = 1;
 
@@ -57,7 +57,7 @@ inline constexpr int32_t kSeparationsRgb = CT_FILE_SEPARATIONS_RGB;
 inline constexpr int32_t kSeparationsCmyk = CT_FILE_SEPARATIONS_CMYK;
 inline constexpr int32_t kMaxSeparations = kSeparationsCmyk;
 
-inline constexpr int64_t kMaskOffset = 1026; // two bytes: 0, then 1 to 127
+inline constexpr int64_t kMaskOffset = CT_FILE_MASK_OFFSET; // two bytes: 0, then 1 to 127
 inline constexpr int32_t kMaskLength = 2;
 inline constexpr uint8_t kMaskFirst = 0;
 

@@ -4,6 +4,7 @@
 // its own and goes on filling a second one. Every service is thread-safe.
 #include "host/kernel.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 
 #include "kernel/backend.h"
 #include "kernel/internal.h"
+#include "kernel/replace_internal.h"
 
 namespace ct::kernel {
 namespace {
@@ -76,6 +78,7 @@ struct WriteBehind {
     const uint8_t* data = nullptr;
     size_t length = 0;
     size_t written = 0;
+    int error = 0; // the system's, when written < length
     bool pending = false;
     bool stop = false;
 };
@@ -92,7 +95,9 @@ struct FileEntry {
     bool buffered = false;
     bool canRead = false;
     bool canWrite = false;
-    bool writeFailed = false; // data held back was lost; reported until closed
+    bool writeFailed = false;    // data held back was lost; reported until closed
+    int systemError = 0;         // the first system error of a write or the close
+    ReplacementLink replacement; // the registered name it was opened under
     int64_t position = 0;
     uint8_t* buffer = nullptr;           // within block, on a page boundary
     void* block = nullptr;               // as malloc gave it
@@ -194,10 +199,18 @@ void writerThread(WriteBehind* behind) {
         const size_t length = behind->length;
         guard.unlock();
         const size_t written = writeFully(descriptor, data, length);
+        const int error = written == length ? 0 : errno;
         guard.lock();
         behind->written = written;
+        behind->error = error;
         behind->pending = false;
         behind->done.notify_all();
+    }
+}
+
+void noteSystemError(FileEntry& file, int error) {
+    if (file.systemError == 0) {
+        file.systemError = error;
     }
 }
 
@@ -213,6 +226,7 @@ void awaitWriteBehind(FileEntry& file) {
     behind->done.wait(guard, [behind] { return !behind->pending; });
     if (behind->written != behind->length) {
         file.writeFailed = true;
+        noteSystemError(file, behind->error);
         (void)rawSeek(file.descriptor, file.position, 0);
     }
     behind->written = behind->length = 0;
@@ -295,6 +309,7 @@ bool flushWrites(FileEntry& file) {
     file.position += static_cast<int64_t>(written);
     bool ok = written == file.length;
     if (!ok) {
+        noteSystemError(file, errno);
         file.writeFailed = true;
         const int64_t moved = rawSeek(file.descriptor, expected, 0);
         if (moved >= 0) {
@@ -378,6 +393,7 @@ size_t bufferedWrite(FileEntry& file, const uint8_t* data, size_t count) {
         const size_t n = writeFully(file.descriptor, data, count);
         file.position += static_cast<int64_t>(n);
         if (n != count) {
+            noteSystemError(file, errno);
             // The descriptor's position is not known for sure after a failed
             // write; ask.
             const int64_t now = rawSeek(file.descriptor, 0, 1);
@@ -451,8 +467,19 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
     if (callFails(KernelServiceOpenFile) || name == nullptr || !validOpenFlags(flags)) {
         return -1;
     }
+    // A create under a name the host registered for replacement opens its
+    // temporary instead.
+    const ReplacementOpen target = replacementForOpen(name, flags);
+    if (target.refused) {
+        return -1;
+    }
     RawFile raw;
-    if (!rawOpen(name, flags, mode, &raw)) {
+    if (!rawOpen(target.path.empty() ? name : target.path.c_str(), target.flags, mode, &raw)) {
+        replacementOpened(target, errno);
+        return -1;
+    }
+    if (!replacementOpened(target, 0)) {
+        rawClose(raw.descriptor);
         return -1;
     }
     std::lock_guard<std::mutex> table(g_fileTableLock);
@@ -470,6 +497,8 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         file.canRead = access != kOpenWriteOnly;
         file.canWrite = access != kOpenReadOnly;
         file.writeFailed = false;
+        file.systemError = 0;
+        file.replacement = target.link;
         file.position = 0;
         file.buffer = nullptr;
         file.block = nullptr;
@@ -517,6 +546,10 @@ int32_t CT_CALL writeFile(int32_t handle, const void* buffer, int32_t count) {
     if (!file->canWrite) {
         return 0; // refused now: buffered, it would look written until the close
     }
+    if (replacementRefusesWrites(file->replacement)) {
+        file->writeFailed = true; // the host's input failed: the save stops here
+        return 0;
+    }
     const uint8_t* data = static_cast<const uint8_t*>(buffer);
     const size_t wanted = static_cast<size_t>(count);
     size_t n;
@@ -524,6 +557,12 @@ int32_t CT_CALL writeFile(int32_t handle, const void* buffer, int32_t count) {
         n = bufferedWrite(*file, data, wanted);
     } else {
         n = writeFully(file->descriptor, data, wanted);
+        if (n != wanted) {
+            noteSystemError(*file, errno);
+        }
+    }
+    if (n != wanted) {
+        replacementNoteError(file->replacement, file->systemError);
     }
     return static_cast<int32_t>(n);
 }
@@ -552,7 +591,14 @@ int32_t CT_CALL closeFile(int32_t handle) {
         stopWriteBehind(*file);
     }
     ok = !file->writeFailed && ok;
-    ok = rawClose(file->descriptor) == 0 && ok;
+    if (rawClose(file->descriptor) != 0) {
+        noteSystemError(*file, errno);
+        ok = false;
+    }
+    if (!ok) {
+        replacementNoteError(file->replacement, file->systemError);
+    }
+    file->replacement.reset();
     free(file->block);
     file->block = nullptr;
     file->buffer = nullptr;

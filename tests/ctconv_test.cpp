@@ -297,26 +297,37 @@ void writePng(const std::string& path, int32_t width, int32_t height, const PngL
     fclose(file);
 }
 
+// A TIFF of rows as stored; `orientation` is only written (the rows must
+// already be stored that way); pages after the first hold other pixels.
 void writeTiff(const std::string& path, int32_t width, int32_t height, int samples, int bits,
-               const Bytes& rows, uint16_t compression = COMPRESSION_NONE) {
+               const Bytes& rows, uint16_t compression = COMPRESSION_NONE,
+               uint16_t orientation = ORIENTATION_TOPLEFT, int pages = 1) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
-    if (samples == 4) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    }
-    const size_t rowBytes = rows.size() / height;
-    for (int32_t r = 0; r < height; ++r) {
-        TIFFWriteScanline(tiff, const_cast<uint8_t*>(rows.data() + r * rowBytes), r, 0);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0) {
+            TIFFWriteDirectory(tiff);
+        }
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+        if (samples == 4) {
+            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        const size_t rowBytes = rows.size() / height;
+        const Bytes other = pattern(rows.size(), 1000 + page);
+        for (int32_t r = 0; r < height; ++r) {
+            const Bytes& source = page == 0 ? rows : other;
+            TIFFWriteScanline(tiff, const_cast<uint8_t*>(source.data() + r * rowBytes), r, 0);
+        }
     }
     TIFFClose(tiff);
 }
@@ -535,6 +546,7 @@ struct EncodeCase {
     // encoder must take from it.
     void (*make)(const std::string& path, const Image& reference, Image* expected);
     const char* extension;
+    const char* note = nullptr; // what ctconv notes about the input, after "IN: note: "
 };
 
 Image referenceImage(int32_t width, int32_t height, uint32_t seed) {
@@ -569,6 +581,53 @@ Bytes withAlpha(const Image& image) {
                                  static_cast<uint8_t>(i * 7)});
     }
     return rgba;
+}
+
+// Stores the reference image (what is seen) in a TIFF as the orientation tag
+// describes it: the tag names where stored row 0 and stored column 0 lie.
+void orientedTiff(const std::string& path, const Image& seen, Image* expected,
+                  uint16_t orientation) {
+    const bool turned = orientation >= ORIENTATION_LEFTTOP;
+    const int32_t W = seen.width;
+    const int32_t H = seen.height;
+    const int32_t storedWidth = turned ? H : W;
+    const int32_t storedHeight = turned ? W : H;
+    Bytes stored(seen.rgb.size());
+    for (int32_t r = 0; r < storedHeight; ++r) {
+        for (int32_t c = 0; c < storedWidth; ++c) {
+            int32_t x = 0;
+            int32_t y = 0;
+            switch (orientation) {
+            case ORIENTATION_TOPRIGHT: // row 0 at the top, column 0 on the right
+                x = W - 1 - c, y = r;
+                break;
+            case ORIENTATION_BOTRIGHT: // row 0 at the bottom, column 0 on the right
+                x = W - 1 - c, y = H - 1 - r;
+                break;
+            case ORIENTATION_BOTLEFT: // row 0 at the bottom, column 0 on the left
+                x = c, y = H - 1 - r;
+                break;
+            case ORIENTATION_LEFTTOP: // row 0 on the left, column 0 at the top
+                x = r, y = c;
+                break;
+            case ORIENTATION_RIGHTTOP: // row 0 on the right, column 0 at the top
+                x = W - 1 - r, y = c;
+                break;
+            case ORIENTATION_RIGHTBOT: // row 0 on the right, column 0 at the bottom
+                x = W - 1 - r, y = H - 1 - c;
+                break;
+            case ORIENTATION_LEFTBOT: // row 0 on the left, column 0 at the bottom
+                x = r, y = H - 1 - c;
+                break;
+            }
+            for (int k = 0; k < 3; ++k) {
+                stored[(static_cast<size_t>(r) * storedWidth + c) * 3 + k] =
+                    seen.rgb[(static_cast<size_t>(y) * W + x) * 3 + k];
+            }
+        }
+    }
+    writeTiff(path, storedWidth, storedHeight, 3, 8, stored, COMPRESSION_NONE, orientation);
+    *expected = seen;
 }
 
 const EncodeCase kEncodeCases[] = {
@@ -667,6 +726,77 @@ const EncodeCase kEncodeCases[] = {
          *expected = grayExpected(ref);
      },
      "ppm"},
+    {"PngInterlaced",
+     [](const std::string& path, const Image& ref, Image* expected) {
+         writePng(path, ref.width, ref.height, PngLayout{PNG_COLOR_TYPE_RGB, 8, true, 3}, ref.rgb);
+         *expected = ref;
+     },
+     "png"},
+    {"PngInterlacedPalette",
+     [](const std::string& path, const Image& ref, Image* expected) {
+         const Bytes palette = pattern(12, 78);
+         Bytes indices;
+         *expected = ref;
+         for (size_t i = 0; i < ref.rgb.size(); i += 3) {
+             const uint8_t index = ref.rgb[i] % 4;
+             indices.push_back(index);
+             for (int c = 0; c < 3; ++c) {
+                 expected->rgb[i + c] = palette[index * 3 + c];
+             }
+         }
+         writePng(path, ref.width, ref.height, PngLayout{PNG_COLOR_TYPE_PALETTE, 8, true, 1},
+                  indices, palette);
+     },
+     "png"},
+    {"TiffRgb16",
+     [](const std::string& path, const Image& ref, Image* expected) {
+         // 16-bit samples v * 257 + d scale to v for d up to 128 (rounded),
+         // in the machine's byte order as libtiff writes them.
+         Bytes wide;
+         for (size_t i = 0; i < ref.rgb.size(); ++i) {
+             const unsigned d = ref.rgb[i] < 255 ? static_cast<unsigned>(i % 129) : 0u;
+             const uint16_t v = static_cast<uint16_t>(ref.rgb[i] * 257u + d);
+             wide.insert(wide.end(), reinterpret_cast<const uint8_t*>(&v),
+                         reinterpret_cast<const uint8_t*>(&v) + 2);
+         }
+         writeTiff(path, ref.width, ref.height, 3, 16, wide);
+         *expected = ref;
+     },
+     "tif"},
+    {"TiffGray16",
+     [](const std::string& path, const Image& ref, Image* expected) {
+         Bytes wide;
+         for (const uint8_t g : graySamples(ref)) {
+             const uint16_t v = static_cast<uint16_t>(g * 257);
+             wide.insert(wide.end(), reinterpret_cast<const uint8_t*>(&v),
+                         reinterpret_cast<const uint8_t*>(&v) + 2);
+         }
+         writeTiff(path, ref.width, ref.height, 1, 16, wide);
+         *expected = grayExpected(ref);
+     },
+     "tif"},
+    {"TiffPages",
+     [](const std::string& path, const Image& ref, Image* expected) {
+         writeTiff(path, ref.width, ref.height, 3, 8, ref.rgb, COMPRESSION_NONE,
+                   ORIENTATION_TOPLEFT, 3);
+         *expected = ref;
+     },
+     "tif", "a TIFF of 3 pages: only the first is read"},
+    // Every orientation: the reference is what is seen, stored as the tag says.
+    {"TiffTopRight",
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 2); }, "tif"},
+    {"TiffBottomRight",
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 3); }, "tif"},
+    {"TiffBottomLeft",
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 4); }, "tif"},
+    {"TiffLeftTop",
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 5); }, "tif"},
+    {"TiffRightTop",
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 6); }, "tif"},
+    {"TiffRightBottom",
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 7); }, "tif"},
+    {"TiffLeftBottom",
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 8); }, "tif"},
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* out) {
@@ -694,7 +824,16 @@ TEST_P(CtconvEncode, WritesTheSeparationsAndDecodesBackByteForByte) {
     const std::string output = tempPath("out.sct");
     const RunResult run = runCtconv({"encode", input, output});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    std::string notes;
+    if (c.note != nullptr) {
+        notes += "ctconv: " + input + ": note: " + c.note + "\n";
+    }
+    if (shape.width % 2 != 0) {
+        notes += "ctconv: " + output + ": note: the width " + std::to_string(shape.width) +
+                 " is odd: other readers of Scitex CT files expect a pad byte at the end of each "
+                 "line, which the module does not write\n";
+    }
+    EXPECT_EQ(run.err, notes);
 
     const Bytes ct = readBytes(output);
     ASSERT_EQ(ct.size(), kHeaderSize + expected.rgb.size());
@@ -756,12 +895,14 @@ void makeInputs(const std::string& folder) {
     Bytes cutBytes(cut.begin(), cut.end());
     cutBytes.resize(cutBytes.size() + 20); // 48 needed
     writeBytes(folder + "/cut.ppm", cutBytes);
-    writeTiff(folder + "/deep.tif", 2, 2, 3, 16, Bytes(24, 1));
+    writeTiff(folder + "/deep.tif", 2, 2, 3, 32, Bytes(48, 1));
+    // A PNG under a CT name, which encode reads by its content.
+    writePng(folder + "/picture.sct", 6, 4, PngLayout{}, ref.rgb);
     Bytes empty = Header::saverStyle(0, 0).bytes;
     writeBytes(folder + "/empty.sct", empty);
 }
 
-const char kUsageLine[] = "usage: ctconv info [--json] FILE...";
+const char kUsageLine[] = "usage: ctconv info [--json] [--] FILE...";
 
 const ErrorCase kErrorCases[] = {
     {"NoCommand", makeNothing, {}, 2, "ctconv: no command given", ""},
@@ -830,7 +971,7 @@ const ErrorCase kErrorCases[] = {
      makeInputs,
      {"decode", "@/empty.sct", "@/out.png"},
      1,
-     "ctconv: @/empty.sct: image has no pixels (0x0)\n",
+     "ctconv: @/empty.sct: the header gives no pixels (width 0, height 0)\n",
      "@/out.png"},
     {"DecodeCannotCreate",
      makeInputs,
@@ -849,13 +990,6 @@ const ErrorCase kErrorCases[] = {
      {"encode", "@/text.txt", "@/out.sct"},
      1,
      "ctconv: @/text.txt: not a PNG, TIFF or PPM file\n",
-     "@/out.sct"},
-    {"EncodeInterlacedPng",
-     makeInputs,
-     {"encode", "@/interlaced.png", "@/out.sct"},
-     1,
-     "ctconv: @/interlaced.png: interlaced PNG is not supported (it cannot be read a row at a "
-     "time)\n",
      "@/out.sct"},
     {"EncodeDamagedPng",
      makeInputs,
@@ -879,25 +1013,26 @@ const ErrorCase kErrorCases[] = {
      makeInputs,
      {"encode", "@/cut.ppm", "@/out.sct"},
      1,
-     "ctconv: @/cut.ppm: truncated PPM pixel data\n",
+     "ctconv: @/cut.ppm: truncated PPM pixel data: 20 of 48 bytes\n",
      "@/out.sct"},
     {"EncodeDeepTiff",
      makeInputs,
      {"encode", "@/deep.tif", "@/out.sct"},
      1,
-     "ctconv: @/deep.tif: 16-bit TIFF is not supported (8-bit gray, RGB or CMYK only)\n",
+     "ctconv: @/deep.tif: 32-bit TIFF is not supported (8- or 16-bit gray or RGB, 8-bit CMYK "
+     "only)\n",
      "@/out.sct"},
     {"EncodeOntoItsInput",
      makeInputs,
-     {"encode", "@/good.png", "@/./good.png"},
+     {"encode", "@/picture.sct", "@/./picture.sct"},
      1,
-     "ctconv: @/./good.png: is the input file\n",
+     "ctconv: @/./picture.sct: is the input file\n",
      ""},
     {"EncodeCannotCreate",
      makeInputs,
      {"encode", "@/good.png", "@/no/such/dir/out.sct"},
      1,
-     "ctconv: @/no/such/dir/out.sct: cannot create\n",
+     "ctconv: @/no/such/dir/out.sct: cannot create: No such file or directory\n",
      ""},
 };
 
@@ -948,7 +1083,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CtconvError, ::testing::ValuesIn(kErrorCases),
                              return std::string(info.param.name);
                          });
 
-TEST(CtconvEncodeFailure, RemovesWhatAFailedSaveLeftButNotAFileItNeverTouched) {
+TEST(CtconvEncodeFailure, LeavesNothingOfAFailedSaveAndTheOldFileAsItWas) {
     const Image ref = referenceImage(100, 100, 5);
     const std::string input = tempPath("in.png");
     writePng(input, ref.width, ref.height, PngLayout{}, ref.rgb);
@@ -957,7 +1092,7 @@ TEST(CtconvEncodeFailure, RemovesWhatAFailedSaveLeftButNotAFileItNeverTouched) {
     const std::string output = tempPath("out.sct");
     const RunResult full = runCtconv({"encode", input, output}, "trap '' XFSZ; ulimit -f 8;");
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "ctconv: " + output + ": write failed\n");
+    EXPECT_EQ(full.err, "ctconv: " + output + ": write failed: File too large\n");
     EXPECT_FALSE(fileExists(output));
 
     // The input fails before the module runs: a file already under the
@@ -969,15 +1104,15 @@ TEST(CtconvEncodeFailure, RemovesWhatAFailedSaveLeftButNotAFileItNeverTouched) {
     EXPECT_EQ(runCtconv({"encode", text, kept}).status, 1);
     EXPECT_TRUE(readBytes(kept) == (Bytes{1, 2, 3}));
 
-    // The input fails after the save created the file (cut PNG data): the
-    // output is removed.
+    // The input fails after the save started (cut PNG data): the file under
+    // the output name stays as it was too.
     Bytes cut = readBytes(input);
     cut.resize(cut.size() / 2);
     writeBytes(input, cut);
     const RunResult damaged = runCtconv({"encode", input, kept});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.err.rfind("ctconv: " + input + ": damaged PNG: ", 0), 0u) << damaged.err;
-    EXPECT_FALSE(fileExists(kept));
+    EXPECT_TRUE(readBytes(kept) == (Bytes{1, 2, 3}));
 }
 
 // ---------------------------------------------------------------------------
@@ -1002,7 +1137,8 @@ TEST(CtconvBatch, ConvertsTheGoodFilesAndReportsTheBadOne) {
 
     const RunResult run = runCtconv(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "ctconv: " + bad + ": not a Scitex CT file\n");
+    EXPECT_EQ(run.err,
+              "ctconv: " + bad + ": not a Scitex CT file\nctconv: 6 converted, 1 failed\n");
     for (size_t i = 0; i < inputs.size(); ++i) {
         EXPECT_TRUE(readBytes(outDir + "/image" + std::to_string(i) + ".ppm") ==
                     ppmBytes(files[i].expected))
@@ -1019,7 +1155,7 @@ TEST(CtconvBatch, EncodesAllOnSeveralThreadsAndRefusesAnOutputNameTwice) {
     std::vector<std::string> inputs;
     std::vector<Image> images;
     for (int i = 0; i < 5; ++i) {
-        images.push_back(referenceImage(9 + i, 4 + i, 200 + i));
+        images.push_back(referenceImage(10 + 2 * i, 4 + i, 200 + i)); // even: no pad note
         inputs.push_back(folder + "/a/p" + std::to_string(i) + ".png");
         writePng(inputs.back(), images.back().width, images.back().height, PngLayout{},
                  images.back().rgb);
@@ -1032,7 +1168,8 @@ TEST(CtconvBatch, EncodesAllOnSeveralThreadsAndRefusesAnOutputNameTwice) {
     const RunResult run = runCtconv(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "ctconv: " + folder + "/b/p0.png: output " + folder +
-                           "/out/p0.sct is already written from " + folder + "/a/p0.png\n");
+                           "/out/p0.sct is already written from " + folder +
+                           "/a/p0.png\nctconv: 5 converted, 1 failed\n");
     for (size_t i = 0; i < images.size(); ++i) {
         const Bytes ct = readBytes(folder + "/out/p" + std::to_string(i) + ".sct");
         ASSERT_EQ(ct.size(), kHeaderSize + images[i].rgb.size());

@@ -52,6 +52,12 @@ CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev pkg-config l
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386 liblcms2-dev:i386)
 # Lint, sanitizers and fuzzing.
 CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
+# The desktop pieces and the package: the gdk-pixbuf loader and the programs
+# its tests run (thumbnailer, loader registration, MIME database, GIO, file,
+# GNU parallel), and what makes and checks the .deb (its manual page and
+# bash completion too).
+CT_DESKTOP_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin
+  file parallel lintian dpkg-dev fakeroot man-db bash-completion)
 
 # A locale with a decimal comma, so that the tests can show that numbers in
 # headers are read the same whatever locale a host sets.

@@ -34,5 +34,8 @@ constexpr size_t kFieldsEnd = 1080; // reserved from here to the pixel data
 static_assert(CT_FILE_HEADER_SIZE == kHeaderSize, "host/ctfile.h: header size");
 static_assert(CT_FILE_SEPARATION_COUNT_OFFSET == kSeparationCount,
               "host/ctfile.h: separation count offset");
+static_assert(CT_FILE_TAG_OFFSET == kTag, "host/ctfile.h: tag offset");
+static_assert(CT_FILE_UNITS_OFFSET == kUnits, "host/ctfile.h: units offset");
+static_assert(CT_FILE_MASK_OFFSET == kMaskFirst, "host/ctfile.h: mask offset");
 
 } // namespace ct::test::layout
