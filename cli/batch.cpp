@@ -80,6 +80,13 @@ int runBatch(const Module& module, const BatchOptions& options) {
         }
     };
     const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), count);
+    // The processors are shared among the files converted at once: each
+    // file's colour conversion splits its rows among its share (one file at
+    // a time keeps the library's own default).
+    if (threads > 1) {
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        colourSetThreads(static_cast<int32_t>(std::max<size_t>(1, processors / threads)));
+    }
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) {
         workers.emplace_back(work);

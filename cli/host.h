@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/colour.h"
 #include "client/module.h"
 #include "host/filter.h"
 #include "host/kernel.h"
@@ -82,6 +83,9 @@ struct DecodeOptions {
     // missing rows come out as the module delivers them (zeros), with a
     // warning naming them.
     bool allowTruncated = false;
+    // The colour settings CMYK files decode through; with keepCmyk they come
+    // out as CMYK TIFF.
+    ColourChoice colour;
 };
 
 // The default of --max-memory.
@@ -92,6 +96,8 @@ struct EncodeOptions {
     // a TIFF whose orientation swaps or flips its rows) may take; larger ones
     // are refused.
     int64_t maxMemory = kDefaultMaxMemory;
+    // The colour settings CMYK TIFF input is converted to RGB through.
+    ColourChoice colour;
 };
 
 // Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's

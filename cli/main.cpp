@@ -2,8 +2,9 @@
 // module, as any host of the module would.
 //
 //   ctconv info [--json] FILE...
-//   ctconv decode [--progress|--quiet] [--allow-truncated] IN.sct OUT.(png|ppm|tif|tiff)
-//   ctconv encode [--progress|--quiet] [--max-memory BYTES] IN.(png|ppm|tif|tiff) OUT.(sct|ct)
+//   ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct OUT.(png|ppm|tif|tiff)
+//   ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] IN.(png|ppm|tif|tiff)
+//                 OUT.(sct|ct)
 //   ctconv decode|encode [options] -j N --to EXT --out-dir DIR IN...
 //   ctconv --version
 //
@@ -30,8 +31,12 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-// decode or encode of one file, or of a batch.
-int runConversion(const Module& module, const Options& options) {
+// decode or encode of one file, or of a batch, with the colour settings the
+// options made.
+int runConversion(const Module& module, const Options& given, const ColourChoice& colour) {
+    Options options = given;
+    options.decode.colour = colour;
+    options.encode.colour = colour;
     const bool decode = options.command == Command::Decode;
     if (options.batch) {
         BatchOptions batch;
@@ -56,13 +61,13 @@ int runConversion(const Module& module, const Options& options) {
     return outcome.ok ? kExitSuccess : kExitFailure;
 }
 
-int dispatch(const Module& module, const Options& options) {
+int dispatch(const Module& module, const Options& options, const ColourChoice& colour) {
     switch (options.command) {
     case Command::Info:
         return runInfo(module, options);
     case Command::Decode:
     case Command::Encode:
-        return runConversion(module, options);
+        return runConversion(module, options, colour);
     case Command::Help:
     case Command::Version:
         break;
@@ -89,13 +94,21 @@ int run(int argc, char** argv) {
         return usageError(fault);
     }
 
+    // The profiles are read and checked before any file is touched.
+    ColourRun colour;
+    std::string colourError;
+    if ((options.command == Command::Decode || options.command == Command::Encode) &&
+        !colour.start(options.colour, &colourError)) {
+        fprintf(stderr, "ctconv: %s\n", printable(colourError).c_str());
+        return kExitFailure;
+    }
     Module module;
     std::string error;
     if (!ct::client::loadModule(modulePath(), &module, &error)) {
         fprintf(stderr, "ctconv: %s\n", error.c_str());
         return kExitFailure;
     }
-    const int status = dispatch(module, options);
+    const int status = dispatch(module, options, colour.choice());
     ct::client::unloadModule(&module);
     return status;
 }
