@@ -47,15 +47,6 @@
 
 namespace py = pybind11;
 
-// The host settings of the colour library are resolved when the extension is
-// loaded if the library has them; a library without them converts by the
-// device formula only, and a read that asks for more is refused.
-#pragma weak colourSettingsDevice
-#pragma weak colourSettingsKeepInks
-#pragma weak colourSettingsIcc
-#pragma weak colourSettingsFree
-#pragma weak colourSetThread
-
 namespace {
 
 #ifndef CTFILTER_DEFAULT_MODULE
@@ -83,7 +74,7 @@ constexpr int32_t kOpenForReading = CT_O_BINARY | CT_O_RDONLY;
 // ---------------------------------------------------------------------------
 // Failures, described without the interpreter lock and raised with it.
 
-enum class Kind { None, Os, Format, Memory, Value, Runtime, Unsupported };
+enum class Kind { None, Os, Format, Memory, Value, Runtime };
 
 struct Failure {
     Kind kind = Kind::None;
@@ -165,8 +156,6 @@ std::string about(const Failure& f) {
         raiseAs(PyExc_MemoryError, about(f));
     case Kind::Value:
         raiseAs(PyExc_ValueError, about(f));
-    case Kind::Unsupported:
-        raiseAs(PyExc_NotImplementedError, about(f));
     case Kind::Runtime:
     case Kind::None:
         break;
@@ -269,42 +258,21 @@ struct FileHandle {
     }
 };
 
-bool haveColourSettings() {
-    return &colourSettingsDevice != nullptr && &colourSettingsKeepInks != nullptr &&
-           &colourSettingsIcc != nullptr && &colourSettingsFree != nullptr &&
-           &colourSetThread != nullptr;
-}
-
 struct ColourSettings {
     CtColourSettings* settings = nullptr;
     ColourSettings() = default;
     ColourSettings(const ColourSettings&) = delete;
     ColourSettings& operator=(const ColourSettings&) = delete;
-    ~ColourSettings() {
-        if (settings != nullptr) {
-            colourSettingsFree(settings);
-        }
-    }
+    ~ColourSettings() { colourSettingsFree(settings); }
 };
 
 // The settings in force for converters made on this thread while it lives:
 // each Python thread reads under its own, whatever the others use.
 struct ThreadColour {
-    explicit ThreadColour(const CtColourSettings* settings) : set_(settings != nullptr) {
-        if (set_) {
-            colourSetThread(settings);
-        }
-    }
+    explicit ThreadColour(const CtColourSettings* settings) { colourSetThread(settings); }
     ThreadColour(const ThreadColour&) = delete;
     ThreadColour& operator=(const ThreadColour&) = delete;
-    ~ThreadColour() {
-        if (set_) {
-            colourSetThread(nullptr);
-        }
-    }
-
-private:
-    bool set_;
+    ~ThreadColour() { colourSetThread(nullptr); }
 };
 
 // ---------------------------------------------------------------------------
@@ -526,13 +494,6 @@ Failure checkProfile(const std::string& profile) {
 // The colour settings of a read, made before any file is touched; a profile
 // that cannot be used is refused in words.
 Failure makeSettings(const ReadOptions& options, ColourSettings* out) {
-    if (!haveColourSettings()) {
-        if (options.keepCmyk || options.haveCmykProfile) {
-            return failureOf(Kind::Unsupported, std::string(),
-                             "this colour library has no host settings (keep inks, ICC profiles)");
-        }
-        return Failure{}; // its one conversion is the device formula
-    }
     if (options.keepCmyk) {
         out->settings = colourSettingsKeepInks();
     } else if (options.haveCmykProfile) {
@@ -990,7 +951,6 @@ int testTimeouts() {
 PYBIND11_MODULE(_ctfilter, m) {
     m.doc() = "The ctfilter module driven through the kernel (use the ctfilter package).";
     m.attr("DEFAULT_MODULE") = CTFILTER_DEFAULT_MODULE;
-    m.attr("HAVE_COLOUR_SETTINGS") = haveColourSettings();
     m.attr("INTENT_PERCEPTUAL") = CT_COLOUR_INTENT_PERCEPTUAL;
     m.attr("INTENT_RELATIVE") = CT_COLOUR_INTENT_RELATIVE;
     m.attr("INTENT_SATURATION") = CT_COLOUR_INTENT_SATURATION;

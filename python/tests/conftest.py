@@ -21,11 +21,6 @@ RGB_PROFILE = "/usr/share/color/icc/ghostscript/default_rgb.icc"
 HEADER_SIZE = 2048
 PHYSICAL_SIZES = b"+.26666666E+01+.34133333E+01"
 
-needs_colour_settings = pytest.mark.skipif(
-    not _ctfilter.HAVE_COLOUR_SETTINGS,
-    reason="the colour library of this build has no host settings (keep inks, ICC) yet")
-
-
 def ctconv_offers(option):
     """Whether the built ctconv takes the option (its usage names it)."""
     program = os.environ.get("CT_CTCONV")

@@ -15,7 +15,7 @@ import ctfilter
 import ctfilter.pillow
 from ctfilter import _ctfilter
 
-from conftest import header, needs_colour_settings
+from conftest import header
 
 
 @pytest.fixture
@@ -48,7 +48,6 @@ def test_open_reads_the_header_and_decodes_on_load(sample, monkeypatch, cmyk):
         numpy.testing.assert_array_equal(numpy.asarray(image), real_read(path))
 
 
-@needs_colour_settings
 def test_cmyk_inks_when_asked_before_loading(sample):
     path = sample(9, 4, cmyk=True)
     inks = ctfilter.read(path, keep_cmyk=True)

@@ -17,7 +17,7 @@ from ctfilter import _ctfilter
 
 from PIL import Image, ImageCms
 
-from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header, needs_colour_settings,
+from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header,
                       needs_ctconv_option)
 
 SIZES = [(1, 1), (2, 1), (7, 5), (64, 3), (513, 9)]
@@ -46,7 +46,6 @@ def test_rgb_channels_and_pad_bytes_from_the_stored_separations(tmp_path):
         numpy.testing.assert_array_equal(ctfilter.read(path), expected)
 
 
-@needs_colour_settings
 def test_keep_cmyk_gives_the_inks_of_the_stored_separations(tmp_path, kernel_balance):
     # A stored byte of 255 is no ink: the ink is 255 minus the stored byte.
     stored = numpy.array([[[0, 255, 1, 128, 77]] * 4] * 2, numpy.uint8)  # (2, 4, 5)
@@ -59,7 +58,6 @@ def test_keep_cmyk_gives_the_inks_of_the_stored_separations(tmp_path, kernel_bal
         numpy.testing.assert_array_equal(inks, 255 - stored.transpose(0, 2, 1))
 
 
-@needs_colour_settings
 @needs_ctconv_option("--keep-cmyk")
 @pytest.mark.parametrize("width,height,padded", [(1, 1, False), (7, 5, True), (130, 4, False)])
 def test_keep_cmyk_equals_ctconv_cmyk_tiff(sample, ctconv_decode, width, height, padded):
@@ -68,7 +66,6 @@ def test_keep_cmyk_equals_ctconv_cmyk_tiff(sample, ctconv_decode, width, height,
     numpy.testing.assert_array_equal(inks, ctconv_decode(path, "--keep-cmyk", to=".tif"))
 
 
-@needs_colour_settings
 def test_keep_cmyk_leaves_rgb_files_rgb(sample):
     path = sample(7, 3)
     numpy.testing.assert_array_equal(ctfilter.read(path, keep_cmyk=True), ctfilter.read(path))
@@ -88,7 +85,6 @@ INTENT_CODES = {"perceptual": 0, "relative": 1, "saturation": 2, "absolute": 3}
 ICC_IDS = [f"{i}{'-bpc' if b else ''}{'-rgb' if r else ''}" for i, b, r in ICC_CASES]
 
 
-@needs_colour_settings
 @pytest.mark.parametrize("intent,bpc,rgb_profile", ICC_CASES, ids=ICC_IDS)
 def test_icc_within_one_of_littlecms(sample, intent, bpc, rgb_profile):
     # LittleCMS's own transform of the same inks, through Pillow's binding.
@@ -105,7 +101,6 @@ def test_icc_within_one_of_littlecms(sample, intent, bpc, rgb_profile):
     assert not numpy.array_equal(pixels, ctfilter.read(path)), "the profile made no difference"
 
 
-@needs_colour_settings
 @needs_ctconv_option("--cmyk-profile")
 @pytest.mark.parametrize("intent,bpc,rgb_profile", ICC_CASES, ids=ICC_IDS)
 def test_icc_equals_ctconv_decode(sample, ctconv_decode, intent, bpc, rgb_profile):
@@ -239,7 +234,6 @@ def test_arguments_refused(sample):
         ctfilter.read(path, intent="vivid")
 
 
-@needs_colour_settings
 def test_profiles_refused_before_the_file_is_read(sample, tmp_path):
     path = sample(2, 2, cmyk=True)
     missing = tmp_path / "missing.icc"

@@ -13,6 +13,8 @@ import pytest
 import ctfilter
 from ctfilter import _ctfilter
 
+from conftest import CMYK_PROFILE
+
 # Only a guard against a hang: every wait below ends as soon as what it waits
 # for has happened.
 GIVE_UP_SECONDS = 60
@@ -81,15 +83,15 @@ THREADS = 8
 
 
 def test_eight_threads_read_at_once_as_one_thread_reads(sample, hold, kernel_balance):
-    # Different files: RGB and CMYK, odd and padded widths; CMYK files under
-    # different colour settings on different threads where the library has
-    # them.
-    keep = _ctfilter.HAVE_COLOUR_SETTINGS
+    # Different files: RGB and CMYK, odd and padded widths; the CMYK files
+    # under different colour settings on different threads: the device
+    # formula, the inks, an ICC profile.
+    settings = [{}, {"keep_cmyk": True}, {"cmyk_profile": CMYK_PROFILE, "intent": "relative"}]
     jobs = []
     for i in range(THREADS):
         cmyk = i % 2 == 1
         path = sample(97 + 31 * i, 40 + i, cmyk=cmyk, padded=i % 3 == 0)
-        jobs.append((path, {"keep_cmyk": keep and i % 4 == 3}))
+        jobs.append((path, settings[(i // 2) % len(settings)] if cmyk else {}))
     alone = [ctfilter.read(path, **options) for path, options in jobs]
 
     for round_ in range(3):
