@@ -15,7 +15,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,7 +26,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -672,7 +670,8 @@ py::array readImage(const py::bytes& pathBytes, bool keepCmyk, const py::object&
 // bitmap's row source, which reads it from the array.
 
 struct WriteJob {
-    BitmapRecord bitmap{}; // hostData points back here
+    BitmapRecord bitmap{};      // hostData points back here
+    const char* name = nullptr; // registered for replacement
     const uint8_t* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;
@@ -690,8 +689,12 @@ void CT_CALL onSourceRow(BitmapRecord* bitmap, int32_t row, uint8_t* data, int32
     }
     const int64_t rowBytes = int64_t{3} * job->width;
     if (job->failed || row != job->nextRow || row >= job->height || count < rowBytes) {
+        // The save stops at its next write; its file is discarded.
+        if (!job->failed) {
+            replaceFailWrites(job->name);
+        }
         job->failed = true;
-        memset(data, 0, static_cast<size_t>(count)); // the save goes on; its file is discarded
+        memset(data, 0, static_cast<size_t>(count));
         return;
     }
     const size_t width = static_cast<size_t>(job->width);
@@ -827,6 +830,7 @@ Failure saveRows(const ct::client::Module& module, const std::string& path, Writ
         return failure;
     }
     *note = replacement.note();
+    job->name = path.c_str();
     // A 24-bit bitmap whose rows come from the array: with a row source
     // registered, the kernel obtains no storage for it.
     constexpr int32_t kBitsPerPixel = 24;
@@ -848,6 +852,11 @@ Failure saveRows(const ct::client::Module& module, const std::string& path, Writ
     const FilterStatus status = module.save(&request);
     freeBitmap(&job->bitmap);
 
+    if (job->failed) {
+        // The row source's fault, which stopped the save: said rather than
+        // the refused write it ended with.
+        return failureOf(Kind::Runtime, path, "the module asked for rows out of order");
+    }
     switch (status) {
     case CT_STATUS_SUCCESS:
         break;
@@ -859,7 +868,7 @@ Failure saveRows(const ct::client::Module& module, const std::string& path, Writ
     default:
         return failureOf(Kind::Runtime, path, ct::client::statusWords(status));
     }
-    if (job->failed || job->nextRow != job->height) {
+    if (job->nextRow != job->height) {
         return failureOf(Kind::Runtime, path,
                          "the module asked for " + std::to_string(job->nextRow) + " of " +
                              std::to_string(job->height) + " rows");
