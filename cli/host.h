@@ -9,6 +9,7 @@
 
 #include "cli/colour.h"
 #include "client/module.h"
+#include "client/words.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
@@ -18,6 +19,7 @@ namespace ctconv {
 // The module as ctconv uses it: loaded once through the kernel, its three
 // operations resolved by name.
 using Module = ct::client::Module;
+using ct::client::noPixelsWords;
 using ct::client::statusWords;
 
 // Where the module is looked for: $CTFILTER_MODULE when set, otherwise the
@@ -57,14 +59,10 @@ std::string inputRefusal(const std::string& path);
 // any links); false when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);
 
-// The module's refusal of a Scitex CT file, in words. Statuses that stand for
-// several faults (a short read, a bad format) are told apart by what the
-// header holds: "a grayscale (one separation) file: only RGB and CMYK files
-// are read", "a separation count of 0", "a bad separation mask".
+// The module's refusal of the Scitex CT file at `path`, in words
+// (client/words.h): the file's header is read again, without the kernel,
+// once the module has closed it.
 std::string refusalWords(const std::string& path, FilterStatus status);
-
-// How a header that gives no pixels is refused, by info and decode alike.
-std::string noPixelsWords(int32_t width, int32_t height);
 
 // What the probe reports, with what the host reads of the file itself.
 struct Probe {

@@ -31,6 +31,7 @@
 #include <pybind11/pybind11.h>
 
 #include "client/module.h"
+#include "client/words.h"
 #include "colour/settings.h"
 #include "host/ctfile.h"
 #include "host/filter.h"
@@ -58,14 +59,6 @@ constexpr const char* kModuleEnvironment = "CTFILTER_MODULE";
 // pixel and a few more.
 constexpr int32_t kMaxReadWidth = INT32_MAX / 4 - 1;
 constexpr int32_t kMaxWriteWidth = INT32_MAX / 3 - 4;
-
-// What this host reads of a header the probe refused, to say why: up to the
-// separation mask, with the values the probe takes.
-constexpr int32_t kFaultBytes = CT_FILE_MASK_OFFSET + 2;
-constexpr char kTag[] = "CT";
-constexpr uint8_t kUnitsMillimetres = 0;
-constexpr uint8_t kUnitsInches = 1;
-constexpr int kGraySeparations = 1;
 
 constexpr int32_t kOpenForReading = CT_O_BINARY | CT_O_RDONLY;
 
@@ -297,57 +290,6 @@ bool readAt(int32_t handle, int64_t offset, void* bytes, int32_t count) {
            readFile(handle, bytes, count) == count;
 }
 
-// A refused file in words, as ctconv says them: the module's status, or what
-// this host reads of the header the probe stopped at (the fields in the
-// order the probe checks them; a field the file does not reach leaves the
-// module's words, a short read).
-std::string refusal(int32_t handle, FilterStatus status) {
-    if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
-        return ct::client::statusWords(status);
-    }
-    uint8_t header[kFaultBytes] = {};
-    int32_t got = 0;
-    if (seekFile(handle, 0, CT_SEEK_SET) == 0) {
-        got = std::max(readFile(handle, header, static_cast<int32_t>(sizeof header)), 0);
-    }
-    const auto reaches = [got](int32_t offset, int32_t length) { return got >= offset + length; };
-    if (!reaches(CT_FILE_TAG_OFFSET, 2)) {
-        return ct::client::statusWords(status);
-    }
-    if (header[CT_FILE_TAG_OFFSET] != kTag[0] && header[CT_FILE_TAG_OFFSET + 1] != kTag[1]) {
-        return ct::client::statusWords(CT_STATUS_BAD_FORMAT);
-    }
-    if (!reaches(CT_FILE_UNITS_OFFSET, 1)) {
-        return ct::client::statusWords(status);
-    }
-    const uint8_t units = header[CT_FILE_UNITS_OFFSET];
-    if (units != kUnitsMillimetres && units != kUnitsInches) {
-        return ct::client::statusWords(CT_STATUS_BAD_FORMAT);
-    }
-    if (!reaches(CT_FILE_SEPARATION_COUNT_OFFSET, 1)) {
-        return ct::client::statusWords(status);
-    }
-    const int separations = static_cast<int8_t>(header[CT_FILE_SEPARATION_COUNT_OFFSET]);
-    if (separations <= 0) {
-        return "a separation count of " + std::to_string(separations);
-    }
-    if (!reaches(CT_FILE_MASK_OFFSET, 2)) {
-        return ct::client::statusWords(status);
-    }
-    if (header[CT_FILE_MASK_OFFSET] != 0 ||
-        static_cast<int8_t>(header[CT_FILE_MASK_OFFSET + 1]) <= 0) {
-        return "a bad separation mask";
-    }
-    if (separations == kGraySeparations) {
-        return "a grayscale (one separation) file: only RGB and CMYK files are read";
-    }
-    if (separations != CT_FILE_SEPARATIONS_RGB && separations != CT_FILE_SEPARATIONS_CMYK) {
-        return "a file of " + std::to_string(separations) +
-               " separations: only RGB and CMYK files are read";
-    }
-    return ct::client::statusWords(status);
-}
-
 Failure probeFile(const ct::client::Module& module, const std::string& path, Probe* probe) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -358,7 +300,7 @@ Failure probeFile(const ct::client::Module& module, const std::string& path, Pro
     }
     if (!S_ISREG(info.st_mode)) {
         // A FIFO or a device would block the probe or never end.
-        return formatFailure(path, "not a regular file");
+        return formatFailure(path, ct::client::kNotRegularFileWords);
     }
     FileHandle file;
     errno = 0;
@@ -372,21 +314,21 @@ Failure probeFile(const ct::client::Module& module, const std::string& path, Pro
     request.info = &probe->info;
     const FilterStatus status = module.info(&request);
     if (status != CT_STATUS_SUCCESS) {
-        return formatFailure(path, refusal(file.handle, status));
+        return formatFailure(path, ct::client::readRefusalWords(file.handle, status));
     }
     int8_t separations = 0;
     const bool read = readAt(file.handle, CT_FILE_SEPARATION_COUNT_OFFSET, &separations, 1);
     const int64_t length = seekFile(file.handle, 0, CT_SEEK_END);
     if (!read || length < CT_FILE_HEADER_SIZE) {
-        return formatFailure(path, refusal(file.handle, CT_STATUS_READ_FAILED));
+        return formatFailure(path,
+                             ct::client::readRefusalWords(file.handle, CT_STATUS_READ_FAILED));
     }
     probe->separations = separations;
     probe->dataSize = length - CT_FILE_HEADER_SIZE;
     const int32_t width = probe->info.width;
     const int32_t height = probe->info.height;
     if (width <= 0 || height <= 0) {
-        return formatFailure(path, "the header gives no pixels (width " + std::to_string(width) +
-                                       ", height " + std::to_string(height) + ")");
+        return formatFailure(path, ct::client::noPixelsWords(width, height));
     }
     return Failure{};
 }
@@ -479,7 +421,7 @@ Failure checkProfile(const std::string& profile) {
         return osFailure(EISDIR, "cannot open", profile);
     }
     if (!S_ISREG(info.st_mode)) {
-        return failureOf(Kind::Value, profile, "not a regular file");
+        return failureOf(Kind::Value, profile, ct::client::kNotRegularFileWords);
     }
     const int fd = ::open(profile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
