@@ -64,6 +64,27 @@ void CT_CALL onSinkRow(BitmapRecord* bitmap, int32_t row, const uint8_t* data, i
     deliver(static_cast<DecodeJob*>(bitmap->hostData), row, data, count);
 }
 
+// What a CMYK file's rows are and which profile the output carries: the
+// inks with the CMYK profile when there is one (--keep-cmyk), or the RGB
+// destination's profile of an ICC conversion. The device formula's RGB has
+// no profile.
+void describeColours(const ColourChoice& colour, WriterSettings* settings) {
+    int32_t size = 0;
+    int32_t isSrgb = 0;
+    if (colour.keepCmyk) {
+        settings->cmyk = true;
+        if (colour.icc != nullptr &&
+            colourSettingsCmykProfile(colour.icc, &settings->profile, &size) > 0) {
+            settings->profileSize = static_cast<size_t>(size);
+        }
+    } else if (colour.icc != nullptr &&
+               colourSettingsRgbProfile(colour.icc, &settings->profile, &size, &isSrgb) > 0) {
+        settings->profileSize = static_cast<size_t>(size);
+        settings->profileIsSrgb = isSrgb != 0;
+        settings->intent = colour.intent;
+    }
+}
+
 // What a file cut short gives under --allow-truncated. The module takes the
 // line length of a file shorter than its header needs to be width + 1 (the
 // padded one), which is a guess: the rows it finds whole may be shifted.
@@ -125,6 +146,9 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
     settings.resolution.x = probe.info.xResolution;
     settings.resolution.y = probe.info.yResolution;
     settings.compression = options.compression;
+    if (probe.separations == 4) {
+        describeColours(options.colour, &settings);
+    }
     if (!writerOpen(&job.writer, *format, fd, settings)) {
         fail(&outcome, output, job.writer.error);
         return outcome; // the file is discarded with the OutputFile

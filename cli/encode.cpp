@@ -88,6 +88,7 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     job.output = &file;
     ReaderSettings settings;
     settings.maxMemory = options.maxMemory;
+    settings.colour = &options.colour; // CMYK TIFF is turned to RGB as it is read
     if (!readerOpen(&job.reader, input, settings)) {
         fail(&outcome, input, job.reader.error);
         file.discard(&outcome);

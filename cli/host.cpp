@@ -24,12 +24,6 @@ constexpr const char* kModuleFile = "libctfilter.so";
 #endif
 
 constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
-// The header bytes refusalWords looks at: up to the separation mask's end.
-constexpr size_t kFaultBytes = CT_FILE_MASK_OFFSET + 2;
-constexpr char kTag[] = "CT";
-constexpr uint8_t kUnitsMillimetres = 0;
-constexpr uint8_t kUnitsInches = 1;
-constexpr int kGraySeparations = 1;
 
 std::string executableFolder() {
     char path[PATH_MAX];
@@ -119,7 +113,7 @@ std::string inputRefusal(const std::string& path) {
         return std::string("cannot open: ") + strerror(EISDIR);
     }
     if (!S_ISREG(info.st_mode)) {
-        return "not a regular file";
+        return ct::client::kNotRegularFileWords;
     }
     return std::string();
 }
@@ -135,7 +129,7 @@ std::string refusalWords(const std::string& path, FilterStatus status) {
     if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
         return statusWords(status);
     }
-    uint8_t header[kFaultBytes] = {};
+    uint8_t header[ct::client::kRefusalHeaderBytes] = {};
     size_t got = 0;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
@@ -143,49 +137,7 @@ std::string refusalWords(const std::string& path, FilterStatus status) {
         got = n > 0 ? static_cast<size_t>(n) : 0;
         close(fd);
     }
-    // The fields in the order the module checks them; a field the file does
-    // not reach leaves the module's own words (a short read).
-    const auto reaches = [got](size_t offset, size_t length) { return got >= offset + length; };
-    if (!reaches(CT_FILE_TAG_OFFSET, 2)) {
-        return statusWords(status);
-    }
-    if (header[CT_FILE_TAG_OFFSET] != kTag[0] && header[CT_FILE_TAG_OFFSET + 1] != kTag[1]) {
-        return statusWords(CT_STATUS_BAD_FORMAT);
-    }
-    if (!reaches(CT_FILE_UNITS_OFFSET, 1)) {
-        return statusWords(status);
-    }
-    const uint8_t units = header[CT_FILE_UNITS_OFFSET];
-    if (units != kUnitsMillimetres && units != kUnitsInches) {
-        return statusWords(CT_STATUS_BAD_FORMAT);
-    }
-    if (!reaches(CT_FILE_SEPARATION_COUNT_OFFSET, 1)) {
-        return statusWords(status);
-    }
-    const int separations = static_cast<int8_t>(header[CT_FILE_SEPARATION_COUNT_OFFSET]);
-    if (separations <= 0) {
-        return "a separation count of " + std::to_string(separations);
-    }
-    if (!reaches(CT_FILE_MASK_OFFSET, 2)) {
-        return statusWords(status);
-    }
-    if (header[CT_FILE_MASK_OFFSET] != 0 ||
-        static_cast<int8_t>(header[CT_FILE_MASK_OFFSET + 1]) <= 0) {
-        return "a bad separation mask";
-    }
-    if (separations == kGraySeparations) {
-        return "a grayscale (one separation) file: only RGB and CMYK files are read";
-    }
-    if (separations != CT_FILE_SEPARATIONS_RGB && separations != CT_FILE_SEPARATIONS_CMYK) {
-        return "a file of " + std::to_string(separations) +
-               " separations: only RGB and CMYK files are read";
-    }
-    return statusWords(status);
-}
-
-std::string noPixelsWords(int32_t width, int32_t height) {
-    return "the header gives no pixels (width " + std::to_string(width) + ", height " +
-           std::to_string(height) + ")";
+    return ct::client::refusalWords(status, header, got);
 }
 
 Outcome probeFile(const Module& module, const std::string& path, Probe* probe) {

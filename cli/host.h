@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/colour.h"
 #include "cli/images.h"
 #include "client/module.h"
+#include "client/words.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/records.h"
@@ -18,6 +20,7 @@ namespace ctconv {
 // The module as ctconv uses it: loaded once through the kernel, its three
 // operations resolved by name.
 using Module = ct::client::Module;
+using ct::client::noPixelsWords;
 using ct::client::statusWords;
 
 // Where the module is looked for: $CTFILTER_MODULE when set, otherwise the
@@ -57,14 +60,10 @@ std::string inputRefusal(const std::string& path);
 // any links); false when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);
 
-// The module's refusal of a Scitex CT file, in words. Statuses that stand for
-// several faults (a short read, a bad format) are told apart by what the
-// header holds: "a grayscale (one separation) file: only RGB and CMYK files
-// are read", "a separation count of 0", "a bad separation mask".
+// The module's refusal of the Scitex CT file at `path`, in words
+// (client/words.h): the file's header is read again, without the kernel,
+// once the module has closed it.
 std::string refusalWords(const std::string& path, FilterStatus status);
-
-// How a header that gives no pixels is refused, by info and decode alike.
-std::string noPixelsWords(int32_t width, int32_t height);
 
 // What the probe reports, with what the host reads of the file itself.
 struct Probe {
@@ -86,6 +85,9 @@ struct DecodeOptions {
     // How PNG and TIFF output is compressed, and the threads a file's writer
     // may use.
     Compression compression;
+    // The colour settings CMYK files decode through; with keepCmyk they come
+    // out as CMYK TIFF.
+    ColourChoice colour;
 };
 
 // The default of --max-memory.
@@ -96,6 +98,8 @@ struct EncodeOptions {
     // a TIFF whose orientation swaps or flips its rows) may take; larger ones
     // are refused.
     int64_t maxMemory = kDefaultMaxMemory;
+    // The colour settings CMYK TIFF input is converted to RGB through.
+    ColourChoice colour;
 };
 
 // Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's

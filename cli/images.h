@@ -9,6 +9,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "cli/colour.h"
 
 namespace ctconv {
 
@@ -33,6 +36,16 @@ struct WriterSettings {
     int32_t height = 0;
     Resolution resolution; // 0 when the file gave none
     Compression compression;
+    // Rows of four-byte ink pixels cyan, magenta, yellow, black (0 = no ink),
+    // written as such: TIFF only.
+    bool cmyk = false;
+    // The ICC profile of the colours written (PNG iCCP, TIFF ICC tag), or
+    // none. When it is the built-in sRGB, a PNG carries an sRGB chunk with
+    // the rendering intent instead.
+    const void* profile = nullptr;
+    size_t profileSize = 0;
+    bool profileIsSrgb = false;
+    int32_t intent = CT_COLOUR_INTENT_PERCEPTUAL;
 };
 
 // A format's writer, as functions on its own state. open takes over fd and
@@ -48,6 +61,9 @@ struct WriterFunctions {
 // What a reader is told.
 struct ReaderSettings {
     int64_t maxMemory = int64_t{1} << 30; // bytes an image held whole may take
+    // How CMYK input (TIFF) turns into blue, green, red: the profiles it
+    // chooses from (cli/colour.h, encodeSetting); the device formula when null.
+    const ColourChoice* colour = nullptr;
 };
 
 // What a reader's open tells of the image: its size, and a note for the user

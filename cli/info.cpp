@@ -96,14 +96,18 @@ int runInfo(const Module& module, const Options& options) {
             continue;
         }
         const FileInformation& info = probe.info;
+        // Four separations are cyan, magenta, yellow and black; three red,
+        // green and blue.
+        const char* colour = probe.separations == 4 ? "CMYK" : "RGB";
         if (options.json) {
             printf("{\"file\":%s,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,"
-                   "\"xResolution\":%d,\"yResolution\":%d,\"format\":%s}\n",
+                   "\"xResolution\":%d,\"yResolution\":%d,\"format\":%s,\"colour\":%s}\n",
                    jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel,
-                   info.xResolution, info.yResolution, jsonString("Scitex CT").c_str());
+                   info.xResolution, info.yResolution, jsonString("Scitex CT").c_str(),
+                   jsonString(colour).c_str());
         } else {
-            printf("%s: %dx%d, %d bpp, %dx%d ppi\n", printable(file).c_str(), info.width,
-                   info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+            printf("%s: %dx%d, %d bpp, %dx%d ppi, %s\n", printable(file).c_str(), info.width,
+                   info.height, info.bitsPerPixel, info.xResolution, info.yResolution, colour);
         }
     }
     if (fflush(stdout) != 0) {

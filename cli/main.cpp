@@ -2,9 +2,10 @@
 // module, as any host of the module would.
 //
 //   ctconv info [--json] FILE...
-//   ctconv decode [--progress|--quiet] [--allow-truncated] IN.sct OUT.(png|ppm|tif|tiff)
+//   ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct OUT.(png|ppm|tif|tiff)
 //                 [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]
-//   ctconv encode [--progress|--quiet] [--max-memory BYTES] IN.(png|ppm|tif|tiff) OUT.(sct|ct)
+//   ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] IN.(png|ppm|tif|tiff)
+//                 OUT.(sct|ct)
 //   ctconv decode|encode [options] -j N --to EXT --out-dir DIR IN...
 //   ctconv --version
 //
@@ -31,8 +32,12 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-// decode or encode of one file, or of a batch.
-int runConversion(const Module& module, const Options& options) {
+// decode or encode of one file, or of a batch, with the colour settings the
+// options made.
+int runConversion(const Module& module, const Options& given, const ColourChoice& colour) {
+    Options options = given;
+    options.decode.colour = colour;
+    options.encode.colour = colour;
     const bool decode = options.command == Command::Decode;
     DecodeOptions decodeOptions = options.decode;
     decodeOptions.compression.threads = threadsPerFile(options);
@@ -46,7 +51,13 @@ int runConversion(const Module& module, const Options& options) {
         batch.progress = options.progress;
         batch.decode = decodeOptions;
         batch.encode = options.encode;
+        batch.threads = options.threads;
         return runBatch(module, batch);
+    }
+    // One file: the whole budget for its writer and, when given, for its
+    // colour conversion too.
+    if (options.threads > 0) {
+        colourSetThreads(options.threads);
     }
     const std::string& input = options.operands[0];
     const std::string& output = options.operands[1];
@@ -59,13 +70,13 @@ int runConversion(const Module& module, const Options& options) {
     return outcome.ok ? kExitSuccess : kExitFailure;
 }
 
-int dispatch(const Module& module, const Options& options) {
+int dispatch(const Module& module, const Options& options, const ColourChoice& colour) {
     switch (options.command) {
     case Command::Info:
         return runInfo(module, options);
     case Command::Decode:
     case Command::Encode:
-        return runConversion(module, options);
+        return runConversion(module, options, colour);
     case Command::Help:
     case Command::Version:
         break;
@@ -92,13 +103,21 @@ int run(int argc, char** argv) {
         return usageError(fault);
     }
 
+    // The profiles are read and checked before any file is touched.
+    ColourRun colour;
+    std::string colourError;
+    if ((options.command == Command::Decode || options.command == Command::Encode) &&
+        !colour.start(options.colour, &colourError)) {
+        fprintf(stderr, "ctconv: %s\n", printable(colourError).c_str());
+        return kExitFailure;
+    }
     Module module;
     std::string error;
     if (!ct::client::loadModule(modulePath(), &module, &error)) {
         fprintf(stderr, "ctconv: %s\n", error.c_str());
         return kExitFailure;
     }
-    const int status = dispatch(module, options);
+    const int status = dispatch(module, options, colour.choice());
     ct::client::unloadModule(&module);
     return status;
 }

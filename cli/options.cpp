@@ -14,13 +14,21 @@ namespace ctconv {
 
 const char kUsage[] =
     "usage: ctconv info [--json] [--] FILE...\n"
-    "       ctconv decode [--progress|--quiet] [--allow-truncated] [--] IN.sct "
+    "       ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] [--] IN.sct "
     "OUT.(png|ppm|tif|tiff)\n"
     "              [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]\n"
-    "       ctconv encode [--progress|--quiet] [--max-memory BYTES] [--] IN.(png|ppm|tif|tiff) "
-    "OUT.(sct|ct)\n"
+    "       ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] [--] "
+    "IN.(png|ppm|tif|tiff) OUT.(sct|ct)\n"
     "       ctconv decode|encode [options] -j N --to EXT --out-dir DIR [--] IN...\n"
     "       ctconv --version\n"
+    "COLOUR (CMYK files, and CMYK TIFF input):\n"
+    "       --cmyk-profile FILE  convert CMYK through this ICC profile (default:\n"
+    "                            $CTCONV_CMYK_PROFILE, else the device formula); encode: before\n"
+    "                            the TIFF's own profile\n"
+    "       --rgb-profile FILE   the RGB profile converted to (default: sRGB, built in)\n"
+    "       --intent NAME        perceptual (default), relative, saturation or absolute\n"
+    "       --bpc                black-point compensation\n"
+    "       --keep-cmyk          decode: CMYK files to CMYK TIFF, inks as stored (TIFF only)\n"
     "info --json writes JSON Lines: one object a line, {\"file\": ..., \"error\": ...} for a "
     "file that failed.\n"
     "Outputs are written under a hidden temporary beside them and renamed into place when "
@@ -130,6 +138,33 @@ std::string setAllowTruncated(Options* options, const std::string&) {
     return std::string();
 }
 
+std::string setCmykProfile(Options* options, const std::string& value) {
+    options->colour.cmykProfile = value;
+    return std::string();
+}
+
+std::string setRgbProfile(Options* options, const std::string& value) {
+    options->colour.rgbProfile = value;
+    return std::string();
+}
+
+std::string setIntent(Options* options, const std::string& value) {
+    if (!intentByName(value, &options->colour.intent)) {
+        return "--intent needs perceptual, relative, saturation or absolute, not '" + value + "'";
+    }
+    return std::string();
+}
+
+std::string setBlackPointCompensation(Options* options, const std::string&) {
+    options->colour.blackPointCompensation = true;
+    return std::string();
+}
+
+std::string setKeepCmyk(Options* options, const std::string&) {
+    options->colour.keepCmyk = true;
+    return std::string();
+}
+
 std::string setJobs(Options* options, const std::string& value) {
     char* end = nullptr;
     const long jobs = strtol(value.c_str(), &end, 10);
@@ -197,6 +232,12 @@ const OptionDescriptor kOptions[] = {
     {"--progress", nullptr, Value::None, kForConversions, nullptr, setProgress},
     {"--quiet", "-q", Value::None, kForConversions, nullptr, setQuiet},
     {"--allow-truncated", nullptr, Value::None, kForDecode, nullptr, setAllowTruncated},
+    {"--cmyk-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", setCmykProfile},
+    {"--rgb-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", setRgbProfile},
+    {"--intent", nullptr, Value::NonEmpty, kForConversions,
+     "perceptual, relative, saturation or absolute", setIntent},
+    {"--bpc", nullptr, Value::None, kForConversions, nullptr, setBlackPointCompensation},
+    {"--keep-cmyk", nullptr, Value::None, kForDecode, nullptr, setKeepCmyk},
     {"--max-memory", nullptr, Value::NonEmpty, kForEncode, "a number of bytes", setMaxMemory},
     {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
     {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},
@@ -336,6 +377,42 @@ ParseResult parseOptions(int argc, char** argv, Options* options) {
     return result;
 }
 
+namespace {
+
+// Whether decode writes TIFF for an output name.
+bool writesTiff(const std::string& path) {
+    const ImageFormat* format = outputFormat(path);
+    return format != nullptr && std::string(format->name) == "TIFF";
+}
+
+// The colour options' faults: --keep-cmyk writes TIFF only, and decode
+// converts to an RGB profile only from a CMYK one.
+std::string colourFault(const Options& options) {
+    if (options.command != Command::Decode) {
+        return std::string();
+    }
+    const ColourOptions& colour = options.colour;
+    if (colour.keepCmyk) {
+        const std::string output =
+            options.batch ? "x." + options.extension
+                          : (options.operands.size() == 2 ? options.operands[1] : std::string());
+        if (!writesTiff(output)) {
+            return "--keep-cmyk writes TIFF only (.tif or .tiff), not '" +
+                   (options.batch ? options.extension : output) + "'";
+        }
+    }
+    const char* variable = getenv(kCmykProfileVariable);
+    const bool haveCmyk = !colour.cmykProfile.empty() || (variable != nullptr && *variable != '\0');
+    if (!colour.rgbProfile.empty() && !haveCmyk && !colour.keepCmyk) {
+        return std::string(
+                   "--rgb-profile needs a CMYK profile to convert from (--cmyk-profile or ") +
+               kCmykProfileVariable + ")";
+    }
+    return std::string();
+}
+
+} // namespace
+
 std::string validateOptions(const Options& options) {
     const std::string& name = options.commandName;
     const bool decode = options.command == Command::Decode;
@@ -362,6 +439,9 @@ std::string validateOptions(const Options& options) {
         if (!decode && !isCtName("x." + options.extension)) {
             return "encode writes sct or ct, not '" + options.extension + "'";
         }
+        if (const std::string fault = colourFault(options); !fault.empty()) {
+            return fault;
+        }
         return decode ? formatOnlyFault(options, outputFormat("x." + options.extension))
                       : std::string();
     }
@@ -373,6 +453,9 @@ std::string validateOptions(const Options& options) {
     }
     if (!decode && !isCtName(options.operands[1])) {
         return options.operands[1] + ": " + notCtNameWords();
+    }
+    if (const std::string fault = colourFault(options); !fault.empty()) {
+        return fault;
     }
     return decode ? formatOnlyFault(options, outputFormat(options.operands[1])) : std::string();
 }

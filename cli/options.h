@@ -34,6 +34,7 @@ struct Options {
     bool json = false; // info --json
     ProgressMode progress = ProgressMode::Auto;
     DecodeOptions decode;
+    ColourOptions colour; // decode and encode: profiles, intent, --bpc, --keep-cmyk
     EncodeOptions encode;
 
     // Batch mode: on as soon as any of -j, --to or --out-dir is given.

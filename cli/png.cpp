@@ -42,6 +42,12 @@ struct PngState {
     std::vector<char> buffer;
     char message[256] = {};
     bool ioFailed = false; // message holds the system's reason
+    // Writing: the colours' profile (an iCCP chunk), or the built-in sRGB
+    // (an sRGB chunk with the rendering intent), or neither.
+    const void* profile = nullptr;
+    size_t profileSize = 0;
+    bool profileIsSrgb = false;
+    int intent = PNG_sRGB_INTENT_PERCEPTUAL;
     // Reading: a row as libpng delivers it (palette indexes, or blue, green,
     // red), the palette, and an interlaced image held whole.
     size_t rowBytes = 0;
@@ -132,6 +138,13 @@ bool startWriting(PngState* state, int32_t height, Resolution resolution) {
     if (resolution.x > 0 && resolution.y > 0) {
         png_set_pHYs(state->png, state->info, perMetre(resolution.x), perMetre(resolution.y),
                      PNG_RESOLUTION_METER);
+    }
+    if (state->profileIsSrgb) {
+        png_set_sRGB_gAMA_and_cHRM(state->png, state->info, state->intent);
+    } else if (state->profile != nullptr && state->profileSize > 0) {
+        png_set_iCCP(state->png, state->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     static_cast<png_const_bytep>(state->profile),
+                     static_cast<png_uint_32>(state->profileSize));
     }
     png_write_info(state->png, state->info);
     return true;
@@ -246,6 +259,10 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
     const Resolution resolution = settings.resolution;
     PngState* state = new PngState;
     state->width = width;
+    state->profile = settings.profile;
+    state->profileSize = settings.profileSize;
+    state->profileIsSrgb = settings.profileIsSrgb;
+    state->intent = settings.intent; // the ICC intents and the sRGB chunk's share their values
     state->file = fdopen(fd, "wb");
     if (state->file == nullptr) {
         *error = std::string("cannot create: ") + strerror(errno);

@@ -1,13 +1,15 @@
-// TIFF through libtiff: 8-bit RGB written in strips; 8- or 16-bit gray or RGB
-// read a scanline at a time (16-bit samples scaled to 8 bits as libpng scales
-// them), in the orientation the file gives. Orientations that keep the rows
-// in order (top-left, top-right) stream; the others (rows bottom up, or rows
-// that are columns) are read whole first, within ReaderSettings::maxMemory.
-// Only the first page of a multi-page file is read. libtiff's messages go to
-// the file's own handler, never to stderr, and become the error's words.
-// Strips are stored as they are, or compressed with LZW by libtiff, or
-// deflated on several threads (cli/tiff_strips.h); both compressions store
-// rows with horizontal differencing.
+// TIFF through libtiff: 8-bit RGB, or CMYK (separated, ink 0 = none), written
+// in strips; 8- or 16-bit gray or RGB, and 8-bit CMYK, read a scanline at a
+// time (16-bit samples scaled to 8 bits as libpng scales them, CMYK turned to
+// RGB through the colour library), in the orientation the file gives.
+// Orientations that keep the rows in order (top-left, top-right) stream; the
+// others (rows bottom up, or rows that are columns) are read whole first,
+// within ReaderSettings::maxMemory. Only the first page of a multi-page file
+// is read. libtiff's messages go to the file's own handler, never to stderr,
+// and become the error's words. Strips are stored as they are, or
+// compressed with LZW by libtiff, or deflated on several threads
+// (cli/tiff_strips.h); both compressions store rows with horizontal
+// differencing.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -41,8 +43,14 @@ struct TiffState {
     uint32_t row = 0;
     uint16_t channels = 0;
     bool gray = false;
+    bool cmyk = false; // the rows are ink pixels, cyan, magenta, yellow, black
     std::vector<uint8_t> line;
     std::unique_ptr<TiffDeflateWriter> deflate; // writing deflated strips
+    // Reading CMYK: the setting its pixels go through (one made from the
+    // file's own profile is owned here) and a converted row.
+    const CtColourSettings* colour = nullptr;
+    CtColourSettings* madeColour = nullptr;
+    std::vector<uint8_t> converted;
     // Reading: the stored image's size, its sample depth and orientation, and
     // the image held whole (blue, green, red) when the orientation needs it.
     uint32_t storedWidth = 0;
@@ -153,6 +161,7 @@ void destroy(TiffState* state) {
         TIFFClose(state->tiff);
     }
     free(state->held);
+    colourSettingsFree(state->madeColour);
     delete state;
 }
 
@@ -162,7 +171,9 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     const Resolution resolution = settings.resolution;
     TiffState* state = new TiffState;
     state->width = width;
-    const int64_t bytes = int64_t{3} * width * height;
+    state->cmyk = settings.cmyk;
+    state->channels = settings.cmyk ? 4 : 3;
+    const int64_t bytes = int64_t{state->channels} * width * height;
     TIFFOpenOptions* options = openOptions(state);
     state->fd = fd;
     state->tiff =
@@ -177,14 +188,22 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
         destroy(state);
         return nullptr;
     }
-    const int64_t rowsPerStrip = std::max<int64_t>(1, kStripBytes / (int64_t{3} * width));
+    const int64_t rowsPerStrip =
+        std::max<int64_t>(1, kStripBytes / (int64_t{state->channels} * width));
     const TiffCompression compression = settings.compression.tiff;
     TIFF* tiff = state->tiff;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, state->channels);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, state->cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    if (state->cmyk) {
+        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    }
+    if (settings.profile != nullptr && settings.profileSize > 0) {
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings.profileSize),
+                     settings.profile);
+    }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (resolution.x > 0 && resolution.y > 0) {
@@ -195,7 +214,8 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     if (compression == TiffCompression::Deflate) {
         TiffDeflateSettings strips;
         strips.threads = settings.compression.threads;
-        state->deflate = TiffDeflateWriter::create(tiff, width, height, 3, strips, error);
+        state->deflate =
+            TiffDeflateWriter::create(tiff, width, height, state->channels, strips, error);
         if (state->deflate == nullptr) {
             destroy(state);
             return nullptr;
@@ -209,7 +229,7 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     }
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                  static_cast<uint32_t>(std::min<int64_t>(rowsPerStrip, std::max(height, 1))));
-    state->line.resize(3 * static_cast<size_t>(width));
+    state->line.resize(state->channels * static_cast<size_t>(width));
     return state;
 }
 
@@ -224,20 +244,27 @@ std::string deflateWords(const TiffState* state) {
 
 bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
     TiffState* state = static_cast<TiffState*>(opaque);
+    uint8_t* row = state->line.data();
     if (state->deflate != nullptr) {
-        uint8_t* row = state->deflate->row();
+        row = state->deflate->row();
         if (row == nullptr) {
             *error = deflateWords(state);
             return false;
         }
+    }
+    if (state->cmyk) {
+        memcpy(row, pixels,
+               state->channels * static_cast<size_t>(state->width)); // inks as they come
+    } else {
         turnToRgb(pixels, row, state->width, bytesPerPixel);
+    }
+    if (state->deflate != nullptr) {
         if (!state->deflate->push()) {
             *error = deflateWords(state);
             return false;
         }
         return true;
     }
-    turnToRgb(pixels, state->line.data(), state->width, bytesPerPixel);
     if (TIFFWriteScanline(state->tiff, state->line.data(), state->row, 0) < 0) {
         *error = writeWords(state);
         return false;
@@ -294,6 +321,20 @@ bool readStoredRow(TiffState* state, std::string* error) {
     ++state->row;
     const size_t stride = state->channels;
     uint8_t* bgr = state->stored.data();
+    if (state->cmyk) {
+        // Cyan, magenta, yellow, black through the colour library to blue,
+        // green, red, 0.
+        if (colourSettingsConvert(state->colour, state->line.data(), state->converted.data(),
+                                  static_cast<int32_t>(width)) != 1) {
+            *error = "the colour library could not convert the CMYK pixels";
+            return false;
+        }
+        const uint8_t* bgr0 = state->converted.data();
+        for (size_t k = 0; k < width; ++k) {
+            memcpy(bgr + 3 * k, bgr0 + 4 * k, 3);
+        }
+        return true;
+    }
     if (state->bits == 16) {
         // libtiff gives the samples in the machine's byte order.
         const uint8_t* line = state->line.data();
@@ -371,19 +412,25 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
         return refuse("tiled TIFF is not supported");
     }
     if (photometric == PHOTOMETRIC_PALETTE) {
-        return refuse("palette TIFF is not supported (gray or RGB only)");
+        return refuse("palette TIFF is not supported (gray, RGB or CMYK only)");
     }
     if ((bits != 8 && bits != 16) || sampleFormat != SAMPLEFORMAT_UINT) {
         return refuse(std::to_string(bits) +
-                      "-bit TIFF is not supported (8- or 16-bit gray or RGB only)");
+                      "-bit TIFF is not supported (8- or 16-bit gray or RGB, 8-bit CMYK only)");
     }
     if (planar != PLANARCONFIG_CONTIG) {
         return refuse("TIFF with separate colour planes is not supported");
     }
+    uint16_t inkSet = INKSET_CMYK; // the default when the tag is absent
+    TIFFGetField(tiff, TIFFTAG_INKSET, &inkSet);
     const bool gray = photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2);
     const bool rgb = photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4);
-    if (!gray && !rgb) {
-        return refuse("TIFF colour space is not supported (gray or RGB only)");
+    const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4 && inkSet == INKSET_CMYK;
+    if (!gray && !rgb && !cmyk) {
+        return refuse("TIFF colour space is not supported (gray, RGB or CMYK only)");
+    }
+    if (cmyk && bits != 8) {
+        return refuse("16-bit CMYK TIFF is not supported (8-bit CMYK only)");
     }
     if (w > static_cast<uint32_t>(INT32_MAX) || h > static_cast<uint32_t>(INT32_MAX)) {
         return refuse("image too large");
@@ -411,6 +458,25 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     state->orientation = orientation;
     state->channels = samples;
     state->gray = gray;
+    state->cmyk = cmyk;
+    if (cmyk) {
+        // The profile its pixels go through: --cmyk-profile, else the one
+        // the file embeds, else CTCONV_CMYK_PROFILE, else the device formula.
+        uint32_t profileSize = 0;
+        const uint8_t* profile = nullptr;
+        std::vector<uint8_t> embedded;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile != nullptr) {
+            embedded.assign(profile, profile + profileSize);
+        }
+        const ColourChoice none;
+        std::string why;
+        state->colour = encodeSetting(settings.colour != nullptr ? *settings.colour : none,
+                                      embedded, &state->madeColour, &why);
+        if (state->colour == nullptr) {
+            return refuse(why);
+        }
+        state->converted.resize(size_t{4} * w);
+    }
     state->line.resize(static_cast<size_t>(w) * samples * (bits / 8));
     state->stored.resize(static_cast<size_t>(w) * 3);
     const bool turned = transposes(orientation);

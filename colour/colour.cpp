@@ -1,58 +1,93 @@
-// The stand-in colour conversion library: one conversion, ink pixels (yellow,
-// magenta, cyan, black) to screen pixels (blue, green, red, 0), the device
-// conversion prepress tools apply without a profile.
+// The stand-in colour conversion library, as the module calls it: converters
+// created, used once per row and destroyed. A converter takes the host
+// settings in force on the creating thread (colour/settings.h) and converts
+// ink pixels (yellow, magenta, cyan, black) by them: the device formula to
+// blue, green, red, 0 (the default), an ICC transform to the same layout, or
+// the inks themselves as cyan, magenta, yellow, black.
 //
 // Converters are small integers into a table, so a handle is 32 bits on every
-// target. The table, the planned failures and the records of the test control
-// are guarded by one lock; the conversion itself runs outside it.
+// target. The table is a fixed set of chunk pointers, each chunk a fixed
+// array of slots, and neither moves once made: a convert finds its slot with
+// two atomic loads and marks it in use with one atomic add on the slot's own
+// cache line, so converters on different threads share nothing per row.
+// Creating and destroying take the table's lock; a destroy waits until no
+// convert is inside the slot (only a host that converts through a handle it is
+// destroying at the same moment ever makes it wait).
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
+#include <atomic>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
-#include "colour/convert.h"
+#include "colour/conversion.h"
 #include "colour/test_control.h"
+#include "colour/testing.h"
 #include "host/colour.h"
 
 namespace {
 
 constexpr int32_t kFailed = 0;
-constexpr size_t kPixelBytes = 4;
 
-// Handles are table index + 1, so that 0 is never a handle. The table only
-// grows; freed entries are taken again first.
-constexpr size_t kMaxConverters = 1u << 20;
+// Handles are slot index + 1, so that 0 is never a handle; freed slots are
+// taken again first, lowest first.
+constexpr size_t kChunkSlots = 1024;
+constexpr size_t kChunks = 1024;
+constexpr size_t kMaxConverters = kChunkSlots * kChunks;
 
-struct State {
-    std::mutex lock;
-    std::vector<bool> live; // by handle - 1
-    int32_t liveCount = 0;
-    int32_t failAt[ColourCallCount] = {};
-    int64_t calls[ColourCallCount] = {};
-    bool haveCreate = false;
-    ColourTestCreateRecord lastCreate{};
-    bool haveConvert = false;
-    ColourTestConvertRecord lastConvert{};
+constexpr uint32_t kLive = 0x80000000u;  // the slot holds a converter
+constexpr uint32_t kUsers = 0x7FFFFFFFu; // converts inside the slot now
+
+struct alignas(64) Slot {
+    std::atomic<uint32_t> state{0};
+    // Written only while no convert can be inside (before the slot turns live
+    // and after its users drained), read only by converts inside it.
+    const CtColourSettings* settings = nullptr;
 };
 
-State& state() {
-    static State s;
-    return s;
+struct Table {
+    std::atomic<Slot*> chunks[kChunks] = {};
+    std::mutex lock;        // creating and destroying
+    std::vector<bool> live; // by handle - 1, under the lock
+    std::atomic<int32_t> liveCount{0};
+};
+
+Table& table() {
+    // Never destroyed: converts may still come while the process ends.
+    static Table* t = new Table;
+    return *t;
 }
 
-// Counts a call and tells whether it is the one planned to fail. Lock held.
-bool plannedFailure(State& s, int32_t call) {
-    ++s.calls[call];
-    if (s.failAt[call] > 0 && --s.failAt[call] == 0) {
-        return true;
+Slot* findSlot(const Table& t, uint32_t handle) {
+    if (handle == 0 || handle > kMaxConverters) {
+        return nullptr;
     }
-    return false;
+    const size_t index = handle - 1;
+    Slot* chunk = t.chunks[index / kChunkSlots].load(std::memory_order_acquire);
+    return chunk == nullptr ? nullptr : &chunk[index % kChunkSlots];
 }
 
-bool isLive(const State& s, uint32_t handle) {
-    return handle != 0 && handle <= s.live.size() && s.live[handle - 1];
+// Counts a convert into a live slot; false when the slot holds no converter.
+bool enter(Slot& slot) {
+    uint32_t state = slot.state.load(std::memory_order_relaxed);
+    do {
+        if ((state & kLive) == 0) {
+            return false;
+        }
+    } while (!slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed));
+    return true;
+}
+
+void leave(Slot& slot) {
+    slot.state.fetch_sub(1, std::memory_order_release);
+}
+
+// Lock held.
+bool isLive(const Table& t, uint32_t handle) {
+    return handle != 0 && handle <= t.live.size() && t.live[handle - 1];
 }
 
 } // namespace
@@ -61,147 +96,92 @@ extern "C" {
 
 CT_COLOUR_API int32_t CT_CALL converterCreate(uint32_t* handle, int32_t sourceKind,
                                               int32_t destinationKind, ConverterParams* params) {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-
-    ColourTestCreateRecord& record = s.lastCreate;
-    memset(&record, 0, sizeof record);
-    record.sourceKind = sourceKind;
-    record.destinationKind = destinationKind;
-    record.hadHandle = handle != nullptr;
-    record.hadParams = params != nullptr;
-    if (params != nullptr) {
-        memcpy(record.params, params, sizeof record.params);
-        if (params->block8 != nullptr) {
-            record.hadBlock8 = 1;
-            memcpy(record.block8, params->block8, sizeof record.block8);
-        }
-        if (params->block800 != nullptr) {
-            record.hadBlock800 = 1;
-            memcpy(record.block800, params->block800, sizeof record.block800);
-        }
-    }
-    s.haveCreate = true;
-
-    if (plannedFailure(s, ColourCallCreate)) {
+    if (ct::colour::testing::watching() &&
+        ct::colour::testing::noteCreate(handle, sourceKind, destinationKind, params)) {
         return kFailed;
     }
     if (handle == nullptr || params == nullptr || params->size != CT_CONVERTER_PARAMS_SIZE ||
         sourceKind != CT_COLOUR_KIND_YMCK || destinationKind != CT_COLOUR_KIND_BGR0) {
         return kFailed;
     }
-    size_t index = 0;
-    while (index < s.live.size() && s.live[index]) {
-        ++index;
-    }
-    if (index == s.live.size()) {
-        if (index >= kMaxConverters) {
-            return kFailed;
+    const CtColourSettings* settings = ct::colour::currentSettings();
+    Table& t = table();
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        size_t index = 0;
+        while (index < t.live.size() && t.live[index]) {
+            ++index;
         }
-        s.live.push_back(false);
+        Slot* chunk = index < kMaxConverters
+                          ? t.chunks[index / kChunkSlots].load(std::memory_order_relaxed)
+                          : nullptr;
+        if (index < kMaxConverters && chunk == nullptr) {
+            chunk = new (std::nothrow) Slot[kChunkSlots];
+            t.chunks[index / kChunkSlots].store(chunk, std::memory_order_release);
+        }
+        bool room = chunk != nullptr;
+        if (room && index == t.live.size()) {
+            try {
+                t.live.push_back(false);
+            } catch (const std::bad_alloc&) {
+                room = false;
+            }
+        }
+        if (room) {
+            Slot& slot = chunk[index % kChunkSlots];
+            slot.settings = settings;
+            slot.state.store(kLive, std::memory_order_release);
+            t.live[index] = true;
+            t.liveCount.fetch_add(1, std::memory_order_relaxed);
+            *handle = static_cast<uint32_t>(index + 1);
+            return CT_COLOUR_OK;
+        }
     }
-    s.live[index] = true;
-    ++s.liveCount;
-    *handle = static_cast<uint32_t>(index + 1);
-    return CT_COLOUR_OK;
+    ct::colour::release(settings);
+    return kFailed;
 }
 
 CT_COLOUR_API int32_t CT_CALL converterConvert(uint32_t handle, const void* source,
                                                void* destination, int32_t pixels, int32_t arg5,
                                                int32_t arg6, int32_t arg7) {
-    State& s = state();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        ColourTestConvertRecord& record = s.lastConvert;
-        record.handle = handle;
-        record.pixels = pixels;
-        record.arg5 = arg5;
-        record.arg6 = arg6;
-        record.arg7 = arg7;
-        record.sourceBytes = 0;
-        if (source != nullptr && pixels > 0) {
-            const int64_t bytes = int64_t{pixels} * static_cast<int64_t>(kPixelBytes);
-            record.sourceBytes = static_cast<int32_t>(
-                bytes < CT_COLOUR_TEST_SOURCE_CAPACITY ? bytes : CT_COLOUR_TEST_SOURCE_CAPACITY);
-            memcpy(record.source, source, static_cast<size_t>(record.sourceBytes));
-        }
-        s.haveConvert = true;
-
-        if (plannedFailure(s, ColourCallConvert)) {
-            return kFailed;
-        }
-        if (!isLive(s, handle) || pixels < 0 ||
-            (pixels > 0 && (source == nullptr || destination == nullptr))) {
-            return kFailed;
-        }
+    if (ct::colour::testing::watching() &&
+        ct::colour::testing::noteConvert(handle, source, pixels, arg5, arg6, arg7)) {
+        return kFailed;
     }
-    // Each channel: round((255 - ink) * (255 - black) / 255).
-    ct::colour::bestConvert()(static_cast<const uint8_t*>(source),
+    Slot* slot = findSlot(table(), handle);
+    if (slot == nullptr || pixels < 0 ||
+        (pixels > 0 && (source == nullptr || destination == nullptr)) || !enter(*slot)) {
+        return kFailed;
+    }
+    ct::colour::convertPixels(*slot->settings, static_cast<const uint8_t*>(source),
                               static_cast<uint8_t*>(destination), static_cast<size_t>(pixels));
+    leave(*slot);
     return CT_COLOUR_OK;
 }
 
 CT_COLOUR_API void CT_CALL converterDestroy(uint32_t handle) {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (isLive(s, handle)) {
-        s.live[handle - 1] = false;
-        --s.liveCount;
+    Table& t = table();
+    const CtColourSettings* settings = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (!isLive(t, handle)) {
+            return;
+        }
+        Slot& slot = *findSlot(t, handle);
+        slot.state.fetch_and(~kLive, std::memory_order_relaxed);
+        while ((slot.state.load(std::memory_order_acquire) & kUsers) != 0) {
+            std::this_thread::yield();
+        }
+        settings = slot.settings;
+        slot.settings = nullptr;
+        t.live[handle - 1] = false;
+        t.liveCount.fetch_sub(1, std::memory_order_relaxed);
     }
-}
-
-CT_COLOUR_API void CT_CALL colourTestFailCall(int32_t call, int32_t n) {
-    if (call < 0 || call >= ColourCallCount) {
-        return;
-    }
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.failAt[call] = n > 0 ? n : 0;
-}
-
-CT_COLOUR_API void CT_CALL colourTestReset(void) {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    for (int32_t& n : s.failAt) {
-        n = 0;
-    }
-    s.haveCreate = false;
-    s.haveConvert = false;
-}
-
-CT_COLOUR_API int64_t CT_CALL colourTestCalls(int32_t call) {
-    if (call < 0 || call >= ColourCallCount) {
-        return 0;
-    }
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.calls[call];
+    ct::colour::release(settings);
 }
 
 CT_COLOUR_API int32_t CT_CALL colourTestLiveConverters(void) {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.liveCount;
-}
-
-CT_COLOUR_API int32_t CT_CALL colourTestLastCreate(ColourTestCreateRecord* record) {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.haveCreate || record == nullptr) {
-        return 0;
-    }
-    *record = s.lastCreate;
-    return 1;
-}
-
-CT_COLOUR_API int32_t CT_CALL colourTestLastConvert(ColourTestConvertRecord* record) {
-    State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.haveConvert || record == nullptr) {
-        return 0;
-    }
-    *record = s.lastConvert;
-    return 1;
+    return table().liveCount.load(std::memory_order_relaxed);
 }
 
 } // extern "C"

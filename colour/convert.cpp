@@ -1,4 +1,6 @@
-// Each channel is round((255 - ink) * (255 - black) / 255), exactly, in
+// The two pixel loops that need no table: the device conversion and keep inks.
+//
+// Device: each channel is round((255 - ink) * (255 - black) / 255), exactly, in
 // integers and without a division: for t = x * y + 128 with x, y bytes,
 // (x * y + 127) / 255 == (t + (t >> 8)) >> 8 (x * y / 255 rounded half up; no
 // product of two bytes lies exactly half-way). Every intermediate value stays
@@ -6,7 +8,11 @@
 // fields of one 32-bit word at once: the compiler vectorises that loop for
 // whatever vector width the target has.
 //
-// The body is compiled for the target's baseline and, on x86, for SSE4.1
+// Keep inks: bytes 0 and 2 of every pixel change places (yellow, magenta,
+// cyan, black becomes cyan, magenta, yellow, black), a loop of shifts and
+// masks the compiler vectorises the same way.
+//
+// The bodies are compiled for the target's baseline and, on x86, for SSE4.1
 // (32-bit multiplies) and AVX2 (twice the width), chosen once with
 // __builtin_cpu_supports (Windows has no ifunc, so no target_clones).
 #include "colour/convert.h"
@@ -23,6 +29,7 @@ constexpr uint32_t kLowBytes = 0x00FF00FFu; // bytes 0 and 2 of a word, as 16-bi
 constexpr uint32_t kByte = 0xFFu;
 constexpr uint32_t kHalf = 0x80u;         // the rounding term of one field
 constexpr uint32_t kHalves = 0x00800080u; // the rounding term of both fields
+constexpr uint32_t kOddBytes = 0xFF00FF00u;
 
 #define CT_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -48,9 +55,24 @@ CT_ALWAYS_INLINE void convertBody(const uint8_t* __restrict source, uint8_t* __r
     }
 }
 
+// Source and destination may be the same buffer: each pixel is read whole
+// before it is written.
+CT_ALWAYS_INLINE void keepInksBody(const uint8_t* source, uint8_t* destination, size_t pixels) {
+    for (size_t k = 0; k < pixels; ++k) {
+        uint32_t pixel;
+        memcpy(&pixel, source + 4 * k, 4);
+        const uint32_t swapped =
+            (pixel & kOddBytes) | ((pixel >> 16) & kByte) | ((pixel & kByte) << 16);
+        memcpy(destination + 4 * k, &swapped, 4);
+    }
+}
+
 #define CT_CONVERT_FORM(suffix, attributes)                                                        \
     attributes void convert##suffix(const uint8_t* source, uint8_t* destination, size_t pixels) {  \
         convertBody(source, destination, pixels);                                                  \
+    }                                                                                              \
+    attributes void keepInks##suffix(const uint8_t* source, uint8_t* destination, size_t pixels) { \
+        keepInksBody(source, destination, pixels);                                                 \
     }
 
 CT_CONVERT_FORM(Portable, )
@@ -90,13 +112,13 @@ struct Form {
 
 // Fastest last.
 const Form kForms[] = {
-    {{"portable", convertPortable}, always},
+    {{"portable", convertPortable, keepInksPortable}, always},
 #if defined(CT_CONVERT_X86)
 #if !defined(__SSE2__)
-    {{"sse2", convertSse2}, hasSse2},
+    {{"sse2", convertSse2, keepInksSse2}, hasSse2},
 #endif
-    {{"sse4.1", convertSse41}, hasSse41},
-    {{"avx2", convertAvx2}, hasAvx2},
+    {{"sse4.1", convertSse41, keepInksSse41}, hasSse41},
+    {{"avx2", convertAvx2, keepInksAvx2}, hasAvx2},
 #endif
 };
 constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
@@ -123,6 +145,11 @@ const Choice& choice() noexcept {
 ConvertFunction bestConvert() noexcept {
     const Choice& c = choice();
     return c.forms[c.count - 1].convert;
+}
+
+ConvertFunction bestKeepInks() noexcept {
+    const Choice& c = choice();
+    return c.forms[c.count - 1].keepInks;
 }
 
 const ConvertForm* availableConverts(size_t* count) noexcept {

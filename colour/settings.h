@@ -82,6 +82,15 @@ CT_COLOUR_API int32_t CT_CALL colourSettingsCmykProfile(const CtColourSettings* 
 CT_COLOUR_API void CT_CALL colourSetDefault(const CtColourSettings* settings);
 CT_COLOUR_API void CT_CALL colourSetThread(const CtColourSettings* settings);
 
+// Threads that work on one conversion call, the calling thread included: an
+// ICC conversion splits a long row among them (the device formula and keep
+// inks run at the speed of a copy and are never split). threads >= 1 sets the
+// number (at most 64); 0 restores the default, the environment variable
+// CTCOLOUR_THREADS when it holds a number from 1 up, else the processors
+// online, at most 8. Process-wide; a host that runs several conversions at once gives
+// each a share of its budget.
+CT_COLOUR_API void CT_CALL colourSetThreads(int32_t threads);
+
 // Converts pixels straight through a setting, without the module: the same
 // conversion a converter made under it gives, but from four-byte ink pixels
 // in the order cyan, magenta, yellow, black (0 = no ink, as a CMYK TIFF holds

@@ -27,9 +27,11 @@ class ColourTest : public ::testing::Test {
 protected:
     void SetUp() override {
         colourTestReset();
+        colourTestRecord(1);
         liveBefore_ = colourTestLiveConverters();
     }
     void TearDown() override {
+        colourTestRecord(0);
         colourTestReset();
         EXPECT_EQ(colourTestLiveConverters(), liveBefore_) << "a converter was left alive";
     }
@@ -212,6 +214,28 @@ TEST_F(ColourTest, TheLastCallsAreRecorded) {
 
     colourTestReset();
     EXPECT_EQ(colourTestLastCreate(&create), 0);
+}
+
+// With recording off (as a process starts) calls are neither counted nor
+// copied; a planned failure still strikes.
+TEST_F(ColourTest, NothingIsRecordedWhileRecordingIsOff) {
+    colourTestRecord(0);
+    const int64_t creates = colourTestCalls(ColourCallCreate);
+    const int64_t converts = colourTestCalls(ColourCallConvert);
+    const uint32_t handle = create();
+    uint8_t pixel[4] = {1, 2, 3, 4};
+    EXPECT_EQ(converterConvert(handle, pixel, pixel, 1, 1, 0, 0), CT_COLOUR_OK);
+    colourTestFailCall(ColourCallConvert, 1);
+    EXPECT_NE(converterConvert(handle, pixel, pixel, 1, 1, 0, 0), CT_COLOUR_OK);
+    EXPECT_EQ(converterConvert(handle, pixel, pixel, 1, 1, 0, 0), CT_COLOUR_OK);
+    converterDestroy(handle);
+    EXPECT_EQ(colourTestCalls(ColourCallCreate), creates);
+    EXPECT_EQ(colourTestCalls(ColourCallConvert), converts);
+    ColourTestCreateRecord createRecord;
+    EXPECT_EQ(colourTestLastCreate(&createRecord), 0);
+    ColourTestConvertRecord* convertRecord = new ColourTestConvertRecord;
+    EXPECT_EQ(colourTestLastConvert(convertRecord), 0);
+    delete convertRecord;
 }
 
 TEST_F(ColourTest, ConvertersOnSeveralThreadsKeepApart) {

@@ -71,8 +71,10 @@ RunResult runCtconv(const std::vector<std::string>& args, const std::string& pre
     for (const std::string& arg : args) {
         command += " " + quoted(arg);
     }
-    const std::string line =
-        prefix + " exec " + command + " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+    // A default CMYK profile in the test's own environment would change
+    // every CMYK decode.
+    const std::string line = "unset CTCONV_CMYK_PROFILE; " + prefix + " exec " + command + " >" +
+                             quoted(out) + " 2>" + quoted(err) + " </dev/null";
     const int raw = system(("sh -c " + quoted(line)).c_str());
     RunResult run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -366,8 +368,8 @@ TEST(CtconvInfo, PrintsOneLinePerFileInText) {
     writeBytes(b, makeCt(640, 480, 4, false, 2).bytes);
     const RunResult run = runCtconv({"info", a, b});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              a + ": 512x400, 24 bpp, 3810x3810 ppi\n" + b + ": 640x480, 24 bpp, 4762x4572 ppi\n");
+    EXPECT_EQ(run.out, a + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n" + b +
+                           ": 640x480, 24 bpp, 4762x4572 ppi, CMYK\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -375,19 +377,19 @@ TEST(CtconvInfo, PrintsOneJsonObjectPerLineWithNamesEscaped) {
     const std::string plain = tempPath("plain.sct");
     const std::string odd = tempPath("odd \"quoted\" back\\slash\ttab.sct");
     writeBytes(plain, makeCt(512, 400, 3, false, 1).bytes);
-    writeBytes(odd, makeCt(640, 480, 3, false, 1).bytes);
+    writeBytes(odd, makeCt(640, 480, 4, false, 1).bytes);
     const RunResult run = runCtconv({"info", "--json", plain, odd});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string folder = folderOf(plain);
     EXPECT_EQ(run.out,
               "{\"file\":\"" + plain +
                   "\",\"width\":512,\"height\":400,\"bitsPerPixel\":24,\"xResolution\":3810,"
-                  "\"yResolution\":3810,\"format\":\"Scitex CT\"}\n"
+                  "\"yResolution\":3810,\"format\":\"Scitex CT\",\"colour\":\"RGB\"}\n"
                   "{\"file\":\"" +
                   folder +
                   "/odd \\\"quoted\\\" back\\\\slash\\ttab.sct\",\"width\":640,\"height\":480,"
                   "\"bitsPerPixel\":24,\"xResolution\":4762,\"yResolution\":4572,"
-                  "\"format\":\"Scitex CT\"}\n");
+                  "\"format\":\"Scitex CT\",\"colour\":\"CMYK\"}\n");
 }
 
 TEST(CtconvInfo, ReportsEachBadFileAndGoesOn) {
@@ -402,7 +404,7 @@ TEST(CtconvInfo, ReportsEachBadFileAndGoesOn) {
     writeBytes(shortFile, cut);
     const RunResult run = runCtconv({"info", text, good, shortFile, missing});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, good + ": 512x400, 24 bpp, 3810x3810 ppi\n");
+    EXPECT_EQ(run.out, good + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n");
     EXPECT_EQ(run.err, "ctconv: " + text + ": not a Scitex CT file\n" + "ctconv: " + shortFile +
                            ": truncated header\n" + "ctconv: " + missing +
                            ": cannot open: No such file or directory\n");
@@ -617,6 +619,46 @@ TEST(CtconvCompression, TiffNoneLzwOrDeflateGivesThePixels) {
             EXPECT_EQ(tiffCompression(output),
                       (std::pair<uint16_t, uint16_t>{c.compression, c.predictor}));
         }
+    }
+}
+
+// A TIFF's samples as stored, scanline by scanline, and its samples a pixel.
+Bytes tiffSamples(const std::string& path, uint16_t* samples) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return Bytes();
+    }
+    uint32_t h = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    const size_t line = static_cast<size_t>(TIFFScanlineSize64(tiff));
+    Bytes bytes(line * h);
+    for (uint32_t r = 0; r < h; ++r) {
+        EXPECT_EQ(TIFFReadScanline(tiff, &bytes[r * line], r, 0), 1);
+    }
+    TIFFClose(tiff);
+    return bytes;
+}
+
+TEST(CtconvCompression, CmykKeptAsInksIsCompressedToo) {
+    const CtFile file = makeCt(kBandedWidth, kBandedHeight, 4, false, 24);
+    const std::string input = tempPath("in.sct");
+    writeBytes(input, file.bytes);
+    const std::string plain = tempPath("plain.tif");
+    ASSERT_EQ(runCtconv({"decode", "--keep-cmyk", input, plain}).status, 0);
+    uint16_t samples = 0;
+    const Bytes inks = tiffSamples(plain, &samples);
+    ASSERT_EQ(samples, 4);
+    for (const char* compression : {"lzw", "deflate"}) {
+        SCOPED_TRACE(compression);
+        const std::string output = tempPath(std::string(compression) + ".tif");
+        const RunResult run = runCtconv({"decode", "--keep-cmyk", "--tiff-compression", compression,
+                                         "--threads", "3", input, output});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(tiffSamples(output, &samples) == inks);
+        EXPECT_EQ(samples, 4);
+        EXPECT_EQ(tiffCompression(output).second, PREDICTOR_HORIZONTAL);
     }
 }
 
@@ -1204,7 +1246,8 @@ const ErrorCase kErrorCases[] = {
      makeInputs,
      {"encode", "@/deep.tif", "@/out.sct"},
      1,
-     "ctconv: @/deep.tif: 32-bit TIFF is not supported (8- or 16-bit gray or RGB only)\n",
+     "ctconv: @/deep.tif: 32-bit TIFF is not supported (8- or 16-bit gray or RGB, 8-bit CMYK "
+     "only)\n",
      "@/out.sct"},
     {"EncodeOntoItsInput",
      makeInputs,

@@ -156,9 +156,11 @@ protected:
     void SetUp() override {
         HostTest::SetUp();
         colourTestReset();
+        colourTestRecord(1); // the tests look at what the converter was given
         convertersBefore_ = colourTestLiveConverters();
     }
     void TearDown() override {
+        colourTestRecord(0);
         colourTestReset();
         EXPECT_EQ(colourTestLiveConverters(), convertersBefore_) << "a converter was left alive";
         HostTest::TearDown();

@@ -4,15 +4,19 @@
 // processor runs is held here to a plain reference: for every length up to a
 // few vectors and a long row, from every alignment, writing nothing past the
 // end.
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec/rows.h"
+#include "colour/clut.h"
 #include "colour/convert.h"
 
 namespace {
@@ -150,6 +154,131 @@ TEST(ColourConvertForms, EveryFormGivesTheDividedResultForEveryPair) {
                     ASSERT_EQ(out.data()[4 * i + 3], 0) << i;
                 }
             }
+        }
+    }
+}
+
+// Keep inks: bytes 0 and 2 of every pixel change places, in place too.
+TEST(ColourConvertForms, EveryFormReordersInksToCyanMagentaYellowBlack) {
+    size_t count = 0;
+    const ct::colour::ConvertForm* forms = ct::colour::availableConverts(&count);
+    EXPECT_EQ(ct::colour::bestKeepInks(), forms[count - 1].keepInks);
+    for (size_t f = 0; f < count; ++f) {
+        SCOPED_TRACE(forms[f].name);
+        for (size_t offset = 0; offset < 4; ++offset) {
+            for (size_t n : lengths()) {
+                const Bytes pixels = pattern(4 * n + kSlack, 9);
+                const uint8_t* p = pixels.data() + offset;
+                Output out(4 * n, (offset + 1) % 4);
+                forms[f].keepInks(p, out.data(), n);
+                ASSERT_TRUE(out.guardsIntact()) << "offset " << offset << ", pixels " << n;
+                Bytes inPlace(p, p + 4 * n);
+                forms[f].keepInks(inPlace.data(), inPlace.data(), n);
+                for (size_t k = 0; k < n; ++k) {
+                    const uint8_t want[4] = {p[4 * k + 2], p[4 * k + 1], p[4 * k], p[4 * k + 3]};
+                    for (size_t c = 0; c < 4; ++c) {
+                        ASSERT_EQ(out.data()[4 * k + c], want[c]) << k;
+                        ASSERT_EQ(inPlace[4 * k + c], want[c]) << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A colour table whose nodes are an affine function of the node position:
+// tetrahedral and linear interpolation reproduce an affine function exactly,
+// so every pixel must come out as that function of its bytes (within the
+// rounding to 16 bits and then to 8). Every form must then agree with the
+// portable one byte for byte, also on a rough table with steep differences.
+std::unique_ptr<ct::colour::Clut> affineClut(double (*value)(size_t channel, const double* x)) {
+    auto clut = std::make_unique<ct::colour::Clut>();
+    EXPECT_TRUE(ct::colour::prepareClut(clut.get()));
+    size_t node = 0;
+    for (int32_t c = 0; c < ct::colour::kClutPoints; ++c) {
+        for (int32_t m = 0; m < ct::colour::kClutPoints; ++m) {
+            for (int32_t y = 0; y < ct::colour::kClutPoints; ++y) {
+                for (int32_t k = 0; k < ct::colour::kClutPoints; ++k) {
+                    const double x[4] = {c / 16.0, m / 16.0, y / 16.0, k / 16.0};
+                    for (size_t channel = 0; channel < 3; ++channel) {
+                        clut->nodes[node * 4 + channel] =
+                            static_cast<uint16_t>(lround(value(channel, x)));
+                    }
+                    ++node;
+                }
+            }
+        }
+    }
+    return clut;
+}
+
+double affine(size_t channel, const double* x) {
+    // Cyan, magenta, yellow, black in [0, 1]: each channel falls with its own
+    // mix of inks and stays within 0 .. 65535.
+    const double weights[3][4] = {
+        {0.55, 0.15, 0.05, 0.25}, {0.1, 0.6, 0.1, 0.2}, {0.05, 0.2, 0.5, 0.25}};
+    double v = 65535.0;
+    for (size_t i = 0; i < 4; ++i) {
+        v -= 65535.0 * weights[channel][i] * x[i];
+    }
+    return v;
+}
+
+TEST(ColourClutForms, EveryFormInterpolatesAnAffineTableExactly) {
+    const auto clut = affineClut(affine);
+    size_t count = 0;
+    const ct::colour::ClutForm* forms = ct::colour::availableCluts(&count);
+    ASSERT_GE(count, 1u);
+    EXPECT_STREQ(forms[0].name, "portable");
+    EXPECT_EQ(ct::colour::bestClut(), forms[count - 1].convert);
+    const size_t pixels = 40000;
+    Bytes source = pattern(4 * pixels, 3);
+    // Runs of equal pixels, which a form may take a shortcut for.
+    for (size_t i = 4 * 1000; i < 4 * 1100; ++i) {
+        source[i] = source[i % 4 + 4 * 1000];
+    }
+    for (size_t f = 0; f < count; ++f) {
+        SCOPED_TRACE(forms[f].name);
+        Output out(4 * pixels, 1);
+        forms[f].convert(*clut, source.data(), out.data(), pixels);
+        ASSERT_TRUE(out.guardsIntact());
+        for (size_t p = 0; p < pixels; ++p) {
+            const uint8_t* px = &source[4 * p];
+            // Yellow, magenta, cyan, black in the pixel; cyan first here.
+            const double x[4] = {px[2] / 255.0, px[1] / 255.0, px[0] / 255.0, px[3] / 255.0};
+            for (size_t channel = 0; channel < 3; ++channel) {
+                const double want = affine(channel, x) / 257.0;
+                const int got = out.data()[4 * p + 2 - channel];
+                ASSERT_LE(fabs(got - want), 1.0) << "pixel " << p << " channel " << channel;
+            }
+            ASSERT_EQ(out.data()[4 * p + 3], 0);
+        }
+    }
+}
+
+double rough(size_t channel, const double* x) {
+    // Steep and folded, the whole 16-bit range within a cell or two.
+    const double t = x[0] * 3 + x[1] * 7 + x[2] * 11 + x[3] * 13 + static_cast<double>(channel);
+    return 32767.5 + 32767.5 * sin(t * 9.0);
+}
+
+TEST(ColourClutForms, EveryFormGivesThePortableBytesOnARoughTable) {
+    const auto clut = affineClut(rough);
+    size_t count = 0;
+    const ct::colour::ClutForm* forms = ct::colour::availableCluts(&count);
+    const size_t pixels = 65536;
+    const Bytes source = pattern(4 * pixels, 17);
+    Bytes expected(4 * pixels);
+    forms[0].convert(*clut, source.data(), expected.data(), pixels);
+    for (size_t f = 1; f < count; ++f) {
+        SCOPED_TRACE(forms[f].name);
+        for (size_t offset = 0; offset < 4; ++offset) {
+            Bytes shifted(4 * pixels + offset);
+            memcpy(shifted.data() + offset, source.data(), source.size());
+            Output out(4 * pixels, offset);
+            forms[f].convert(*clut, shifted.data() + offset, out.data(), pixels);
+            ASSERT_TRUE(out.guardsIntact());
+            ASSERT_EQ(Bytes(out.data(), out.data() + 4 * pixels), expected) << "offset " << offset;
         }
     }
 }

@@ -41,10 +41,15 @@ ct_install() {
   rm -f "$log"
 }
 
-# What every build needs.
-CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev zlib1g-dev pkg-config)
-# The x86 and win32 presets, and Wine for the Windows tests.
-CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386)
+# What every build needs. LittleCMS 2 gives the colour library its ICC
+# conversions; libgs-common holds ghostscript's CMYK profile
+# (/usr/share/color/icc/ghostscript/default_cmyk.icc) that the colour tests,
+# the benchmark and the demo convert through.
+CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev zlib1g-dev pkg-config liblcms2-dev
+  libgs-common)
+# The x86 and win32 presets, and Wine for the Windows tests (the x86 colour
+# library links the i386 LittleCMS, which installs beside the amd64 one).
+CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386 liblcms2-dev:i386)
 # The benchmark: ImageMagick makes its photo-like image and is timed beside
 # ctconv; /usr/bin/time gives peak memory.
 CT_BENCH_PACKAGES=(imagemagick time)
@@ -56,6 +61,10 @@ CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
 # bash completion too).
 CT_DESKTOP_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin
   file parallel lintian dpkg-dev fakeroot man-db bash-completion)
+# The Python package (python/) and its tests, run by the native preset; the
+# CMYK and RGB profiles of its colour tests come with libgs-common.
+CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common)
 
 # A locale with a decimal comma, so that the tests can show that numbers in
 # headers are read the same whatever locale a host sets.

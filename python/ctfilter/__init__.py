@@ -1,0 +1,127 @@
+"""Scitex CT files as NumPy arrays, through the ctfilter module.
+
+The package is a host of the filter module, as ctconv is: it loads the module
+through the kernel (``$CTFILTER_MODULE``, else the module it was built
+against) and calls its operations. Files are decoded and encoded without the
+interpreter lock held, so threads read and write files at the same time.
+
+    import ctfilter
+    image = ctfilter.read("scan.sct")          # (height, width, 3) uint8, RGB
+    ctfilter.write("copy.sct", image[::-1].copy())
+
+``import ctfilter.pillow`` makes Pillow open and save ``.sct``/``.ct`` files.
+"""
+
+import os
+from collections import namedtuple
+
+import numpy
+
+from ._errors import FormatError
+from . import _ctfilter
+
+__all__ = ["FormatError", "Info", "info", "read", "write", "module_path"]
+
+Info = namedtuple("Info", "width height colour resolution")
+Info.__doc__ = """What the header of a file says: width and height in pixels, colour
+"RGB" (three separations) or "CMYK" (four), resolution (x, y) in pixels per
+inch."""
+
+# Rendering intents by the names ctconv gives them.
+_INTENTS = {
+    "perceptual": _ctfilter.INTENT_PERCEPTUAL,
+    "relative": _ctfilter.INTENT_RELATIVE,
+    "saturation": _ctfilter.INTENT_SATURATION,
+    "absolute": _ctfilter.INTENT_ABSOLUTE,
+}
+
+_COLOURS = {3: "RGB", 4: "CMYK"}
+
+
+def _path(path, what="path"):
+    try:
+        return os.fsencode(path)
+    except TypeError:
+        raise TypeError(
+            f"{what} must be str, bytes or os.PathLike, not {type(path).__name__}"
+        ) from None
+
+
+def module_path():
+    """The path the module was loaded from, or will be on first use:
+    ``$CTFILTER_MODULE`` when set, else the module this package was built
+    against."""
+    return _ctfilter.module_path()
+
+
+def info(path):
+    """The header of a Scitex CT file as an :class:`Info` record.
+
+    Raises :class:`FormatError` for a file the module does not read, and
+    ``OSError`` (``FileNotFoundError``, ``PermissionError``, ...) with the
+    file name when it cannot be opened.
+    """
+    width, height, separations, x, y = _ctfilter.info(_path(path))
+    return Info(width, height, _COLOURS[separations], (x, y))
+
+
+def read(path, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
+         intent="perceptual", bpc=False):
+    """Decodes a Scitex CT file into a new C-contiguous ``uint8`` array.
+
+    RGB files give ``(height, width, 3)`` red, green, blue. CMYK files give
+    the same, converted by the colour library: by the device formula, or,
+    with ``cmyk_profile`` (a CMYK ICC profile file), through that profile to
+    ``rgb_profile`` (an RGB profile file; built-in sRGB when None) with the
+    rendering ``intent`` ("perceptual", "relative", "saturation" or
+    "absolute") and black-point compensation when ``bpc``. With
+    ``keep_cmyk`` a CMYK file gives ``(height, width, 4)`` ink amounts cyan,
+    magenta, yellow, black, 0 = no ink; an RGB file still gives RGB.
+
+    The module's rows are written straight into the array. Paths are str,
+    bytes or os.PathLike.
+
+    Raises :class:`FormatError` for a file the module does not read,
+    ``OSError`` with the file name when it (or a profile) cannot be opened,
+    ``ValueError`` for an unknown intent or a profile that cannot be used,
+    ``MemoryError``.
+    """
+    try:
+        intent_value = _INTENTS[intent]
+    except (KeyError, TypeError):
+        raise ValueError(
+            f"unknown rendering intent {intent!r} (use {', '.join(_INTENTS)})"
+        ) from None
+    return _ctfilter.read(
+        _path(path),
+        bool(keep_cmyk),
+        None if cmyk_profile is None else _path(cmyk_profile, "cmyk_profile"),
+        None if rgb_profile is None else _path(rgb_profile, "rgb_profile"),
+        intent_value,
+        bool(bpc),
+    )
+
+
+def write(path, array):
+    """Encodes an image as a three-separation (RGB) Scitex CT file.
+
+    ``array`` is ``uint8`` and C-contiguous (anything else is refused with
+    ``ValueError``; ``numpy.ascontiguousarray(a, dtype=numpy.uint8)`` makes
+    one): ``(height, width, 3)`` RGB, ``(height, width)`` gray (spread to
+    the three separations) or ``(height, width, 4)`` RGBA (alpha dropped),
+    as ctconv encodes gray, RGB and RGBA images. Other array-likes go through
+    ``numpy.asarray`` first.
+
+    The kernel writes the file beside the target under a hidden temporary
+    name, renamed over it only when complete: an existing file survives any
+    failure and keeps its mode, and a symbolic link at the path is followed.
+    Where no temporary can be made (a folder this process may not write,
+    holding a file it may), the file is overwritten in place, with a
+    ``RuntimeWarning``. Writes to one path from several threads happen one
+    after the other.
+
+    Raises ``OSError`` with the file name (``FileNotFoundError``,
+    ``PermissionError``, ...) when the file cannot be created or written,
+    ``ValueError`` for an array it does not take, ``MemoryError``.
+    """
+    _ctfilter.write(_path(path), numpy.asarray(array))

@@ -1,0 +1,219 @@
+"""A Pillow plugin for Scitex CT files, through the ctfilter module.
+
+``import ctfilter.pillow`` registers the format "SCT" (extensions ``.sct``
+and ``.ct``, MIME type ``image/x-sct``), so that ``PIL.Image.open("x.sct")``
+and ``image.save("x.sct")`` work:
+
+- Opening reads the header only; the pixels are decoded by ``load()`` (or
+  whatever needs them). RGB files open as "RGB" images; CMYK files too,
+  converted by the colour library's device formula, unless the ink amounts are
+  asked for before loading, with ``image.draft("CMYK", None)`` or
+  ``ctfilter.pillow.open(path, keep_cmyk=True)``: then the image is "CMYK"
+  (0 = no ink, as Pillow has it).
+- ``image.info["dpi"]`` holds the file's resolution in pixels per inch.
+- The module reads files by name: an image opened from a file object without
+  a name (``io.BytesIO``, a socket) is first copied to a private temporary
+  file, which is removed once the image is loaded or closed.
+- Saving writes a three-separation (RGB) file: "RGB" images as they are,
+  "L" spread to gray, "RGBA" without its alpha (as ctconv encodes them), any
+  other mode through Pillow's own conversion to "RGB". Pillow opens the
+  target itself, so it is Pillow that creates or overwrites it; the
+  module's output is made in a private temporary folder and copied into it.
+  The resolution of a saved file is not the image's: the format's saver
+  writes fixed physical sizes.
+"""
+
+import builtins
+import os
+import shutil
+import tempfile
+import weakref
+
+import numpy
+from PIL import Image, ImageFile
+
+import ctfilter
+
+FORMAT = "SCT"
+EXTENSIONS = (".sct", ".ct")
+MIME = "image/x-sct"
+
+__all__ = ["open", "SctImageFile", "FORMAT", "EXTENSIONS", "MIME"]
+
+# The first bytes of a file that this plugin takes for a Scitex CT file
+# without asking the module: the "CT" tag, millimetres or inches, a
+# separation count and a mask the probe takes (whatever the count is, so that
+# a grayscale file is named as such). A file that lacks them is left to Pillow's other formats,
+# unless its name says it is ours and the module reads it.
+_HEADER_SIZE = 2048
+_TAG_OFFSET = 80
+_TAG = b"CT"
+_UNITS_OFFSET = 1024
+_SEPARATIONS_OFFSET = 1025
+_MASK_OFFSET = 1026
+
+_COPY_BLOCK = 1 << 20
+
+
+def _looks_like_ct(header):
+    return (
+        len(header) > _MASK_OFFSET + 1
+        and header[_TAG_OFFSET:_TAG_OFFSET + len(_TAG)] == _TAG
+        and header[_UNITS_OFFSET] in (0, 1)
+        and 0 < header[_SEPARATIONS_OFFSET] < 0x80
+        and header[_MASK_OFFSET] == 0
+        and 0 < header[_MASK_OFFSET + 1] < 0x80
+    )
+
+
+def _named_ours(filename):
+    return os.path.splitext(os.fsdecode(filename))[1].lower() in EXTENSIONS
+
+
+def _accept(prefix):
+    # Pillow shows a plugin the first 16 bytes; the tag lies further in, so
+    # the decision is made when the file is opened.
+    return True
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def _set_mode(image, mode):
+    # Pillow 10.1 made "mode" a read-only property over "_mode".
+    if isinstance(getattr(type(image), "mode", None), property):
+        image._mode = mode
+    else:
+        image.mode = mode
+
+
+def _same_file(fp, name):
+    try:
+        a = os.fstat(fp.fileno())
+        b = os.stat(name)
+    except (AttributeError, OSError, TypeError, ValueError):
+        return False
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+class SctImageFile(ImageFile.ImageFile):
+    """A Scitex CT file opened by Pillow: the header now, the pixels on load."""
+
+    format = FORMAT
+    format_description = "Scitex CT"
+    _ct_spool = None  # the finalizer that removes a spooled copy
+    _ct_colour = None
+
+    def _open(self):
+        header = self.fp.read(_HEADER_SIZE)
+        looks_ct = _looks_like_ct(header)
+        name = self.filename
+        if not name:
+            # A file object whose name is the file it reads is read by name.
+            name = getattr(self.fp, "name", None)
+            if not (isinstance(name, (str, bytes)) and name and _same_file(self.fp, name)):
+                name = None
+        if not looks_ct and not (name and _named_ours(name)):
+            raise SyntaxError("not a Scitex CT file")
+
+        if name:
+            path = os.fsencode(name)
+        else:
+            path = self._spool()
+        try:
+            header_info = ctfilter.info(path)
+        except ctfilter.FormatError as error:
+            self._remove_spool()
+            if not looks_ct:
+                raise SyntaxError(str(error)) from None
+            raise
+        except BaseException:
+            self._remove_spool()
+            raise
+
+        self._ct_path = path
+        self._ct_colour = header_info.colour
+        self._size = (header_info.width, header_info.height)
+        _set_mode(self, "RGB")
+        self.info["dpi"] = header_info.resolution
+        self.tile = [("ctfilter", (0, 0) + self.size, 0, (path,))]
+
+    def _spool(self):
+        """Copies the file object to a private temporary file."""
+        descriptor, spooled = tempfile.mkstemp(prefix="ctfilter-", suffix=".sct")
+        self._ct_spool = weakref.finalize(self, _remove, spooled)
+        try:
+            with builtins.open(descriptor, "wb") as out:
+                self.fp.seek(0)
+                shutil.copyfileobj(self.fp, out, _COPY_BLOCK)
+        except BaseException:
+            self._remove_spool()
+            raise
+        return os.fsencode(spooled)
+
+    def _remove_spool(self):
+        if self._ct_spool is not None:
+            self._ct_spool()
+
+    def draft(self, mode, size):
+        """Asks for the inks of a CMYK file ("CMYK") or the converted colours
+        ("RGB"); only before the image is loaded. The size is always the
+        file's."""
+        if mode not in ("RGB", "CMYK") or self._ct_colour != "CMYK" or not self.tile:
+            return None
+        if mode != self.mode:
+            _set_mode(self, mode)
+        return self.mode, (0, 0) + self.size
+
+    def load_end(self):
+        self._remove_spool()
+
+    def close(self):
+        try:
+            super().close()
+        finally:
+            self._remove_spool()
+
+
+class _Decoder(ImageFile.PyDecoder):
+    """Decodes the whole image through the module by its file name."""
+
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        (path,) = self.args
+        pixels = ctfilter.read(path, keep_cmyk=self.mode == "CMYK")
+        self.set_as_raw(pixels.tobytes(), self.mode)
+        return -1, 0
+
+
+def _save(image, fp, filename):
+    if image.mode != "RGB":
+        image = image.convert("RGB")
+    pixels = numpy.asarray(image)
+    name = os.path.basename(os.fsdecode(filename)) if filename else ""
+    with tempfile.TemporaryDirectory(prefix="ctfilter-") as folder:
+        made = os.path.join(folder, name or "image.sct")
+        ctfilter.write(made, pixels)
+        with builtins.open(made, "rb") as source:
+            shutil.copyfileobj(source, fp, _COPY_BLOCK)
+
+
+def open(fp, keep_cmyk=False):
+    """Opens a Scitex CT file (a path or a file object) as a Pillow image;
+    with ``keep_cmyk`` a CMYK file is a "CMYK" image of its inks."""
+    image = Image.open(fp, formats=[FORMAT])
+    if keep_cmyk:
+        image.draft("CMYK", None)
+    return image
+
+
+Image.register_open(FORMAT, SctImageFile, _accept)
+Image.register_decoder("ctfilter", _Decoder)
+Image.register_save(FORMAT, _save)
+Image.register_extensions(FORMAT, list(EXTENSIONS))
+Image.register_mime(FORMAT, MIME)

@@ -1,0 +1,157 @@
+"""The Pillow plugin: Image.open reads the header and decodes on load, CMYK
+files as inks when asked, file objects without a name through a private
+spooled copy, image.save through the module, and damaged files raise."""
+
+import glob
+import io
+import os
+import tempfile
+
+import numpy
+import pytest
+from PIL import Image, UnidentifiedImageError
+
+import ctfilter
+import ctfilter.pillow
+from ctfilter import _ctfilter
+
+from conftest import header
+
+
+@pytest.fixture
+def spool_folder(tmp_path, monkeypatch):
+    """Where the plugin's temporary files go during the test."""
+    folder = tmp_path / "spool"
+    folder.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(folder))
+    return folder
+
+
+def test_registered():
+    assert Image.EXTENSION[".sct"] == "SCT" and Image.EXTENSION[".ct"] == "SCT"
+    assert Image.MIME["SCT"] == "image/x-sct"
+    assert "SCT" in Image.OPEN and "SCT" in Image.SAVE
+
+
+@pytest.mark.parametrize("cmyk", [False, True], ids=["rgb", "cmyk"])
+def test_open_reads_the_header_and_decodes_on_load(sample, monkeypatch, cmyk):
+    path = sample(13, 7, cmyk=cmyk, padded=True)
+    reads = []
+    real_read = ctfilter.read
+    monkeypatch.setattr(ctfilter, "read", lambda *a, **k: reads.append(a) or real_read(*a, **k))
+    with Image.open(path) as image:
+        assert (image.format, image.mode, image.size) == ("SCT", "RGB", (13, 7))
+        assert image.info["dpi"] == ctfilter.info(path).resolution
+        assert reads == [], "the pixels were read before they were asked for"
+        image.load()
+        assert len(reads) == 1
+        numpy.testing.assert_array_equal(numpy.asarray(image), real_read(path))
+
+
+def test_cmyk_inks_when_asked_before_loading(sample):
+    path = sample(9, 4, cmyk=True)
+    inks = ctfilter.read(path, keep_cmyk=True)
+    with Image.open(path) as image:
+        assert image.draft("CMYK", None) == ("CMYK", (0, 0, 9, 4))
+        assert image.mode == "CMYK"
+        numpy.testing.assert_array_equal(numpy.asarray(image), inks)
+    with ctfilter.pillow.open(path, keep_cmyk=True) as image:
+        assert image.mode == "CMYK"
+        numpy.testing.assert_array_equal(numpy.asarray(image), inks)
+    rgb = sample(9, 4)
+    with ctfilter.pillow.open(rgb, keep_cmyk=True) as image:
+        assert image.mode == "RGB"  # an RGB file has no inks to keep
+
+
+def test_draft_after_loading_or_for_other_modes_changes_nothing(sample):
+    path = sample(3, 3, cmyk=True)
+    with Image.open(path) as image:
+        assert image.draft("L", None) is None
+        image.load()
+        assert image.draft("CMYK", None) is None and image.mode == "RGB"
+
+
+def test_file_objects(sample, spool_folder):
+    path = sample(11, 3, cmyk=True)
+    expected = ctfilter.read(path)
+    # Without a name: spooled to a private temporary file, removed after
+    # loading.
+    with Image.open(io.BytesIO(path.read_bytes())) as image:
+        assert len(os.listdir(spool_folder)) == 1
+        spooled = spool_folder / os.listdir(spool_folder)[0]
+        assert spooled.stat().st_mode & 0o077 == 0
+        numpy.testing.assert_array_equal(numpy.asarray(image), expected)
+        assert os.listdir(spool_folder) == []
+    # Closed without loading: removed too.
+    image = Image.open(io.BytesIO(path.read_bytes()))
+    assert len(os.listdir(spool_folder)) == 1
+    image.close()
+    assert os.listdir(spool_folder) == []
+    # With the name of the file it reads: read by name, nothing spooled.
+    with open(path, "rb") as f, Image.open(f) as image:
+        assert os.listdir(spool_folder) == []
+        numpy.testing.assert_array_equal(numpy.asarray(image), expected)
+
+
+@pytest.mark.parametrize("mode", ["RGB", "L", "RGBA", "P", "CMYK"])
+def test_save_and_open_again(tmp_path, mode):
+    rng = numpy.random.default_rng(5)
+    original = Image.fromarray(rng.integers(0, 256, (6, 17, 3), numpy.uint8)).convert(mode)
+    target = tmp_path / "saved.sct"
+    original.save(target)
+    with Image.open(target) as image:
+        assert image.format == "SCT" and image.size == (17, 6)
+        numpy.testing.assert_array_equal(numpy.asarray(image),
+                                         numpy.asarray(original.convert("RGB")))
+
+
+def test_save_to_a_file_object_and_through_a_ct_name(tmp_path, spool_folder):
+    image = Image.fromarray(numpy.arange(60, dtype=numpy.uint8).reshape(4, 5, 3))
+    out = io.BytesIO()
+    image.save(out, format="SCT")
+    (tmp_path / "a.sct").write_bytes(out.getvalue())
+    image.save(tmp_path / "b.ct")
+    for name in ("a.sct", "b.ct"):
+        numpy.testing.assert_array_equal(ctfilter.read(tmp_path / name), numpy.asarray(image))
+    assert os.listdir(spool_folder) == []
+
+
+DAMAGED = [
+    ("cut header", bytes(header(4, 4))[:1500]),
+    ("grayscale", bytes(header(4, 2, separations=1)) + bytes(8)),
+    ("zero height", bytes(header(4, 0))),
+]
+
+
+@pytest.mark.parametrize("name,content", DAMAGED, ids=[c[0] for c in DAMAGED])
+def test_open_of_a_damaged_file_raises(tmp_path, kernel_balance, name, content):
+    path = tmp_path / "damaged.sct"
+    path.write_bytes(content)
+    with pytest.raises(ctfilter.FormatError):
+        Image.open(path)
+    with pytest.raises(ctfilter.FormatError):
+        Image.open(io.BytesIO(content))
+
+
+def test_truncated_pixel_data_raises_on_load(tmp_path, kernel_balance):
+    path = tmp_path / "short.sct"
+    path.write_bytes(bytes(header(4, 2)) + bytes(10))
+    with Image.open(path) as image:
+        with pytest.raises(ctfilter.FormatError, match="truncated pixel data"):
+            image.load()
+
+
+def test_other_formats_still_open(tmp_path):
+    # A PNG, even one named .sct, and a file with the tag but nothing else
+    # right are left to Pillow's other plugins.
+    png = tmp_path / "real.png"
+    Image.new("RGB", (3, 2), (1, 2, 3)).save(png)
+    disguised = tmp_path / "disguised.sct"
+    disguised.write_bytes(png.read_bytes())
+    for path in (png, disguised):
+        with Image.open(path) as image:
+            assert image.format == "PNG"
+    junk = tmp_path / "junk.bin"
+    junk.write_bytes(bytes(80) + b"CT" + bytes(3000))
+    with pytest.raises(UnidentifiedImageError):
+        Image.open(junk)

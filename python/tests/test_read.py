@@ -1,0 +1,298 @@
+"""ctfilter.info and ctfilter.read: the arrays ctconv's decode gives, the
+channel order and pad bytes on files built byte by byte, the colour modes of
+CMYK files, and every refusal in words, without a crash on any file."""
+
+import errno
+import os
+import pathlib
+import stat
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import ctfilter
+from ctfilter import _ctfilter
+
+from PIL import Image, ImageCms
+
+from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header,
+                      needs_ctconv_option)
+
+SIZES = [(1, 1), (2, 1), (7, 5), (64, 3), (513, 9)]
+
+
+@pytest.mark.parametrize("padded", [False, True], ids=["exact", "padded"])
+@pytest.mark.parametrize("cmyk", [False, True], ids=["rgb", "cmyk"])
+@pytest.mark.parametrize("width,height", SIZES, ids=[f"{w}x{h}" for w, h in SIZES])
+def test_read_equals_ctconv_decode(sample, ctconv_decode, kernel_balance, width, height, cmyk,
+                                   padded):
+    path = sample(width, height, cmyk=cmyk, padded=padded)
+    pixels = ctfilter.read(path)
+    assert pixels.dtype == numpy.uint8
+    assert pixels.shape == (height, width, 3)
+    assert pixels.flags["C_CONTIGUOUS"] and pixels.flags["WRITEABLE"]
+    numpy.testing.assert_array_equal(pixels, ctconv_decode(path))
+
+
+def test_rgb_channels_and_pad_bytes_from_the_stored_separations(tmp_path):
+    rng = numpy.random.default_rng(7)
+    for width, pad in [(3, False), (5, True), (1, True)]:
+        separations = rng.integers(0, 256, (4, 3, width), numpy.uint8)  # red, green, blue
+        path = tmp_path / f"rgb-{width}-{pad}.sct"
+        path.write_bytes(ct_bytes(separations, pad=pad))
+        expected = separations.transpose(0, 2, 1)  # (height, width, 3)
+        numpy.testing.assert_array_equal(ctfilter.read(path), expected)
+
+
+def test_keep_cmyk_gives_the_inks_of_the_stored_separations(tmp_path, kernel_balance):
+    # A stored byte of 255 is no ink: the ink is 255 minus the stored byte.
+    stored = numpy.array([[[0, 255, 1, 128, 77]] * 4] * 2, numpy.uint8)  # (2, 4, 5)
+    stored[1] = 255 - stored[1]
+    for pad in (False, True):
+        path = tmp_path / f"cmyk-{pad}.sct"
+        path.write_bytes(ct_bytes(stored, pad=pad))
+        inks = ctfilter.read(path, keep_cmyk=True)
+        assert inks.shape == (2, 5, 4) and inks.flags["C_CONTIGUOUS"]
+        numpy.testing.assert_array_equal(inks, 255 - stored.transpose(0, 2, 1))
+
+
+@needs_ctconv_option("--keep-cmyk")
+@pytest.mark.parametrize("width,height,padded", [(1, 1, False), (7, 5, True), (130, 4, False)])
+def test_keep_cmyk_equals_ctconv_cmyk_tiff(sample, ctconv_decode, width, height, padded):
+    path = sample(width, height, cmyk=True, padded=padded)
+    inks = ctfilter.read(path, keep_cmyk=True)
+    numpy.testing.assert_array_equal(inks, ctconv_decode(path, "--keep-cmyk", to=".tif"))
+
+
+def test_keep_cmyk_leaves_rgb_files_rgb(sample):
+    path = sample(7, 3)
+    numpy.testing.assert_array_equal(ctfilter.read(path, keep_cmyk=True), ctfilter.read(path))
+
+
+ICC_CASES = [
+    ("perceptual", False, None),
+    ("relative", False, None),
+    ("saturation", False, None),
+    ("absolute", False, None),
+    ("relative", True, None),
+    ("perceptual", False, RGB_PROFILE),
+]
+
+
+INTENT_CODES = {"perceptual": 0, "relative": 1, "saturation": 2, "absolute": 3}
+ICC_IDS = [f"{i}{'-bpc' if b else ''}{'-rgb' if r else ''}" for i, b, r in ICC_CASES]
+
+
+@pytest.mark.parametrize("intent,bpc,rgb_profile", ICC_CASES, ids=ICC_IDS)
+def test_icc_within_one_of_littlecms(sample, intent, bpc, rgb_profile):
+    # LittleCMS's own transform of the same inks, through Pillow's binding.
+    path = sample(37, 6, cmyk=True, padded=True)
+    inks = Image.fromarray(ctfilter.read(path, keep_cmyk=True), "CMYK")
+    transform = ImageCms.buildTransform(
+        CMYK_PROFILE, rgb_profile or ImageCms.createProfile("sRGB"), "CMYK", "RGB",
+        renderingIntent=INTENT_CODES[intent],
+        flags=ImageCms.FLAGS["BLACKPOINTCOMPENSATION"] if bpc else 0)
+    reference = numpy.asarray(ImageCms.applyTransform(inks, transform)).astype(int)
+    pixels = ctfilter.read(path, cmyk_profile=CMYK_PROFILE, rgb_profile=rgb_profile,
+                           intent=intent, bpc=bpc)
+    assert numpy.abs(pixels.astype(int) - reference).max() <= 1
+    assert not numpy.array_equal(pixels, ctfilter.read(path)), "the profile made no difference"
+
+
+@needs_ctconv_option("--cmyk-profile")
+@pytest.mark.parametrize("intent,bpc,rgb_profile", ICC_CASES, ids=ICC_IDS)
+def test_icc_equals_ctconv_decode(sample, ctconv_decode, intent, bpc, rgb_profile):
+    path = sample(37, 6, cmyk=True, padded=True)
+    options = ["--cmyk-profile", CMYK_PROFILE, "--intent", intent]
+    options += ["--bpc"] if bpc else []
+    options += ["--rgb-profile", rgb_profile] if rgb_profile else []
+    pixels = ctfilter.read(path, cmyk_profile=CMYK_PROFILE, rgb_profile=rgb_profile,
+                           intent=intent, bpc=bpc)
+    numpy.testing.assert_array_equal(pixels, ctconv_decode(path, *options))
+
+
+def test_info_is_the_header(sample, ctconv):
+    for cmyk, colour in [(False, "RGB"), (True, "CMYK")]:
+        path = sample(640, 480, cmyk=cmyk)
+        record = ctfilter.info(path)
+        assert record == ctfilter.Info(640, 480, colour, (4762, 4572))
+        assert (record.width, record.height, record.colour) == (640, 480, colour)
+        assert "640x480, 24 bpp, 4762x4572 ppi" in ctconv("info", path).stdout
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_paths_as_str_bytes_and_path_like(sample):
+    path = sample(5, 2)
+    expected = ctfilter.read(str(path))
+    for form in (os.fsencode(path), pathlib.Path(path), PathLike(str(path))):
+        numpy.testing.assert_array_equal(ctfilter.read(form), expected)
+        assert ctfilter.info(form).width == 5
+    with pytest.raises(TypeError):
+        ctfilter.read(42)
+    with pytest.raises(ValueError):
+        ctfilter.read(str(path) + "\0x")
+
+
+GRAYSCALE = "a grayscale (one separation) file: only RGB and CMYK files are read"
+
+REFUSED_FILES = [
+    # name, file bytes, words
+    ("not CT", b"P6\n1 1\n255\n" + bytes(3000), "not a Scitex CT file"),
+    ("empty", b"", "truncated header"),
+    ("cut header", bytes(header(4, 4))[:1060], "truncated header"),
+    ("grayscale", bytes(header(4, 2, separations=1)) + bytes(8), GRAYSCALE),
+    ("two separations", bytes(header(4, 2, separations=2)) + bytes(16),
+     "a file of 2 separations: only RGB and CMYK files are read"),
+    ("five separations", bytes(header(4, 2, separations=5)) + bytes(40),
+     "a file of 5 separations: only RGB and CMYK files are read"),
+    ("bad mask", bytes(header(4, 2, mask=(1, 7))) + bytes(24), "a bad separation mask"),
+    ("negative mask", bytes(header(4, 2, mask=(0, 0x80))) + bytes(24), "a bad separation mask"),
+    ("no separations", bytes(header(4, 2, separations=0)) + bytes(24), "a separation count of 0"),
+    ("bad units", bytes(header(4, 2, units=2)) + bytes(24), "not a Scitex CT file"),
+    ("no tag", bytes(header(4, 2, tag=b"XY")) + bytes(24), "not a Scitex CT file"),
+    ("no width", bytes(header(0, 2)), "the header gives no pixels (width 0, height 2)"),
+    ("cut pixel data", bytes(header(4, 2)) + bytes(20), "truncated pixel data: 20 of 24 bytes"),
+    ("cut cmyk data", bytes(header(4, 2, separations=4)) + bytes(24),
+     "truncated pixel data: 24 of 32 bytes"),
+]
+
+
+@pytest.mark.parametrize("name,content,words", REFUSED_FILES, ids=[c[0] for c in REFUSED_FILES])
+def test_refused_files_raise_format_error_in_words(tmp_path, kernel_balance, name, content, words):
+    path = tmp_path / "refused.sct"
+    path.write_bytes(content)
+    with pytest.raises(ctfilter.FormatError) as raised:
+        ctfilter.read(path)
+    assert raised.value.reason == words
+    assert raised.value.filename == str(path)
+    assert str(raised.value) == f"{path}: {words}"
+    assert isinstance(raised.value, ValueError)
+
+
+def test_info_refuses_what_read_refuses_in_the_header(tmp_path):
+    path = tmp_path / "gray.sct"
+    path.write_bytes(bytes(header(4, 2, separations=1)) + bytes(8))
+    with pytest.raises(ctfilter.FormatError, match="grayscale"):
+        ctfilter.info(path)
+
+
+def test_files_that_cannot_be_opened_raise_os_errors_naming_them(tmp_path, kernel_balance):
+    missing = tmp_path / "missing.sct"
+    with pytest.raises(FileNotFoundError) as raised:
+        ctfilter.read(missing)
+    assert raised.value.filename == str(missing) and raised.value.errno == errno.ENOENT
+    assert "cannot open" in str(raised.value)
+    with pytest.raises(FileNotFoundError):
+        ctfilter.info(missing)
+    with pytest.raises(IsADirectoryError):
+        ctfilter.read(tmp_path)
+    fifo = tmp_path / "fifo.sct"
+    os.mkfifo(fifo)
+    with pytest.raises(ctfilter.FormatError, match="not a regular file"):
+        ctfilter.read(fifo)  # would block for ever if it were opened
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
+def test_unreadable_file_raises_permission_error(sample):
+    path = sample(2, 2)
+    path.chmod(0)
+    with pytest.raises(PermissionError) as raised:
+        ctfilter.read(path)
+    assert raised.value.filename == str(path)
+
+
+KERNEL_FAILURES = [
+    ("open", _ctfilter._KERNEL_OPEN_FILE, 1, OSError),
+    ("first block", _ctfilter._KERNEL_ALLOCATE, 1, MemoryError),
+    ("last block", _ctfilter._KERNEL_ALLOCATE, 6, MemoryError),
+]
+
+
+@pytest.mark.parametrize("name,service,n,error", KERNEL_FAILURES,
+                         ids=[c[0] for c in KERNEL_FAILURES])
+def test_kernel_failures_raise_and_give_everything_back(sample, kernel_balance, name, service, n,
+                                                        error):
+    path = sample(9, 4, cmyk=True)
+    _ctfilter._test_fail_kernel_call(service, n)
+    with pytest.raises(error) as raised:
+        ctfilter.read(path)
+    assert str(path) in str(raised.value)
+
+
+def test_arguments_refused(sample):
+    path = sample(2, 2)
+    with pytest.raises(ValueError, match="intent"):
+        ctfilter.read(path, intent="vivid")
+
+
+def test_profiles_refused_before_the_file_is_read(sample, tmp_path):
+    path = sample(2, 2, cmyk=True)
+    missing = tmp_path / "missing.icc"
+    with pytest.raises(FileNotFoundError) as raised:
+        ctfilter.read(path, cmyk_profile=missing)
+    assert raised.value.filename == str(missing)
+    with pytest.raises(ValueError):  # an RGB profile is no CMYK source
+        ctfilter.read(path, cmyk_profile=RGB_PROFILE)
+    with pytest.raises(ValueError):  # and a CMYK one no RGB destination
+        ctfilter.read(path, cmyk_profile=CMYK_PROFILE, rgb_profile=CMYK_PROFILE)
+    bad = tmp_path / "bad.sct"
+    bad.write_bytes(b"nothing")
+    with pytest.raises(ctfilter.FormatError):  # the profile is fine, the file is not
+        ctfilter.read(bad, cmyk_profile=CMYK_PROFILE)
+
+
+def damaged_variants(original):
+    """Every cut of the file, and its header fields overwritten byte by byte
+    with values that matter to the probe and the loader."""
+    for length in range(0, len(original) + 1, 7):
+        yield original[:length]
+    values = [0x00, 0x01, 0x03, 0x04, 0x7F, 0x80, 0xFF, ord("+"), ord("-"), ord("9"), ord(" ")]
+    for offset in [80, 81, 1024, 1025, 1026, 1027] + list(range(1028, 1080)):
+        for value in values:
+            damaged = bytearray(original)
+            damaged[offset] = value
+            yield bytes(damaged)
+
+
+def test_no_damaged_file_crashes_or_leaks(tmp_path, kernel_balance):
+    rng = numpy.random.default_rng(3)
+    original = ct_bytes(rng.integers(0, 256, (3, 4, 5), numpy.uint8))
+    path = tmp_path / "damaged.sct"
+    outcomes = {"read": 0, "refused": 0}
+    for variant in damaged_variants(original):
+        path.write_bytes(variant)
+        try:
+            pixels = ctfilter.read(path)
+        except (ctfilter.FormatError, MemoryError):
+            outcomes["refused"] += 1
+            continue
+        assert pixels.ndim == 3 and pixels.shape[2] == 3
+        assert pixels.nbytes <= len(variant), "an array larger than the file"
+        outcomes["read"] += 1
+    assert outcomes["read"] and outcomes["refused"]
+
+
+def test_module_path_from_the_environment(tmp_path):
+    # A fresh interpreter, since the module is loaded once for a process.
+    bogus = tmp_path / "no-such-module.so"
+    script = ("import ctfilter\n"
+              f"assert ctfilter.module_path() == {str(bogus)!r}\n"
+              "try:\n"
+              f"    ctfilter.read({str(bogus)!r})\n"
+              "except ImportError as e:\n"
+              "    print(e)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            env={**os.environ, "CTFILTER_MODULE": str(bogus)})
+    assert result.returncode == 0, result.stderr
+    assert f"cannot load the filter module {bogus}" in result.stdout
+    assert ctfilter.module_path() == _ctfilter.DEFAULT_MODULE
+    assert os.path.isfile(ctfilter.module_path())
