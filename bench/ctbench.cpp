@@ -1,10 +1,10 @@
 // ctbench: how close decoding and encoding come to the cost of moving the
-// bytes.
+// bytes, and how PNG and TIFF output and batches use every core.
 //
-// Makes a three- and a four-separation test image (and the PPM of the same
-// pattern) with ctsample, checks that every path gives back exactly the
-// pixels it should, and then times, round-robin so that the machine's noise
-// falls on all of them alike:
+// The first part makes a three- and a four-separation test image (and the PPM
+// of the same pattern) with ctsample, checks that every path gives back
+// exactly the pixels it should, and then times, round-robin so that the
+// machine's noise falls on all of them alike:
 //
 //   dd      a `dd bs=1M` copy of the input file (the yardstick)
 //   load    fltLoad into a bitmap in memory, in this process
@@ -12,11 +12,13 @@
 //   decode  `ctconv decode IN.sct OUT.ppm`
 //   encode  `ctconv encode IN.ppm OUT.sct`
 //
+// The second part (bench/outputs.cpp) times PNG and TIFF output and batches.
 // Every timed run writes a fresh output file: the previous one is removed and
 // `sync` run before the clock starts, so that no run pays for the last one's
-// pages. Peak resident memory of ctconv comes from wait4's rusage.
+// pages. The report ends with the table of goals.
 //
 //   ctbench [--runs N] [--width W] [--height H] [--dir DIR] [--bin DIR]
+//           [--part all|module|outputs]
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
