@@ -1,10 +1,10 @@
 // ctbench: how close decoding and encoding come to the cost of moving the
-// bytes.
+// bytes, and how PNG and TIFF output and batches use every core.
 //
-// Makes a three- and a four-separation test image (and the PPM of the same
-// pattern) with ctsample, checks that every path gives back exactly the
-// pixels it should, and then times, round-robin so that the machine's noise
-// falls on all of them alike:
+// The first part makes a three- and a four-separation test image (and the PPM
+// of the same pattern) with ctsample, checks that every path gives back
+// exactly the pixels it should, and then times, round-robin so that the
+// machine's noise falls on all of them alike:
 //
 //   dd      a `dd bs=1M` copy of the input file (the yardstick)
 //   load    fltLoad into a bitmap in memory, in this process
@@ -12,11 +12,13 @@
 //   decode  `ctconv decode IN.sct OUT.ppm`
 //   encode  `ctconv encode IN.ppm OUT.sct`
 //
+// The second part (bench/outputs.cpp) times PNG and TIFF output and batches.
 // Every timed run writes a fresh output file: the previous one is removed and
 // `sync` run before the clock starts, so that no run pays for the last one's
-// pages. Peak resident memory of ctconv comes from wait4's rusage.
+// pages. The report ends with the table of goals.
 //
 //   ctbench [--runs N] [--width W] [--height H] [--dir DIR] [--bin DIR]
+//           [--part all|module|outputs]
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -41,101 +43,17 @@
 #include "host/kernel.h"
 #include "host/records.h"
 
+#include "harness.h"
+#include "outputs.h"
+
+using namespace ctbench;
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
-
-[[noreturn]] void die(const std::string& message) {
-    fprintf(stderr, "ctbench: %s\n", message.c_str());
-    exit(1);
-}
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-Bytes readAll(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        die(path + ": cannot open");
-    }
-    Bytes bytes;
-    uint8_t block[1 << 16];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0) {
-        bytes.insert(bytes.end(), block, block + n);
-    }
-    fclose(f);
-    return bytes;
-}
-
-int64_t fileSize(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
-}
-
-struct RunResult {
-    double seconds = 0;
-    long maxRssKiB = 0;
-};
-
-// Runs a command to completion; its wall time and peak resident memory.
-// posix_spawn starts it without copying this process's page tables, which
-// hold a whole image while the timings run.
-RunResult run(const std::vector<std::string>& argv, bool quiet = true) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    const double start = now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        die(argv[0] + ": cannot start");
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        die("wait4 failed");
-    }
-    RunResult result;
-    result.seconds = now() - start;
-    result.maxRssKiB = usage.ru_maxrss;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string line;
-        for (const std::string& a : argv) {
-            line += a + " ";
-        }
-        die("failed: " + line);
-    }
-    return result;
-}
-
-// Peak resident memory of a command, in KiB. A process's high-water mark
-// survives exec, and a child starts from its parent's, so the command is run
-// under /usr/bin/time: a small process of its own whose child's figure is the
-// command's alone.
-long peakMemory(const std::vector<std::string>& argv, const std::string& report) {
-    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", report};
-    timed.insert(timed.end(), argv.begin(), argv.end());
-    run(timed);
-    FILE* f = fopen(report.c_str(), "r");
-    long kib = -1;
-    if (f == nullptr || fscanf(f, "%ld", &kib) != 1) {
-        die("/usr/bin/time gave no figure");
-    }
-    fclose(f);
-    unlink(report.c_str());
-    return kib;
+std::string formatRatio(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.2fx", value);
+    return text;
 }
 
 // The module, loaded as a host loads it.
@@ -191,53 +109,6 @@ Bytes bitmapRow(BitmapRecord* bitmap, int32_t row) {
     return bytes;
 }
 
-// ---------------------------------------------------------------------------
-// Expected pixels, worked out here from the file's bytes.
-
-struct Expected {
-    int32_t width = 0;
-    int32_t height = 0;
-    Bytes rgb; // width x height red, green, blue
-};
-
-// The decoded image of an unpadded file of three or four separation lines a
-// row: RGB as stored, or CMYK through round(ink x black / 255) of the stored
-// bytes (red from the first line, green from the second, blue from the third).
-Expected expectedPixels(const Bytes& file, int32_t width, int32_t height, int separations) {
-    Expected e;
-    e.width = width;
-    e.height = height;
-    e.rgb.resize(size_t(width) * height * 3);
-    const size_t w = size_t(width);
-    if (file.size() != size_t(kHeaderSize) + w * height * separations) {
-        die("test file has an unexpected size");
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* line = file.data() + kHeaderSize + size_t(y) * w * separations;
-        uint8_t* out = e.rgb.data() + size_t(y) * w * 3;
-        for (size_t x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = line[size_t(c) * w + x];
-                out[3 * x + c] = separations == 3
-                                     ? uint8_t(v)
-                                     : uint8_t(lround(double(v) * double(line[3 * w + x]) / 255.0));
-            }
-        }
-    }
-    return e;
-}
-
-void checkPpm(const std::string& path, const Expected& e) {
-    const Bytes ppm = readAll(path);
-    const std::string header =
-        "P6\n" + std::to_string(e.width) + " " + std::to_string(e.height) + "\n255\n";
-    if (ppm.size() != header.size() + e.rgb.size() ||
-        memcmp(ppm.data(), header.data(), header.size()) != 0 ||
-        memcmp(ppm.data() + header.size(), e.rgb.data(), e.rgb.size()) != 0) {
-        die(path + ": decoded pixels differ from the file's");
-    }
-}
-
 // Pixel data of a saved file against the three-separation original.
 void checkSaved(const std::string& path, const Bytes& original) {
     const Bytes saved = readAll(path);
@@ -268,114 +139,10 @@ void checkBitmap(BitmapRecord* bitmap, const Expected& e, int bytesPerPixel) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Timing
-
-struct Timing {
-    std::string name;
-    int64_t bytes = 0; // the input's size
-    std::vector<double> seconds;
-    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double median() const {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        const size_t n = s.size();
-        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-    }
-};
-
-// Removes the last run's output and flushes the system's dirty pages, so the
-// run about to start neither frees nor writes back what an earlier one made.
-void freshOutput(const std::string& path) {
-    unlink(path.c_str());
-    sync();
-}
-
-std::string machine() {
-    std::string model = "unknown";
-    if (FILE* p = popen("lscpu 2>/dev/null", "r")) {
-        char line[512];
-        while (fgets(line, sizeof line, p) != nullptr) {
-            if (strncmp(line, "Model name:", 11) == 0) {
-                char* v = line + 11;
-                while (*v == ' ') {
-                    ++v;
-                }
-                v[strcspn(v, "\n")] = '\0';
-                model = v;
-            }
-        }
-        pclose(p);
-    }
-    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs online";
-}
-
-std::string fileSystem(const std::string& dir) {
-    struct statfs info {};
-    if (statfs(dir.c_str(), &info) != 0) {
-        return "unknown";
-    }
-    switch (info.f_type) {
-    case 0x01021994:
-        return "tmpfs";
-    case 0xEF53:
-        return "ext4 (disk)";
-    case 0x9123683E:
-        return "btrfs (disk)";
-    case 0x58465342:
-        return "xfs (disk)";
-    case 0x794c7630:
-        return "overlayfs";
-    default: {
-        char hex[32];
-        snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(info.f_type));
-        return hex;
-    }
-    }
-}
-
-std::string executableFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    path[n] = '\0';
-    *strrchr(path, '/') = '\0';
-    return path;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    int runs = 5;
-    int32_t width = 8000;
-    int32_t height = 6000;
-    std::string bin = executableFolder();
-    std::string dir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--runs" && more) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (a == "--width" && more) {
-            width = atoi(argv[++i]);
-        } else if (a == "--height" && more) {
-            height = atoi(argv[++i]);
-        } else if (a == "--dir" && more) {
-            dir = argv[++i];
-        } else if (a == "--bin" && more) {
-            bin = argv[++i];
-        } else {
-            fprintf(stderr, "usage: ctbench [--runs N] [--width W] [--height H] [--dir DIR] "
-                            "[--bin DIR]\n");
-            return 2;
-        }
-    }
-    if (dir.empty()) {
-        dir = bin + "/../bench-data";
-    }
-    mkdir(dir.c_str(), 0777);
+// The first part: decode and encode of a pattern against a dd copy, fltLoad
+// and fltSave in this process, and ctconv's peak memory.
+void benchModule(const std::string& bin, const std::string& dir, int runs, int32_t width,
+                 int32_t height, std::vector<Goal>* goals, long* peakKiB) {
     const std::string ctconv = bin + "/ctconv";
     const std::string ctsample = bin + "/ctsample";
     const std::string dd = "/bin/dd";
@@ -519,8 +286,7 @@ int main(int argc, char** argv) {
     unlink((out + ".sct").c_str());
 
     // The report, as Markdown.
-    printf("Machine: %s; files on %s (%s)\n\n", machine().c_str(), fileSystem(dir).c_str(),
-           dir.c_str());
+    printf("### Decode and encode against a copy of the bytes\n\n");
     printf("%dx%d pixels; %d runs each, round-robin; ratio = time / time of the dd copy of the "
            "same input file in this run.\n\n",
            width, height, runs);
@@ -535,7 +301,7 @@ int main(int argc, char** argv) {
     const Row rows[] = {
         {&ddRgb, nullptr, 0},        {&loadRgb, &ddRgb, 0}, {&saveRgb, &ddRgb, 0},
         {&decodeRgb, &ddRgb, 1.5},   {&ddCmyk, nullptr, 0}, {&loadCmyk, &ddCmyk, 0},
-        {&decodeCmyk, &ddCmyk, 1.7}, {&ddPpm, nullptr, 0},  {&encodeRgb, &ddPpm, 1.5},
+        {&decodeCmyk, &ddCmyk, 1.7}, {&ddPpm, nullptr, 0},  {&encodeRgb, &ddPpm, 1.2},
     };
     for (const Row& row : rows) {
         const Timing& t = *row.t;
@@ -556,13 +322,82 @@ int main(int argc, char** argv) {
             printf(" |\n");
         }
     }
+    const double encodeRatio = encodeRgb.median() / ddPpm.median();
+    goals->push_back(Goal{
+        "encode " + std::to_string(width) + "x" + std::to_string(height) + " PPM -> CT vs `dd`",
+        "1.4-1.7x",
+        formatRatio(encodeRatio) + " (best " + formatRatio(encodeRgb.best() / ddPpm.best()) + ")",
+        "<= 1.2x", encodeRatio <= 1.2 ? "met" : "NOT met"});
     printf("\nPeak resident memory of ctconv (goal: under 16 MiB):\n\n");
     printf("| command | 1000x1000 | %dx%d | goal |\n|---|---:|---:|---|\n", width, height);
     for (const Peak& p : peaks) {
         const bool met = p.small < 16 * 1024 && p.large < 16 * 1024;
         printf("| %s | %.1f MiB | %.1f MiB | %s |\n", p.what.c_str(), p.small / 1024.0,
                p.large / 1024.0, met ? "met" : "NOT met");
+        *peakKiB = std::max({*peakKiB, p.small, p.large});
     }
+    printf("\n");
     moduleUnload(module.handle);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    int32_t width = 8000;
+    int32_t height = 6000;
+    std::string bin = executableFolder();
+    std::string dir;
+    std::string part = "all";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--runs" && more) {
+            runs = std::max(1, atoi(argv[++i]));
+        } else if (a == "--width" && more) {
+            width = atoi(argv[++i]);
+        } else if (a == "--height" && more) {
+            height = atoi(argv[++i]);
+        } else if (a == "--dir" && more) {
+            dir = argv[++i];
+        } else if (a == "--bin" && more) {
+            bin = argv[++i];
+        } else if (a == "--part" && more &&
+                   (strcmp(argv[i + 1], "all") == 0 || strcmp(argv[i + 1], "module") == 0 ||
+                    strcmp(argv[i + 1], "outputs") == 0)) {
+            part = argv[++i];
+        } else {
+            fprintf(stderr, "usage: ctbench [--runs N] [--width W] [--height H] [--dir DIR] "
+                            "[--bin DIR] [--part all|module|outputs]\n");
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        dir = bin + "/../bench-data";
+    }
+    mkdir(dir.c_str(), 0777);
+    printf("Machine: %s; files on %s (%s)\n\n", machine().c_str(), fileSystem(dir).c_str(),
+           dir.c_str());
+    std::vector<Goal> goals;
+    long modulePeak = 0;
+    if (part != "outputs") {
+        benchModule(bin, dir, runs, width, height, &goals, &modulePeak);
+    }
+    if (part != "module") {
+        OutputsBench outputs;
+        outputs.bin = bin;
+        outputs.dir = dir;
+        outputs.runs = runs;
+        benchOutputs(outputs, &goals);
+    }
+    printf("### Goals\n\nRatios are of medians in this run (best in brackets).\n\n");
+    printf("| case | before | now | goal | |\n|---|---|---|---|---|\n");
+    for (const Goal& g : goals) {
+        printf("| %s | %s | %s | %s | %s |\n", g.what.c_str(), g.before.c_str(), g.measured.c_str(),
+               g.goal.c_str(), g.verdict.c_str());
+    }
+    if (part != "outputs") {
+        printf("\nPeak memory of the PPM runs above: %.1f MiB.\n", double(modulePeak) / 1024.0);
+    }
     return 0;
 }

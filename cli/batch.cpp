@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 
 namespace ctconv {
 
@@ -59,6 +60,19 @@ int runBatch(const Module& module, const BatchOptions& options) {
         }
     }
 
+    // The threads are shared among the files converted at once: each file's
+    // PNG or TIFF writer compresses on its share, and its colour conversion
+    // splits its rows among it (one file at a time keeps the colour library's
+    // own default unless --threads was given).
+    const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), count);
+    const int budget = options.threads > 0 ? options.threads : processorCount();
+    const int share = std::max(1, budget / static_cast<int>(std::max<size_t>(threads, 1)));
+    DecodeOptions decode = options.decode;
+    decode.compression.threads = share;
+    if (threads > 1 || options.threads > 0) {
+        colourSetThreads(share);
+    }
+
     files.start("files", static_cast<int64_t>(count));
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -66,7 +80,7 @@ int runBatch(const Module& module, const BatchOptions& options) {
             if (!refused[i]) {
                 const Outcome outcome =
                     options.direction == Direction::Decode
-                        ? decodeFile(module, options.inputs[i], outputs[i], options.decode, nullptr)
+                        ? decodeFile(module, options.inputs[i], outputs[i], decode, nullptr)
                         : encodeFile(module, options.inputs[i], outputs[i], options.encode,
                                      nullptr);
                 if (!outcome.ok) {
@@ -79,14 +93,6 @@ int runBatch(const Module& module, const BatchOptions& options) {
             files.advance(1);
         }
     };
-    const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), count);
-    // The processors are shared among the files converted at once: each
-    // file's colour conversion splits its rows among its share (one file at
-    // a time keeps the library's own default).
-    if (threads > 1) {
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        colourSetThreads(static_cast<int32_t>(std::max<size_t>(1, processors / threads)));
-    }
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) {
         workers.emplace_back(work);

@@ -10,7 +10,7 @@ namespace ctconv {
 
 BlockReader::BlockReader(int fd, int64_t offset, size_t blockSize, size_t blocks,
                          Transform transform)
-    : fd_(fd), blockSize_(blockSize), transform_(transform), raw_(blockSize), offset_(offset) {
+    : fd_(fd), blockSize_(blockSize), transform_(transform), offset_(offset) {
     for (size_t i = 0; i < blocks; ++i) {
         blocks_.push_back(std::make_unique<IoBlock>(blockSize));
         free_.push_back(i);
@@ -37,13 +37,12 @@ void BlockReader::run() {
         const size_t block = free_.front();
         free_.pop_front();
         guard.unlock();
-        // Fill the raw block (short only at the end of the file or on an
-        // error), then turn it into the queued one.
+        // Fill the block (short only at the end of the file or on an error).
         size_t length = 0;
         std::string error;
         bool failed = false;
         while (length < blockSize_) {
-            const ssize_t n = pread(fd_, raw_.data() + length, blockSize_ - length,
+            const ssize_t n = pread(fd_, blocks_[block]->data() + length, blockSize_ - length,
                                     static_cast<off_t>(offset_ + static_cast<int64_t>(length)));
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -58,7 +57,6 @@ void BlockReader::run() {
             }
             length += static_cast<size_t>(n);
         }
-        transform_(raw_.data(), blocks_[block]->data(), length);
         offset_ += static_cast<int64_t>(length);
         guard.lock();
         ready_.push_back(Ready{block, length});
@@ -93,7 +91,7 @@ BlockReader::Result BlockReader::take(uint8_t* out, size_t count, std::string* e
             taken_ = 0;
         }
         const size_t n = std::min(count, held_.length - taken_);
-        memcpy(out, blocks_[held_.block]->data() + taken_, n);
+        transform_(blocks_[held_.block]->data() + taken_, out, n);
         out += n;
         count -= n;
         taken_ += n;

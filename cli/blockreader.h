@@ -1,6 +1,7 @@
 // Input read ahead: a second thread reads the file from a given offset in
-// page-aligned blocks, passes each through a transform (the byte-order turn)
-// and queues it, while the caller takes the bytes in pieces of any size.
+// page-aligned blocks and queues them, while the caller takes the bytes in
+// pieces of any size, passed through a transform (the byte-order turn) on the
+// way out: the turn is the only copy of the bytes after the system's read.
 #pragma once
 
 #include <stddef.h>
@@ -25,14 +26,16 @@ public:
     enum class Result { Ok, Ended, Failed };
 
     // Reads fd (not owned) from offset on, blockSize bytes at a time (a whole
-    // number of pixels) into `blocks` queued blocks.
+    // number of pixels) into `blocks` queued blocks. The transform must take
+    // any whole number of pixels.
     BlockReader(int fd, int64_t offset, size_t blockSize, size_t blocks, Transform transform);
     ~BlockReader(); // stops the thread
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
 
-    // The next count bytes, transformed. Ended when the file ends first,
-    // Failed (with the system's reason) when a read failed.
+    // The next count bytes (a whole number of pixels), transformed. Ended when
+    // the file ends first, Failed (with the system's reason) when a read
+    // failed.
     Result take(uint8_t* out, size_t count, std::string* error);
 
 private:
@@ -45,7 +48,6 @@ private:
     const int fd_;
     const size_t blockSize_;
     const Transform transform_;
-    IoBlock raw_;
     std::vector<std::unique_ptr<IoBlock>> blocks_;
 
     std::mutex lock_;

@@ -26,6 +26,10 @@ struct BatchOptions {
     ProgressMode progress = ProgressMode::Auto;
     DecodeOptions decode;
     EncodeOptions encode;
+    // --threads: the threads the whole batch may use, 0 for one a processor.
+    // Each file converted at once gets a share, for its writer and its colour
+    // conversion.
+    int threads = 0;
 };
 
 // The output a batch writes for an input: the input's name without its folder

@@ -145,6 +145,7 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
     settings.height = height;
     settings.resolution.x = probe.info.xResolution;
     settings.resolution.y = probe.info.yResolution;
+    settings.compression = options.compression;
     if (probe.separations == 4) {
         describeColours(options.colour, &settings);
     }

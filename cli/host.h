@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/colour.h"
+#include "cli/images.h"
 #include "client/module.h"
 #include "client/words.h"
 #include "host/filter.h"
@@ -81,6 +82,9 @@ struct DecodeOptions {
     // missing rows come out as the module delivers them (zeros), with a
     // warning naming them.
     bool allowTruncated = false;
+    // How PNG and TIFF output is compressed, and the threads a file's writer
+    // may use.
+    Compression compression;
     // The colour settings CMYK files decode through; with keepCmyk they come
     // out as CMYK TIFF.
     ColourChoice colour;

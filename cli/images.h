@@ -21,11 +21,21 @@ struct Resolution {
     int32_t y = 0;
 };
 
+enum class TiffCompression { None, Lzw, Deflate };
+
+// How the writers that compress do it, and on how many threads.
+struct Compression {
+    int pngLevel = 6; // zlib's 0 (stored) to 9
+    TiffCompression tiff = TiffCompression::None;
+    int threads = 1; // for this one file
+};
+
 // What a writer is told about the image it writes.
 struct WriterSettings {
     int32_t width = 0;
     int32_t height = 0;
     Resolution resolution; // 0 when the file gave none
+    Compression compression;
     // Rows of four-byte ink pixels cyan, magenta, yellow, black (0 = no ink),
     // written as such: TIFF only.
     bool cmyk = false;
@@ -146,7 +156,9 @@ void readerClose(ImageReader* reader);
 
 // A block of bytes for reads and writes, aligned to a page: the system copies
 // between the page cache and a buffer at the same offset within a page much
-// faster (on some processors several times) than into one that is not.
+// faster (on some processors several times) than into one that is not. A
+// block given back is kept by its thread (a few MiB at most) for the next
+// block of its size, so a thread converting file after file reuses its blocks.
 class IoBlock {
 public:
     explicit IoBlock(size_t size);

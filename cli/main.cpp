@@ -3,6 +3,7 @@
 //
 //   ctconv info [--json] FILE...
 //   ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct OUT.(png|ppm|tif|tiff)
+//                 [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]
 //   ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] IN.(png|ppm|tif|tiff)
 //                 OUT.(sct|ct)
 //   ctconv decode|encode [options] -j N --to EXT --out-dir DIR IN...
@@ -38,6 +39,8 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
     options.decode.colour = colour;
     options.encode.colour = colour;
     const bool decode = options.command == Command::Decode;
+    DecodeOptions decodeOptions = options.decode;
+    decodeOptions.compression.threads = threadsPerFile(options);
     if (options.batch) {
         BatchOptions batch;
         batch.direction = decode ? Direction::Decode : Direction::Encode;
@@ -46,14 +49,20 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
         batch.outDir = options.outDir;
         batch.inputs = options.operands;
         batch.progress = options.progress;
-        batch.decode = options.decode;
+        batch.decode = decodeOptions;
         batch.encode = options.encode;
+        batch.threads = options.threads;
         return runBatch(module, batch);
+    }
+    // One file: the whole budget for its writer and, when given, for its
+    // colour conversion too.
+    if (options.threads > 0) {
+        colourSetThreads(options.threads);
     }
     const std::string& input = options.operands[0];
     const std::string& output = options.operands[1];
     Progress rows(progressWanted(options.progress));
-    const Outcome outcome = decode ? decodeFile(module, input, output, options.decode, &rows)
+    const Outcome outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
                                    : encodeFile(module, input, output, options.encode, &rows);
     for (const std::string& line : outcomeLines(outcome)) {
         rows.message(line);

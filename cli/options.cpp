@@ -1,8 +1,12 @@
 #include "cli/options.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "cli/images.h"
 
@@ -12,6 +16,7 @@ const char kUsage[] =
     "usage: ctconv info [--json] [--] FILE...\n"
     "       ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] [--] IN.sct "
     "OUT.(png|ppm|tif|tiff)\n"
+    "              [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]\n"
     "       ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] [--] "
     "IN.(png|ppm|tif|tiff) OUT.(sct|ct)\n"
     "       ctconv decode|encode [options] -j N --to EXT --out-dir DIR [--] IN...\n"
@@ -35,6 +40,8 @@ namespace {
 
 // More threads than this only queue on the module's file reads.
 constexpr long kMaxJobs = 256;
+// More compression threads than this only wait for the module's rows.
+constexpr long kMaxThreads = 256;
 
 // The first word of the command line.
 struct CommandDescriptor {
@@ -182,6 +189,43 @@ std::string setOutDir(Options* options, const std::string& value) {
     return std::string();
 }
 
+std::string setPngLevel(Options* options, const std::string& value) {
+    if (value.size() != 1 || value[0] < '0' || value[0] > '9') {
+        return "--png-level needs a level from 0 to 9, not '" + value + "'";
+    }
+    options->decode.compression.pngLevel = value[0] - '0';
+    options->pngLevelGiven = true;
+    return std::string();
+}
+
+std::string setTiffCompression(Options* options, const std::string& value) {
+    static const struct {
+        const char* name;
+        TiffCompression compression;
+    } kNames[] = {{"none", TiffCompression::None},
+                  {"lzw", TiffCompression::Lzw},
+                  {"deflate", TiffCompression::Deflate}};
+    for (const auto& known : kNames) {
+        if (value == known.name) {
+            options->decode.compression.tiff = known.compression;
+            options->tiffCompressionGiven = true;
+            return std::string();
+        }
+    }
+    return "--tiff-compression needs none, lzw or deflate, not '" + value + "'";
+}
+
+std::string setThreads(Options* options, const std::string& value) {
+    char* end = nullptr;
+    const long threads = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || threads < 1 || threads > kMaxThreads) {
+        return "--threads needs a number from 1 to " + std::to_string(kMaxThreads) + ", not '" +
+               value + "'";
+    }
+    options->threads = static_cast<int>(threads);
+    return std::string();
+}
+
 const OptionDescriptor kOptions[] = {
     {"--help", "-h", Value::None, kForAll, nullptr, setHelp},
     {"--json", nullptr, Value::None, kForInfo, nullptr, setJson},
@@ -198,7 +242,24 @@ const OptionDescriptor kOptions[] = {
     {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
     {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},
     {"--out-dir", nullptr, Value::NonEmpty, kForConversions, "a folder", setOutDir},
+    {"--png-level", nullptr, Value::NonEmpty, kForDecode, "a level from 0 to 9", setPngLevel},
+    {"--tiff-compression", nullptr, Value::NonEmpty, kForDecode, "none, lzw or deflate",
+     setTiffCompression},
+    {"--threads", nullptr, Value::NonEmpty, kForConversions, "a number of threads", setThreads},
 };
+
+// An option that only one output format heeds, given for another: the fault,
+// or an empty string.
+std::string formatOnlyFault(const Options& options, const ImageFormat* output) {
+    const std::string name = output != nullptr ? output->name : "";
+    if (options.pngLevelGiven && name != "PNG") {
+        return "--png-level applies to PNG output only";
+    }
+    if (options.tiffCompressionGiven && name != "TIFF") {
+        return "--tiff-compression applies to TIFF output only";
+    }
+    return std::string();
+}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -378,7 +439,11 @@ std::string validateOptions(const Options& options) {
         if (!decode && !isCtName("x." + options.extension)) {
             return "encode writes sct or ct, not '" + options.extension + "'";
         }
-        return colourFault(options);
+        if (const std::string fault = colourFault(options); !fault.empty()) {
+            return fault;
+        }
+        return decode ? formatOnlyFault(options, outputFormat("x." + options.extension))
+                      : std::string();
     }
     if (options.operands.size() != 2) {
         return name + " needs an input and an output file";
@@ -389,7 +454,26 @@ std::string validateOptions(const Options& options) {
     if (!decode && !isCtName(options.operands[1])) {
         return options.operands[1] + ": " + notCtNameWords();
     }
-    return colourFault(options);
+    if (const std::string fault = colourFault(options); !fault.empty()) {
+        return fault;
+    }
+    return decode ? formatOnlyFault(options, outputFormat(options.operands[1])) : std::string();
+}
+
+int processorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min<long>(online, kMaxThreads)) : 1;
+}
+
+int threadsPerFile(const Options& options) {
+    const int budget = options.threads > 0 ? options.threads : processorCount();
+    const int files = options.batch ? std::max(options.jobs, 1) : 1;
+    return std::max(1, budget / files);
 }
 
 } // namespace ctconv

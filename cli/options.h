@@ -42,7 +42,20 @@ struct Options {
     int jobs = 1;
     std::string extension; // without the dot
     std::string outDir;
+
+    // --threads: the threads a conversion may use in all, 0 for one a
+    // processor. A batch shares them among its -j files; each file's writer
+    // compresses on its share.
+    int threads = 0;
+    bool pngLevelGiven = false;        // --png-level
+    bool tiffCompressionGiven = false; // --tiff-compression
 };
+
+// The processors this process may run on (at least 1).
+int processorCount();
+// The threads each file's writer gets: the budget (--threads, or one a
+// processor) shared among the files a batch converts at once; at least 1.
+int threadsPerFile(const Options& options);
 
 // What parsing found: go on with the record, print the usage (asked for), or
 // stop on a usage error (the message, without "ctconv: ").

@@ -1,6 +1,8 @@
 // PNG through libpng. libpng reports errors by longjmp: every function that
 // calls into it sets its jump point first and keeps no object with a
-// destructor alive across the calls.
+// destructor alive across the calls. libpng writes the chunks before the
+// pixel data; the pixel data is filtered and deflated on several threads
+// (cli/png_bands.h) and written as IDAT chunks, then IEND.
 //
 // Reading streams a row at a time, except an interlaced (Adam7) image, whose
 // rows come in seven passes over the whole image: that one is read whole at
@@ -16,9 +18,11 @@
 
 #include <png.h>
 
+#include <memory>
 #include <vector>
 
 #include "cli/formats.h"
+#include "cli/png_bands.h"
 
 namespace ctconv {
 
@@ -33,6 +37,7 @@ struct PngState {
     FILE* file = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    std::unique_ptr<PngBandEncoder> encoder; // writing: the pixel data
     std::vector<uint8_t> row;
     std::vector<char> buffer;
     char message[256] = {};
@@ -95,6 +100,7 @@ std::string libpngWords(const PngState* state) {
 }
 
 void destroyWriter(PngState* state) {
+    state->encoder.reset(); // its threads stop before libpng's state goes
     if (state->png != nullptr) {
         png_destroy_write_struct(&state->png, &state->info);
     }
@@ -144,19 +150,13 @@ bool startWriting(PngState* state, int32_t height, Resolution resolution) {
     return true;
 }
 
-bool writeRow(PngState* state) {
-    if (setjmp(png_jmpbuf(state->png))) {
+// The encoder's output, as IDAT chunks.
+bool writeIdat(void* context, const uint8_t* data, size_t size, std::string* error) {
+    PngState* state = static_cast<PngState*>(context);
+    if (!pngWriteIdat(state->png, data, size)) {
+        *error = writeWords(state);
         return false;
     }
-    png_write_row(state->png, state->row.data());
-    return true;
-}
-
-bool endWriting(PngState* state) {
-    if (setjmp(png_jmpbuf(state->png))) {
-        return false;
-    }
-    png_write_end(state->png, state->info);
     return true;
 }
 
@@ -281,9 +281,16 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
         destroyWriter(state);
         return nullptr;
     }
-    state->row.resize(3 * static_cast<size_t>(width));
     if (!startWriting(state, height, resolution)) {
         *error = writeWords(state);
+        destroyWriter(state);
+        return nullptr;
+    }
+    PngBandSettings bands;
+    bands.level = settings.compression.pngLevel;
+    bands.threads = settings.compression.threads;
+    state->encoder = PngBandEncoder::create(width, height, 3, bands, writeIdat, state, error);
+    if (state->encoder == nullptr) {
         destroyWriter(state);
         return nullptr;
     }
@@ -292,9 +299,14 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
 
 bool pngWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
     PngState* state = static_cast<PngState*>(opaque);
-    turnToRgb(pixels, state->row.data(), state->width, bytesPerPixel);
-    if (!writeRow(state)) {
-        *error = writeWords(state);
+    uint8_t* row = state->encoder->row();
+    if (row == nullptr) {
+        *error = state->encoder->error();
+        return false;
+    }
+    turnToRgb(pixels, row, state->width, bytesPerPixel);
+    if (!state->encoder->push()) {
+        *error = state->encoder->error();
         return false;
     }
     return true;
@@ -302,9 +314,12 @@ bool pngWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::s
 
 bool pngWriterFinish(void* opaque, std::string* error) {
     PngState* state = static_cast<PngState*>(opaque);
-    bool ok = endWriting(state);
+    bool ok = state->encoder->finish();
     if (!ok) {
+        *error = state->encoder->error();
+    } else if (!pngWriteIend(state->png)) {
         *error = writeWords(state);
+        ok = false;
     }
     FILE* file = state->file;
     state->file = nullptr;

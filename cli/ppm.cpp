@@ -24,9 +24,9 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kBlocks = 3;
 // The read side's stdio buffer, for the header and gray images.
 constexpr size_t kReadBufferSize = size_t{1} << 20;
-// RGB pixel data is read ahead and turned by a second thread, in blocks of
-// whole pixels (192 KiB, so that a block just read is still in the cache
-// when it is turned).
+// RGB pixel data is read ahead by a second thread, in blocks of whole pixels
+// (192 KiB), and turned as the rows are taken, straight into the row the
+// module asks for.
 constexpr size_t kAheadBlockSize = size_t{3} << 16;
 constexpr size_t kAheadBlocks = 8;
 constexpr int kMaxval = 255;

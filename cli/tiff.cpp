@@ -6,7 +6,10 @@
 // others (rows bottom up, or rows that are columns) are read whole first,
 // within ReaderSettings::maxMemory. Only the first page of a multi-page file
 // is read. libtiff's messages go to the file's own handler, never to stderr,
-// and become the error's words.
+// and become the error's words. Strips are stored as they are, or
+// compressed with LZW by libtiff, or deflated on several threads
+// (cli/tiff_strips.h); both compressions store rows with horizontal
+// differencing.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,9 +21,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "cli/formats.h"
+#include "cli/tiff_strips.h"
 
 namespace ctconv {
 
@@ -40,6 +45,7 @@ struct TiffState {
     bool gray = false;
     bool cmyk = false; // the rows are ink pixels, cyan, magenta, yellow, black
     std::vector<uint8_t> line;
+    std::unique_ptr<TiffDeflateWriter> deflate; // writing deflated strips
     // Reading CMYK: the setting its pixels go through (one made from the
     // file's own profile is owned here) and a converted row.
     const CtColourSettings* colour = nullptr;
@@ -150,6 +156,7 @@ TIFFOpenOptions* openOptions(TiffState* state) {
 }
 
 void destroy(TiffState* state) {
+    state->deflate.reset(); // its threads stop before the file closes
     if (state->tiff != nullptr) {
         TIFFClose(state->tiff);
     }
@@ -183,6 +190,7 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     }
     const int64_t rowsPerStrip =
         std::max<int64_t>(1, kStripBytes / (int64_t{state->channels} * width));
+    const TiffCompression compression = settings.compression.tiff;
     TIFF* tiff = state->tiff;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
@@ -197,25 +205,65 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
                      settings.profile);
     }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-                 static_cast<uint32_t>(std::min<int64_t>(rowsPerStrip, std::max(height, 1))));
     if (resolution.x > 0 && resolution.y > 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(resolution.x));
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(resolution.y));
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+    if (compression == TiffCompression::Deflate) {
+        TiffDeflateSettings strips;
+        strips.threads = settings.compression.threads;
+        state->deflate =
+            TiffDeflateWriter::create(tiff, width, height, state->channels, strips, error);
+        if (state->deflate == nullptr) {
+            destroy(state);
+            return nullptr;
+        }
+        return state;
+    }
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION,
+                 compression == TiffCompression::Lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
+    if (compression == TiffCompression::Lzw) {
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                 static_cast<uint32_t>(std::min<int64_t>(rowsPerStrip, std::max(height, 1))));
     state->line.resize(state->channels * static_cast<size_t>(width));
     return state;
 }
 
+// A deflated strip that could not be written, in the system's words or
+// libtiff's, or the encoder's own failure.
+std::string deflateWords(const TiffState* state) {
+    if (state->ioError[0] != '\0' || state->message[0] != '\0') {
+        return writeWords(state);
+    }
+    return "cannot write TIFF: " + state->deflate->error();
+}
+
 bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
     TiffState* state = static_cast<TiffState*>(opaque);
+    uint8_t* row = state->line.data();
+    if (state->deflate != nullptr) {
+        row = state->deflate->row();
+        if (row == nullptr) {
+            *error = deflateWords(state);
+            return false;
+        }
+    }
     if (state->cmyk) {
-        memcpy(state->line.data(), pixels, state->line.size()); // inks as they come
+        memcpy(row, pixels,
+               state->channels * static_cast<size_t>(state->width)); // inks as they come
     } else {
-        turnToRgb(pixels, state->line.data(), state->width, bytesPerPixel);
+        turnToRgb(pixels, row, state->width, bytesPerPixel);
+    }
+    if (state->deflate != nullptr) {
+        if (!state->deflate->push()) {
+            *error = deflateWords(state);
+            return false;
+        }
+        return true;
     }
     if (TIFFWriteScanline(state->tiff, state->line.data(), state->row, 0) < 0) {
         *error = writeWords(state);
@@ -227,6 +275,11 @@ bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::
 
 bool tiffWriterFinish(void* opaque, std::string* error) {
     TiffState* state = static_cast<TiffState*>(opaque);
+    if (state->deflate != nullptr && !state->deflate->finish()) {
+        *error = deflateWords(state);
+        destroy(state);
+        return false;
+    }
     bool ok = TIFFFlush(state->tiff) == 1;
     TIFFClose(state->tiff);
     state->tiff = nullptr;

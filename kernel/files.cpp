@@ -1,7 +1,10 @@
 // The kernel's files: a table of handles, each with one lazily allocated
 // buffer used for read-ahead or for write-behind (never both at once); a
-// handle that fills its buffer while writing hands it to a writer thread of
-// its own and goes on filling a second one. Every service is thread-safe.
+// handle that fills its buffer while writing hands it to a writer thread and
+// goes on filling a second one. Buffers and writer threads outlive the files
+// that used them and serve the next ones, so that a host converting file after
+// file neither faults in fresh buffers nor starts a thread for every file.
+// Every service is thread-safe.
 #include "host/kernel.h"
 
 #include <errno.h>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "kernel/backend.h"
 #include "kernel/internal.h"
@@ -25,8 +29,16 @@
 namespace ct::kernel {
 namespace {
 
-// Read-ahead and write-behind block per handle.
-constexpr size_t kFileBufferSize = 256 * 1024;
+// The block of a handle, for writing behind: every full block is handed to a
+// writer thread, and at 1 MiB the hand-overs (and the waits for the thread)
+// are few enough that saving a file costs little more than the system's own
+// copying (measured: 256 KiB blocks made an 8000x6000 save 1.3x slower).
+constexpr size_t kFileBufferSize = 1024 * 1024;
+// Reading ahead fills only this much of it at a time: bytes read into a block
+// that stays in the processor's cache are copied out again from the cache
+// (measured: reading ahead 1 MiB at a time made an 8000x6000 decode 1.3x
+// slower).
+constexpr size_t kReadAheadSize = 256 * 1024;
 // The block starts on a page: the system copies between the page cache and a
 // buffer at the same offset within a page much faster (several times, on some
 // processors) than into one that is not, and malloc's large blocks start just
@@ -37,30 +49,63 @@ constexpr int32_t kMaxHandles = 1024;
 
 enum class BufferMode { Idle, Reading, Writing };
 
+// Buffers of closed files kept for the next ones, at most this many (16 MiB):
+// enough for a batch of a file or two on each of a machine's threads.
+constexpr size_t kMaxIdleBuffers = 16;
+// Writer threads of closed files kept waiting for the next ones, at most this
+// many; each keeps its spare buffer.
+constexpr size_t kMaxIdleWriters = 16;
+
 // A buffer of kFileBufferSize bytes starting on a page, inside a block from
 // malloc.
 struct PageBuffer {
     uint8_t* data = nullptr;
     void* block = nullptr;
 
-    bool obtain() {
-        if (data == nullptr) {
-            block = malloc(kFileBufferSize + kFileBufferAlignment - 1);
-            if (block != nullptr) {
-                const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-                const uintptr_t aligned =
-                    (start + kFileBufferAlignment - 1) & ~(kFileBufferAlignment - 1);
-                data = static_cast<uint8_t*>(block) + (aligned - start);
-            }
-        }
-        return data != nullptr;
-    }
-    void free() {
-        ::free(block);
-        block = nullptr;
-        data = nullptr;
-    }
+    bool obtain();
+    // Keeps the buffer for another file, or frees it.
+    void free();
 };
+
+struct IdleBuffers {
+    std::mutex lock;
+    PageBuffer buffers[kMaxIdleBuffers];
+    size_t count = 0;
+};
+IdleBuffers g_idleBuffers;
+
+bool PageBuffer::obtain() {
+    if (data != nullptr) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_idleBuffers.lock);
+        if (g_idleBuffers.count > 0) {
+            *this = g_idleBuffers.buffers[--g_idleBuffers.count];
+            return true;
+        }
+    }
+    block = malloc(kFileBufferSize + kFileBufferAlignment - 1);
+    if (block != nullptr) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t aligned = (start + kFileBufferAlignment - 1) & ~(kFileBufferAlignment - 1);
+        data = static_cast<uint8_t*>(block) + (aligned - start);
+    }
+    return data != nullptr;
+}
+
+void PageBuffer::free() {
+    if (block != nullptr) {
+        std::lock_guard<std::mutex> guard(g_idleBuffers.lock);
+        if (g_idleBuffers.count < kMaxIdleBuffers) {
+            g_idleBuffers.buffers[g_idleBuffers.count++] = *this;
+            block = nullptr;
+        }
+    }
+    ::free(block);
+    block = nullptr;
+    data = nullptr;
+}
 
 // Writing behind: a full buffer goes to the handle's writer thread while the
 // caller fills the other one, so the caller's copying and the system's
@@ -233,21 +278,72 @@ void awaitWriteBehind(FileEntry& file) {
     behind->data = nullptr;
 }
 
+// Writers of closed files, idle: each thread waits for a block of the next
+// file that takes it. The list is never destroyed, so that a writer still
+// idle when the process ends is never ended under a thread's feet.
+struct IdleWriters {
+    std::mutex lock;
+    std::vector<std::unique_ptr<WriteBehind>> writers;
+};
+IdleWriters& idleWriters() {
+    static IdleWriters* const idle = new IdleWriters;
+    return *idle;
+}
+
+// An idle writer, or a new one; null when there is no thread to be had.
+std::unique_ptr<WriteBehind> takeWriter() {
+    IdleWriters& idle = idleWriters();
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (!idle.writers.empty()) {
+            std::unique_ptr<WriteBehind> behind = std::move(idle.writers.back());
+            idle.writers.pop_back();
+            return behind;
+        }
+    }
+    auto behind = std::unique_ptr<WriteBehind>(new (std::nothrow) WriteBehind);
+    if (behind == nullptr || !behind->spare.obtain()) {
+        return nullptr;
+    }
+    try {
+        behind->thread = std::thread(writerThread, behind.get());
+    } catch (...) {
+        behind->spare.free();
+        return nullptr;
+    }
+    return behind;
+}
+
+// A writer with nothing on its way, back to the idle ones, or ended when
+// enough are idle.
+void giveWriterBack(std::unique_ptr<WriteBehind> behind) {
+    behind->descriptor = -1;
+    behind->error = 0;
+    IdleWriters& idle = idleWriters();
+    {
+        std::lock_guard<std::mutex> guard(idle.lock);
+        if (idle.writers.size() < kMaxIdleWriters) {
+            idle.writers.push_back(std::move(behind));
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(behind->lock);
+        behind->stop = true;
+    }
+    behind->wake.notify_one();
+    behind->thread.join();
+    behind->spare.free();
+}
+
 // Hands the full buffer to the writer thread and takes the spare one; false
 // when there is no thread to be had (the caller then writes the buffer itself).
 bool startWriteBehind(FileEntry& file) {
     if (file.behind == nullptr) {
-        auto behind = std::unique_ptr<WriteBehind>(new (std::nothrow) WriteBehind);
-        if (behind == nullptr || !behind->spare.obtain()) {
+        file.behind = takeWriter();
+        if (file.behind == nullptr) {
             return false;
         }
-        try {
-            behind->thread = std::thread(writerThread, behind.get());
-        } catch (...) {
-            behind->spare.free();
-            return false;
-        }
-        file.behind = std::move(behind);
     }
     awaitWriteBehind(file);
     WriteBehind& behind = *file.behind;
@@ -268,20 +364,13 @@ bool startWriteBehind(FileEntry& file) {
     return true;
 }
 
-// Ends the writer thread of a file being closed.
+// Gives the writer of a file being closed back, once its block is written.
 void stopWriteBehind(FileEntry& file) {
     if (file.behind == nullptr) {
         return;
     }
     awaitWriteBehind(file);
-    {
-        std::lock_guard<std::mutex> guard(file.behind->lock);
-        file.behind->stop = true;
-    }
-    file.behind->wake.notify_one();
-    file.behind->thread.join();
-    file.behind->spare.free();
-    file.behind.reset();
+    giveWriterBack(std::move(file.behind));
 }
 
 int64_t callerPosition(const FileEntry& file) {
@@ -356,13 +445,13 @@ size_t bufferedRead(FileEntry& file, uint8_t* out, size_t count) {
         file.length = 0;
         file.index = 0;
         const size_t wanted = count - total;
-        if (wanted >= kFileBufferSize || !ensureBuffer(file)) {
+        if (wanted >= kReadAheadSize || !ensureBuffer(file)) {
             const size_t n = readFully(file.descriptor, out + total, wanted);
             file.position += static_cast<int64_t>(n);
             total += n;
             break;
         }
-        const int64_t n = rawRead(file.descriptor, file.buffer, kFileBufferSize);
+        const int64_t n = rawRead(file.descriptor, file.buffer, kReadAheadSize);
         if (n <= 0) {
             break;
         }
@@ -599,7 +688,8 @@ int32_t CT_CALL closeFile(int32_t handle) {
         replacementNoteError(file->replacement, file->systemError);
     }
     file->replacement.reset();
-    free(file->block);
+    PageBuffer buffer{file->buffer, file->block};
+    buffer.free();
     file->block = nullptr;
     file->buffer = nullptr;
     file->descriptor = -1;

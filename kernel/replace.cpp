@@ -219,6 +219,7 @@ ReplacementOpen replacementForOpen(const char* name, int32_t flags) {
     const bool freshCreate =
         (flags & (kOpenCreate | kOpenTruncate)) == (kOpenCreate | kOpenTruncate) &&
         (flags & kOpenExclusive) == 0;
+    open.fresh = freshCreate;
     if (open.link->how == CT_REPLACE_TEMPORARY && freshCreate) {
         try {
             open.path = open.link->temporary;
@@ -227,6 +228,12 @@ ReplacementOpen replacementForOpen(const char* name, int32_t flags) {
             return open;
         }
         open.flags = flags & ~kOpenCreate; // it exists; never made again once removed
+        if (!open.link->truncated) {
+            // Still empty as it was made: no truncation, which on ext4 would
+            // make the close start writing the whole file back (its guard for
+            // files replaced by truncation), on the caller's thread.
+            open.flags &= ~kOpenTruncate;
+        }
     }
     return open;
 }
@@ -240,7 +247,7 @@ bool replacementOpened(const ReplacementOpen& open, int error) {
         return true;
     }
     std::lock_guard<std::mutex> guard(registry().lock);
-    const bool truncating = (open.flags & kOpenTruncate) != 0;
+    const bool truncating = open.fresh || (open.flags & kOpenTruncate) != 0;
     if (open.link->abandoned) {
         // Abandoned while the file was being opened: what the open made of a
         // file in place goes too, and the caller closes the handle.

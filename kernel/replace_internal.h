@@ -21,6 +21,7 @@ struct ReplacementOpen {
     ReplacementLink link; // null when the name is not registered
     std::string path;     // the temporary; empty: the name itself
     int32_t flags = 0;    // the open flags to use
+    bool fresh = false;   // a create that starts the file afresh
     bool refused = false; // the open must fail (the process is ending)
 };
 

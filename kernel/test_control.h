@@ -26,7 +26,9 @@ enum KernelService {
 CT_KERNEL_API void CT_CALL kernelTestFailCall(int32_t service, int32_t n);
 // Cancels every planned failure.
 CT_KERNEL_API void CT_CALL kernelTestReset(void);
-// Calls of the service so far (every thread), failed ones included.
+// Calls of the service so far (every thread), failed ones included, counted
+// from the first call of this function or of kernelTestFailCall in the
+// process: until a test asks, nothing is counted.
 CT_KERNEL_API int64_t CT_CALL kernelTestCalls(int32_t service);
 CT_KERNEL_API int32_t CT_CALL kernelTestLiveHandles(void);
 CT_KERNEL_API int32_t CT_CALL kernelTestLiveBlocks(void);  // from allocate and allocateBlock

@@ -538,6 +538,191 @@ TEST(CtconvDecodeFailure, LeavesNothingWhenTheOutputCannotBeWritten) {
 }
 
 // ---------------------------------------------------------------------------
+// decode: compression and threads
+
+// The TIFF's Compression and Predictor tags.
+std::pair<uint16_t, uint16_t> tiffCompression(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {0, 0};
+    }
+    uint16_t compression = 0;
+    uint16_t predictor = PREDICTOR_NONE;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE) { // only the codecs know the tag
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
+    }
+    TIFFClose(tiff);
+    return {compression, predictor};
+}
+
+// Rows of 2100 bytes: a PNG band or a deflated TIFF strip holds about 120 of
+// them, so 400 rows make four bands and the threads all have work.
+constexpr int32_t kBandedWidth = 700;
+constexpr int32_t kBandedHeight = 400;
+
+TEST(CtconvCompression, PngAtEveryLevelOnAnyThreadsGivesThePixels) {
+    for (int separations : {3, 4}) {
+        const CtFile file = makeCt(kBandedWidth, kBandedHeight, separations, false, 21);
+        const std::string input = tempPath("in.sct");
+        const std::string output = tempPath("out.png");
+        writeBytes(input, file.bytes);
+        Bytes first;
+        for (int level = 0; level <= 9; ++level) {
+            for (const char* threads : {"1", "3", "16"}) {
+                SCOPED_TRACE(testing::Message() << separations << " separations, level " << level
+                                                << ", " << threads << " threads");
+                const RunResult run = runCtconv({"decode", "--png-level", std::to_string(level),
+                                                 "--threads", threads, input, output});
+                ASSERT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(pngImage(output).rgb == file.expected.rgb);
+                // The threads change how fast, never what is written.
+                if (std::string(threads) == "1") {
+                    first = readBytes(output);
+                } else {
+                    EXPECT_TRUE(readBytes(output) == first);
+                }
+            }
+        }
+    }
+}
+
+TEST(CtconvCompression, TiffNoneLzwOrDeflateGivesThePixels) {
+    const CtFile file = makeCt(kBandedWidth, kBandedHeight, 3, false, 22);
+    const std::string input = tempPath("in.sct");
+    const std::string output = tempPath("out.tif");
+    writeBytes(input, file.bytes);
+    const struct {
+        const char* option; // nullptr: the default
+        uint16_t compression;
+        uint16_t predictor;
+    } kCases[] = {
+        {nullptr, COMPRESSION_NONE, PREDICTOR_NONE},
+        {"none", COMPRESSION_NONE, PREDICTOR_NONE},
+        {"lzw", COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+        {"deflate", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
+    };
+    for (const auto& c : kCases) {
+        for (const char* threads : {"1", "2", "7"}) {
+            SCOPED_TRACE(testing::Message()
+                         << (c.option ? c.option : "default") << ", " << threads << " threads");
+            std::vector<std::string> args = {"decode", "--threads", threads, input, output};
+            if (c.option != nullptr) {
+                args.insert(args.begin() + 1, {"--tiff-compression", c.option});
+            }
+            const RunResult run = runCtconv(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Image got = tiffImage(output);
+            EXPECT_TRUE(got.rgb == file.expected.rgb);
+            EXPECT_EQ(got.xResolution, static_cast<int32_t>(kBandedWidth / (3.4133333 / 25.4)));
+            EXPECT_EQ(tiffCompression(output),
+                      (std::pair<uint16_t, uint16_t>{c.compression, c.predictor}));
+        }
+    }
+}
+
+// A TIFF's samples as stored, scanline by scanline, and its samples a pixel.
+Bytes tiffSamples(const std::string& path, uint16_t* samples) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return Bytes();
+    }
+    uint32_t h = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    const size_t line = static_cast<size_t>(TIFFScanlineSize64(tiff));
+    Bytes bytes(line * h);
+    for (uint32_t r = 0; r < h; ++r) {
+        EXPECT_EQ(TIFFReadScanline(tiff, &bytes[r * line], r, 0), 1);
+    }
+    TIFFClose(tiff);
+    return bytes;
+}
+
+TEST(CtconvCompression, CmykKeptAsInksIsCompressedToo) {
+    const CtFile file = makeCt(kBandedWidth, kBandedHeight, 4, false, 24);
+    const std::string input = tempPath("in.sct");
+    writeBytes(input, file.bytes);
+    const std::string plain = tempPath("plain.tif");
+    ASSERT_EQ(runCtconv({"decode", "--keep-cmyk", input, plain}).status, 0);
+    uint16_t samples = 0;
+    const Bytes inks = tiffSamples(plain, &samples);
+    ASSERT_EQ(samples, 4);
+    for (const char* compression : {"lzw", "deflate"}) {
+        SCOPED_TRACE(compression);
+        const std::string output = tempPath(std::string(compression) + ".tif");
+        const RunResult run = runCtconv({"decode", "--keep-cmyk", "--tiff-compression", compression,
+                                         "--threads", "3", input, output});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(tiffSamples(output, &samples) == inks);
+        EXPECT_EQ(samples, 4);
+        EXPECT_EQ(tiffCompression(output).second, PREDICTOR_HORIZONTAL);
+    }
+}
+
+TEST(CtconvCompression, ABatchSharesItsThreads) {
+    const std::string folder = folderOf(tempPath("x"));
+    std::vector<std::string> inputs;
+    std::vector<CtFile> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(
+            makeCt(kBandedWidth, kBandedHeight / 2 + i, i % 2 == 0 ? 3 : 4, false, 40 + i));
+        inputs.push_back(folder + "/image" + std::to_string(i) + ".sct");
+        writeBytes(inputs.back(), files.back().bytes);
+    }
+    for (const char* extension : {"png", "tif"}) {
+        SCOPED_TRACE(extension);
+        const std::string outDir = folder + "/out-" + extension;
+        std::vector<std::string> args = {"decode", "-j",      "3",         "--threads", "5",
+                                         "--to",   extension, "--out-dir", outDir};
+        if (std::string(extension) == "png") {
+            args.insert(args.end(), {"--png-level", "1"});
+        } else {
+            args.insert(args.end(), {"--tiff-compression", "deflate"});
+        }
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const RunResult run = runCtconv(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const std::string output = outDir + "/image" + std::to_string(i) + "." + extension;
+            const Image got =
+                std::string(extension) == "png" ? pngImage(output) : tiffImage(output);
+            EXPECT_TRUE(got.rgb == files[i].expected.rgb) << output;
+        }
+    }
+}
+
+TEST(CtconvCompression, AFailedWriteOnManyThreadsLeavesNothing) {
+    const CtFile file = makeCt(kBandedWidth, kBandedHeight, 3, false, 23);
+    const std::string input = tempPath("in.sct");
+    writeBytes(input, file.bytes);
+    const struct {
+        const char* extension;
+        std::vector<std::string> options;
+    } kCases[] = {
+        {"png", {"--png-level", "0"}},
+        {"png", {"--png-level", "6"}},
+        {"tif", {"--tiff-compression", "deflate"}},
+        {"tif", {"--tiff-compression", "lzw"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.extension << " " << c.options[1]);
+        const std::string output = tempPath(std::string("out.") + c.extension);
+        std::vector<std::string> args = {"decode", "--threads", "4"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {input, output});
+        // 4 KiB of file at most: the first few bands or strips fail.
+        const RunResult run = runCtconv(args, "trap '' XFSZ; ulimit -f 8;");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("ctconv: " + output + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(folderFiles(folderOf(input)), std::vector<std::string>{"in.sct"});
+    }
+}
+
+// ---------------------------------------------------------------------------
 // encode
 
 struct EncodeCase {
@@ -954,6 +1139,48 @@ const ErrorCase kErrorCases[] = {
      {"decode", "-j2", "--to", "gif", "--out-dir", "x", "a"},
      2,
      "ctconv: decode writes png, ppm, tif or tiff, not 'gif'",
+     ""},
+    {"PngLevelOutOfRange",
+     makeNothing,
+     {"decode", "--png-level", "10", "a.sct", "b.png"},
+     2,
+     "ctconv: --png-level needs a level from 0 to 9, not '10'",
+     ""},
+    {"PngLevelNotANumber",
+     makeNothing,
+     {"decode", "--png-level=fast", "a.sct", "b.png"},
+     2,
+     "ctconv: --png-level needs a level from 0 to 9, not 'fast'",
+     ""},
+    {"PngLevelForTiff",
+     makeNothing,
+     {"decode", "--png-level", "3", "a.sct", "b.tif"},
+     2,
+     "ctconv: --png-level applies to PNG output only",
+     ""},
+    {"TiffCompressionUnknown",
+     makeNothing,
+     {"decode", "--tiff-compression", "zip", "a.sct", "b.tif"},
+     2,
+     "ctconv: --tiff-compression needs none, lzw or deflate, not 'zip'",
+     ""},
+    {"TiffCompressionForABatchOfPng",
+     makeNothing,
+     {"decode", "--tiff-compression", "lzw", "-j2", "--to", "png", "--out-dir", "x", "a"},
+     2,
+     "ctconv: --tiff-compression applies to TIFF output only",
+     ""},
+    {"ThreadsZero",
+     makeNothing,
+     {"decode", "--threads", "0", "a.sct", "b.png"},
+     2,
+     "ctconv: --threads needs a number from 1 to 256, not '0'",
+     ""},
+    {"ThreadsNotANumber",
+     makeNothing,
+     {"encode", "--threads=many", "a.png", "b.sct"},
+     2,
+     "ctconv: --threads needs a number from 1 to 256, not 'many'",
      ""},
     {"DecodeMissingInput",
      makeNothing,

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kReadFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kCreateFlags = CT_O_BINARY | CT_O_CREAT | CT_O_TRUNC | CT_O_RDWR;
-constexpr int32_t kBufferSize = 256 * 1024; // the kernel's read-ahead/write-behind block
+constexpr int32_t kBufferSize = 1024 * 1024;   // the kernel's write-behind block
+constexpr int32_t kReadAheadSize = 256 * 1024; // what it reads ahead at a time
 
 Bytes pattern(size_t size, uint32_t seed) {
     Bytes bytes(size);
@@ -293,6 +294,9 @@ void runAgainstModel(uint32_t seed, int steps) {
                              4095,
                              4096,
                              65536,
+                             kReadAheadSize - 1,
+                             kReadAheadSize,
+                             kReadAheadSize + 1,
                              kBufferSize - 1,
                              kBufferSize,
                              kBufferSize + 1,
@@ -358,13 +362,15 @@ void runAgainstModel(uint32_t seed, int steps) {
     const int32_t r = openFile(path.c_str(), kReadFlags, CT_S_IREAD);
     ASSERT_GE(r, 0);
     Bytes back;
-    const int32_t pieces[] = {1, 3000, kBufferSize, 17, kBufferSize + 5, 100000};
+    const int32_t pieces[] = {1,      3000, kBufferSize,        17, kBufferSize + 5,
+                              100000, 5,    kReadAheadSize + 1, 9,  kReadAheadSize - 3};
+    constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
     for (size_t i = 0;; ++i) {
-        Bytes piece(static_cast<size_t>(pieces[i % 6]));
-        const int32_t n = readFile(r, piece.data(), pieces[i % 6]);
+        Bytes piece(static_cast<size_t>(pieces[i % kPieces]));
+        const int32_t n = readFile(r, piece.data(), pieces[i % kPieces]);
         ASSERT_GE(n, 0);
         back.insert(back.end(), piece.begin(), piece.begin() + n);
-        if (n < pieces[i % 6]) {
+        if (n < pieces[i % kPieces]) {
             break;
         }
     }
@@ -404,6 +410,11 @@ TEST_F(KernelTest, SmallWritesThenReadsAcrossTheBufferEdge) {
     EXPECT_EQ(seekFile(h, -4, CT_SEEK_CUR), kBufferSize - 2);
     ASSERT_EQ(readFile(h, four, 4), 4);
     EXPECT_TRUE(std::equal(four, four + 4, data.begin() + kBufferSize - 2));
+    for (const int32_t edge : {kReadAheadSize, 2 * kReadAheadSize}) {
+        EXPECT_EQ(seekFile(h, edge - 2, CT_SEEK_SET), edge - 2);
+        ASSERT_EQ(readFile(h, four, 4), 4);
+        EXPECT_TRUE(std::equal(four, four + 4, data.begin() + edge - 2));
+    }
     EXPECT_EQ(seekFile(h, -3, CT_SEEK_END), static_cast<int64_t>(data.size()) - 3);
     EXPECT_EQ(readFile(h, four, 4), 3) << "a read at the end is short";
     EXPECT_EQ(readFile(h, four, 4), 0);
@@ -478,6 +489,75 @@ TEST_F(KernelTest, AWriteErrorTheBufferHidIsReported) {
         ASSERT_GE(h, 0);
         EXPECT_EQ(writeFile(h, data.data(), static_cast<int32_t>(data.size())), 0);
         closeFile(h);
+    }
+}
+#endif
+
+#if defined(__linux__)
+// The threads of this process, by the system's thread ids: a thread that
+// ended and one started in its place have different ids.
+std::vector<std::string> processThreads() {
+    std::vector<std::string> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        ids.push_back(entry.path().filename().string());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Writes `data` through a handle in small writes, so that the buffer fills
+// and goes to a writer thread again and again.
+void writeInPieces(int32_t handle, const Bytes& data, size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 1000) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(1000, to - at));
+        ASSERT_EQ(writeFile(handle, data.data() + at, n), n);
+    }
+}
+
+// A writer thread serves file after file: writing many files one after
+// another, or a few at a time, starts no thread for each. The threads are
+// looked at while each file is still open, its writer busy or waiting.
+TEST_F(KernelTest, FilesWrittenOneAfterAnotherShareWriterThreads) {
+    const Bytes data = pattern(4 * kBufferSize + 123, 5);
+    auto writeOne = [&](const std::string& path) {
+        std::vector<std::string> threads;
+        const int32_t h = openFile(path.c_str(), kCreateFlags, CT_S_IWRITE);
+        EXPECT_GE(h, 0);
+        writeInPieces(h, data, 0, data.size());
+        threads = processThreads();
+        EXPECT_EQ(closeFile(h), 0);
+        EXPECT_TRUE(readBytes(path) == data) << path;
+        return threads;
+    };
+    const std::vector<std::string> first = writeOne(tempPath("first.bin"));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(writeOne(tempPath("one-" + std::to_string(i) + ".bin")), first) << i;
+    }
+
+    // Two files filled side by side need two writers; afterwards each file
+    // takes one of them.
+    const std::string a = tempPath("a.bin");
+    const std::string b = tempPath("b.bin");
+    const int32_t ha = openFile(a.c_str(), kCreateFlags, CT_S_IWRITE);
+    const int32_t hb = openFile(b.c_str(), kCreateFlags, CT_S_IWRITE);
+    ASSERT_GE(ha, 0);
+    ASSERT_GE(hb, 0);
+    const size_t half = data.size() / 2;
+    writeInPieces(ha, data, 0, half);
+    writeInPieces(hb, data, 0, half);
+    writeInPieces(ha, data, half, data.size());
+    writeInPieces(hb, data, half, data.size());
+    const std::vector<std::string> both = processThreads();
+    EXPECT_EQ(closeFile(ha), 0);
+    EXPECT_EQ(closeFile(hb), 0);
+    EXPECT_TRUE(readBytes(a) == data);
+    EXPECT_TRUE(readBytes(b) == data);
+    EXPECT_EQ(both.size(), first.size() + 1);
+    EXPECT_TRUE(std::includes(both.begin(), both.end(), first.begin(), first.end()));
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<std::string> later =
+            writeOne(tempPath("two-" + std::to_string(i) + ".bin"));
+        EXPECT_TRUE(std::includes(both.begin(), both.end(), later.begin(), later.end())) << i;
     }
 }
 #endif

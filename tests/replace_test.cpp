@@ -340,6 +340,27 @@ TEST_F(ReplaceTest, OnlyAFreshCreateUnderTheNameGoesToTheTemporary) {
     EXPECT_EQ(readBytes(name), (Bytes{1, 2, 3}));
 }
 
+// The temporary is made empty, so the first create opens it as it is; a
+// later create under the name still starts it afresh.
+TEST_F(ReplaceTest, EveryFreshCreateStartsTheTemporaryAfresh) {
+    const std::string name = tempPath("again.sct");
+    writeBytes(name, {1, 2, 3});
+    ASSERT_EQ(replaceBegin(name.c_str(), nullptr), CT_REPLACE_TEMPORARY);
+    const int32_t fresh = CT_O_BINARY | CT_O_RDWR | CT_O_CREAT | CT_O_TRUNC;
+    for (const Bytes& written : {Bytes{7, 8, 9, 10}, Bytes{5}}) {
+        const int32_t h = openFile(name.c_str(), fresh, CT_S_IWRITE);
+        ASSERT_GE(h, 0);
+        uint8_t got[8] = {};
+        EXPECT_EQ(readFile(h, got, sizeof got), 0) << "the temporary starts empty";
+        ASSERT_EQ(writeFile(h, written.data(), static_cast<int32_t>(written.size())),
+                  static_cast<int32_t>(written.size()));
+        EXPECT_EQ(closeFile(h), 0);
+        EXPECT_EQ(readBytes(temporaryOf(name)), written);
+    }
+    EXPECT_EQ(replaceCommit(name.c_str(), nullptr), 0);
+    EXPECT_EQ(readBytes(name), (Bytes{5}));
+}
+
 TEST_F(ReplaceTest, RegistrationsAreRefusedInWords) {
     const std::string name = tempPath("a.sct");
     int32_t error = 0;

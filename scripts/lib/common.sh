@@ -45,11 +45,14 @@ ct_install() {
 # conversions; libgs-common holds ghostscript's CMYK profile
 # (/usr/share/color/icc/ghostscript/default_cmyk.icc) that the colour tests,
 # the benchmark and the demo convert through.
-CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev pkg-config liblcms2-dev
+CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev zlib1g-dev pkg-config liblcms2-dev
   libgs-common)
 # The x86 and win32 presets, and Wine for the Windows tests (the x86 colour
 # library links the i386 LittleCMS, which installs beside the amd64 one).
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386 liblcms2-dev:i386)
+# The benchmark: ImageMagick makes its photo-like image and is timed beside
+# ctconv; /usr/bin/time gives peak memory.
+CT_BENCH_PACKAGES=(imagemagick time)
 # Lint, sanitizers and fuzzing.
 CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
 # The desktop pieces and the package: the gdk-pixbuf loader and the programs
