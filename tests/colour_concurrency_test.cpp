@@ -22,28 +22,10 @@ namespace {
 
 using ct::test::Bytes;
 using ct::test::Header;
+using ct::test::nextRandom;
 
 constexpr int kThreads = 8;
 constexpr size_t kPixelBytes = 4;
-
-uint32_t nextRandom(uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-struct RowSink {
-    size_t rowBytes = 0;
-    std::vector<Bytes> rows;
-};
-
-int32_t CT_CALL keepRow(uint32_t, BitmapRecord* bitmap, uint8_t* row, uint32_t, int32_t, int32_t,
-                        uint32_t) {
-    RowSink& sink = *static_cast<RowSink*>(bitmap->hostData);
-    sink.rows.emplace_back(row, row + sink.rowBytes);
-    return 0;
-}
 
 // A padded CMYK file of random separations; its rows as loaded.
 struct CmykFile {
@@ -52,21 +34,11 @@ struct CmykFile {
     int32_t height = 0;
 
     std::vector<Bytes> load(bool* ok) const {
-        RowSink sink;
-        sink.rowBytes = kPixelBytes * (static_cast<size_t>(width) + 1);
-        BitmapRecord bitmap{};
-        bitmap.flags = CT_BITMAP_FLAG_SET_UP;
-        bitmap.width = width;
-        bitmap.height = height;
-        bitmap.bitsPerPixel = 32;
-        bitmap.hostData = &sink;
-        LoadRequest request{};
-        request.fileName = path.c_str();
-        request.bitmap = &bitmap;
-        request.rowCallback = keepRow;
-        *ok = ct::test::module().load(&request) == CT_STATUS_SUCCESS &&
-              sink.rows.size() == static_cast<size_t>(height);
-        return std::move(sink.rows);
+        ct::test::LoadedRows loaded = ct::test::loadRows(
+            path, width, height, 32, kPixelBytes * (static_cast<size_t>(width) + 1));
+        *ok =
+            loaded.status == CT_STATUS_SUCCESS && loaded.rows.size() == static_cast<size_t>(height);
+        return std::move(loaded.rows);
     }
 };
 

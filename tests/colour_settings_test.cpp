@@ -25,6 +25,7 @@ namespace {
 
 using ct::test::Bytes;
 using ct::test::Header;
+using ct::test::nextRandom;
 
 constexpr size_t kSeparations = 4;
 constexpr size_t kPixelBytes = 4;
@@ -55,13 +56,6 @@ struct CmykImage {
         return ink;
     }
 };
-
-uint32_t nextRandom(uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
 
 // Pseudo-random separations with the extremes placed at the start of every
 // line (all 0, all 255, then each separation alone at 0 and at 255).
@@ -102,40 +96,10 @@ std::string writeImage(const CmykImage& image, const std::string& name) {
 
 // The rows a load hands its callback, each the converter's whole output (the
 // pad pixel included).
-struct RowSink {
-    size_t rowBytes = 0;
-    std::vector<Bytes> rows;
-};
-
-int32_t CT_CALL keepRow(uint32_t, BitmapRecord* bitmap, uint8_t* row, uint32_t, int32_t, int32_t,
-                        uint32_t) {
-    RowSink& sink = *static_cast<RowSink*>(bitmap->hostData);
-    sink.rows.emplace_back(row, row + sink.rowBytes);
-    return 0;
-}
-
-struct Loaded {
-    FilterStatus status = 0;
-    std::vector<Bytes> rows;
-};
+using Loaded = ct::test::LoadedRows;
 
 Loaded load(const std::string& path, const CmykImage& image) {
-    RowSink sink;
-    sink.rowBytes = kPixelBytes * image.line();
-    BitmapRecord bitmap{};
-    bitmap.flags = CT_BITMAP_FLAG_SET_UP; // no storage: the rows are kept here
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.bitsPerPixel = 32;
-    bitmap.hostData = &sink;
-    LoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.rowCallback = keepRow;
-    Loaded loaded;
-    loaded.status = ct::test::module().load(&request);
-    loaded.rows = std::move(sink.rows);
-    return loaded;
+    return ct::test::loadRows(path, image.width, image.height, 32, kPixelBytes * image.line());
 }
 
 // The device formula's pixel: blue, green, red, 0 with each channel

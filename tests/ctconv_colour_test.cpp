@@ -24,8 +24,11 @@ namespace {
 
 using ct::test::Bytes;
 using ct::test::fileExists;
+using ct::test::fileText;
 using ct::test::Header;
+using ct::test::nextRandom;
 using ct::test::readBytes;
+using ct::test::shellQuoted;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 
@@ -48,14 +51,6 @@ struct RunResult {
     std::string err;
 };
 
-std::string shellQuoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return q + "'";
-}
-
 // Runs ctconv; `cmykVariable` is CTCONV_CMYK_PROFILE for the run (empty:
 // unset, whatever the test's own environment holds).
 RunResult runCtconv(const std::vector<std::string>& args, const std::string& cmykVariable = "") {
@@ -72,20 +67,12 @@ RunResult runCtconv(const std::vector<std::string>& args, const std::string& cmy
     const int raw = system(("sh -c " + shellQuoted(line)).c_str());
     RunResult run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const Bytes text = readBytes(err);
-    run.err.assign(text.begin(), text.end());
+    run.err = fileText(err);
     return run;
 }
 
 // ---------------------------------------------------------------------------
 // Files made here
-
-uint32_t nextRandom(uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
 
 // A four-separation CT file of random separations (extremes first in every
 // line), and the inks (cyan, magenta, yellow, black, 0 = none) of its pixels.

@@ -34,7 +34,10 @@ namespace {
 using ct::test::Bytes;
 using ct::test::fileBytes;
 using ct::test::fileExists;
+using ct::test::fileText;
+using ct::test::folderOf;
 using ct::test::Header;
+using ct::test::pattern;
 using ct::test::readBytes;
 using ct::test::tempPath;
 using ct::test::writeBytes;
@@ -44,24 +47,6 @@ constexpr size_t kHeaderSize = 2048;
 // Far more than any refused run writes (its messages and at most a header),
 // far less than what the files below claim.
 constexpr int64_t kRefusedWriteLimit = int64_t{1} << 20;
-
-Bytes pattern(size_t count, uint32_t seed) {
-    Bytes bytes(count);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return bytes;
-}
-
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string folderOf(const std::string& path) {
-    return fs::path(path).parent_path().string();
-}
 
 // Hidden files in a folder: ctconv's temporaries are ".NAME.XXXXXX".
 std::vector<std::string> hiddenFiles(const std::string& folder) {
@@ -167,8 +152,8 @@ public:
         waitpid(pid_, &status, 0);
         reaped_ = true;
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = text(readBytes(out_));
-        run.err = text(readBytes(err_));
+        run.out = fileText(out_);
+        run.err = fileText(err_);
         return run;
     }
 

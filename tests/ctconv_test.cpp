@@ -29,8 +29,11 @@ namespace {
 using ct::test::Bytes;
 using ct::test::fileBytes;
 using ct::test::fileExists;
+using ct::test::fileText;
+using ct::test::folderOf;
 using ct::test::Header;
 using ct::test::readBytes;
+using ct::test::shellQuoted;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 
@@ -45,37 +48,20 @@ struct RunResult {
     std::string err;
 };
 
-std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
-
-std::string fileText(const std::string& path) {
-    const Bytes bytes = readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Runs ctconv with the arguments; `prefix` goes in front of the command in
 // the shell (limits, signal settings).
 RunResult runCtconv(const std::vector<std::string>& args, const std::string& prefix = "") {
     const std::string out = tempPath("run.out");
     const std::string err = tempPath("run.err");
-    std::string command = quoted(CT_CTCONV_PATH);
+    std::string command = shellQuoted(CT_CTCONV_PATH);
     for (const std::string& arg : args) {
-        command += " " + quoted(arg);
+        command += " " + shellQuoted(arg);
     }
     // A default CMYK profile in the test's own environment would change
     // every CMYK decode.
     const std::string line = "unset CTCONV_CMYK_PROFILE; " + prefix + " exec " + command + " >" +
-                             quoted(out) + " 2>" + quoted(err) + " </dev/null";
-    const int raw = system(("sh -c " + quoted(line)).c_str());
+                             shellQuoted(out) + " 2>" + shellQuoted(err) + " </dev/null";
+    const int raw = system(("sh -c " + shellQuoted(line)).c_str());
     RunResult run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = fileText(out);
@@ -94,10 +80,6 @@ std::vector<std::string> folderFiles(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string folderOf(const std::string& path) {
-    return std::filesystem::path(path).parent_path().string();
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,7 @@ namespace {
 
 using ct::test::Bytes;
 using ct::test::fileExists;
+using ct::test::pattern;
 using ct::test::readBytes;
 using ct::test::tempPath;
 using ct::test::writeBytes;
@@ -36,16 +37,6 @@ constexpr int32_t kReadFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kCreateFlags = CT_O_BINARY | CT_O_CREAT | CT_O_TRUNC | CT_O_RDWR;
 constexpr int32_t kBufferSize = 1024 * 1024;   // the kernel's write-behind block
 constexpr int32_t kReadAheadSize = 256 * 1024; // what it reads ahead at a time
-
-Bytes pattern(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return bytes;
-}
 
 // Checks the kernel's live counts on exit, like the module's host tests.
 class KernelTest : public ::testing::Test {

@@ -34,8 +34,10 @@ namespace {
 
 using ct::test::Bytes;
 using ct::test::fileExists;
+using ct::test::folderOf;
 using ct::test::HostTest;
 using ct::test::module;
+using ct::test::pattern;
 using ct::test::readBytes;
 using ct::test::tempPath;
 using ct::test::writeBytes;
@@ -44,16 +46,6 @@ namespace fs = std::filesystem;
 constexpr size_t kHeaderSize = 2048;
 constexpr int64_t kKernelBuffer = 256 * 1024; // the kernel's write-behind block
 constexpr size_t kNameMax = 255;              // the longest name Linux and Windows folders take
-
-Bytes pattern(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return bytes;
-}
 
 // A host saving an image whose rows it makes as the saver asks for them, the
 // way a converting host streams its input. The source can fail at a row; it
@@ -126,10 +118,6 @@ std::set<std::string> entries(const std::string& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-std::string folderOf(const std::string& path) {
-    return fs::path(path).parent_path().string();
 }
 
 std::string temporaryOf(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <utility>
 
 #include "tests/support/layout.h"
 
@@ -113,6 +114,40 @@ bool fileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+std::string fileText(const std::string& path) {
+    const Bytes bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string folderOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+Bytes pattern(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+uint32_t nextRandom(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
 Header Header::saverStyle(int32_t width, int32_t height, int32_t separations) {
     namespace layout = ct::test::layout;
     Header h;
@@ -202,6 +237,42 @@ ProbeResult probeFile(const std::string& path, const FileInformation& start) {
     EXPECT_GE(seekFile(handle, 0, CT_SEEK_CUR), 0) << "the probe must leave the host's handle open";
     closeFile(handle);
     return result;
+}
+
+namespace {
+
+struct RowSink {
+    size_t rowBytes = 0;
+    std::vector<Bytes> rows;
+};
+
+int32_t CT_CALL keepRow(uint32_t, BitmapRecord* bitmap, uint8_t* row, uint32_t, int32_t, int32_t,
+                        uint32_t) {
+    RowSink& sink = *static_cast<RowSink*>(bitmap->hostData);
+    sink.rows.emplace_back(row, row + sink.rowBytes);
+    return 0;
+}
+
+} // namespace
+
+LoadedRows loadRows(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
+                    size_t rowBytes) {
+    RowSink sink;
+    sink.rowBytes = rowBytes;
+    BitmapRecord bitmap{};
+    bitmap.flags = CT_BITMAP_FLAG_SET_UP; // no storage: the rows are kept here
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.bitsPerPixel = bitsPerPixel;
+    bitmap.hostData = &sink;
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.rowCallback = keepRow;
+    LoadedRows loaded;
+    loaded.status = module().load(&request);
+    loaded.rows = std::move(sink.rows);
+    return loaded;
 }
 
 } // namespace ct::test

@@ -34,6 +34,17 @@ using Bytes = std::vector<uint8_t>;
 void writeBytes(const std::string& path, const Bytes& bytes);
 Bytes readBytes(const std::string& path);
 bool fileExists(const std::string& path);
+// A file's bytes as text (empty when it cannot be read).
+std::string fileText(const std::string& path);
+// The folder a path names a file in.
+std::string folderOf(const std::string& path);
+// Text quoted for sh, whatever characters it holds.
+std::string shellQuoted(const std::string& text);
+
+// Pseudo-random bytes, the same every run for the same seed.
+Bytes pattern(size_t size, uint32_t seed);
+// The next number of a xorshift sequence held in `state` (never 0).
+uint32_t nextRandom(uint32_t& state);
 
 // A header as the saver writes it, for an image of the given size and
 // separation count: tag "CT", millimetres, mask 0 and 7, the fixed physical
@@ -85,5 +96,14 @@ ProbeResult probeBytes(const Bytes& bytes, const std::string& name = "probe.sct"
 // The same for a file on disk; the record starts as `start`, so that a test
 // can see which fields the probe wrote.
 ProbeResult probeFile(const std::string& path, const FileInformation& start = {});
+
+// Loads a file through the module into a bitmap with no storage of its own,
+// keeping each row the module hands over (`rowBytes` bytes of it).
+struct LoadedRows {
+    FilterStatus status = 0;
+    std::vector<Bytes> rows;
+};
+LoadedRows loadRows(const std::string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
+                    size_t rowBytes);
 
 } // namespace ct::test
