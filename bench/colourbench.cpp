@@ -43,6 +43,7 @@
 
 #include "client/module.h"
 #include "colour/settings.h"
+#include "harness.h"
 #include "host/ctfile.h"
 #include "host/filter.h"
 #include "host/kernel.h"
@@ -50,36 +51,20 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+// Running, timing and describing the machine: the benchmark harness.
+using ctbench::Bytes;
+using ctbench::die;
+using ctbench::executableFolder;
+using ctbench::freshOutput;
+using ctbench::machine;
+using ctbench::now;
+using ctbench::peakMemory;
+using ctbench::readAll;
+using ctbench::run;
+using ctbench::Timing;
 constexpr size_t kHeaderSize = CT_FILE_HEADER_SIZE;
 constexpr size_t kPixelBytes = 4;
 constexpr size_t kWriteBlock = 1 << 20;
-
-[[noreturn]] void die(const std::string& message) {
-    fprintf(stderr, "colourbench: %s\n", message.c_str());
-    exit(1);
-}
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-Bytes readAll(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        die(path + ": cannot open");
-    }
-    Bytes bytes;
-    uint8_t block[1 << 16];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0) {
-        bytes.insert(bytes.end(), block, block + n);
-    }
-    fclose(f);
-    return bytes;
-}
 
 void writeAll(const std::string& path, const Bytes& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -92,67 +77,6 @@ void writeAll(const std::string& path, const Bytes& bytes) {
 bool exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
-}
-
-// Runs a command to completion; its wall time.
-double run(const std::vector<std::string>& argv, bool quiet = true) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    const double start = now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        die(argv[0] + ": cannot start");
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        die("waitpid failed");
-    }
-    const double seconds = now() - start;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string line;
-        for (const std::string& a : argv) {
-            line += a + " ";
-        }
-        die("failed: " + line);
-    }
-    return seconds;
-}
-
-// Peak resident memory of a command in KiB, from /usr/bin/time (a process's
-// high-water mark survives exec, so the figure must come from a small
-// process of its own).
-long peakMemory(const std::vector<std::string>& argv, const std::string& report) {
-    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", report};
-    timed.insert(timed.end(), argv.begin(), argv.end());
-    run(timed);
-    FILE* f = fopen(report.c_str(), "r");
-    long kib = -1;
-    if (f == nullptr || fscanf(f, "%ld", &kib) != 1) {
-        die("/usr/bin/time gave no figure");
-    }
-    fclose(f);
-    unlink(report.c_str());
-    return kib;
-}
-
-std::string executableFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    path[n] = '\0';
-    *strrchr(path, '/') = '\0';
-    return path;
 }
 
 ct::client::Module loadModule(const std::string& path) {
@@ -426,42 +350,6 @@ void checkInks(const std::string& rawPath, const Bytes& file, Size size) {
 // ---------------------------------------------------------------------------
 // Timing and the report
 
-struct Timing {
-    std::string name;
-    std::vector<double> seconds;
-    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double median() const {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        const size_t n = s.size();
-        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-    }
-};
-
-void freshOutput(const std::string& path) {
-    unlink(path.c_str());
-    sync();
-}
-
-std::string machine() {
-    std::string model = "unknown";
-    if (FILE* p = popen("lscpu 2>/dev/null", "r")) {
-        char line[512];
-        while (fgets(line, sizeof line, p) != nullptr) {
-            if (strncmp(line, "Model name:", 11) == 0) {
-                char* v = line + 11;
-                while (*v == ' ') {
-                    ++v;
-                }
-                v[strcspn(v, "\n")] = '\0';
-                model = v;
-            }
-        }
-        pclose(p);
-    }
-    return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs online";
-}
-
 // Whether this ctconv has the colour options (it prints them in its usage).
 bool ctconvHasProfiles(const std::string& ctconv) {
     const std::string command = ctconv + " --help 2>&1";
@@ -593,28 +481,28 @@ int main(int argc, char** argv) {
     ct::client::Module module = loadModule(bin + "/libctfilter.so");
     CtColourSettings* icc = iccSettings(profile);
 
-    Timing ddPattern{"dd bs=1M copy of the pattern file", {}};
-    Timing devicePattern{"decode pattern -> PPM, device formula", {}};
-    Timing iccPattern{"decode pattern -> PPM, ICC", {}};
-    Timing iccPatternOne{"decode pattern -> PPM, ICC, 1 thread", {}};
-    Timing ctconvPattern{"ctconv decode --cmyk-profile pattern -> PPM", {}};
-    Timing lcmsPattern{"LittleCMS cmsDoTransform of the pattern's inks, 1 thread", {}};
-    Timing ddNoise{"dd bs=1M copy of the noise file", {}};
-    Timing lcmsNoise{"LittleCMS cmsDoTransform of the noise's inks, 1 thread", {}};
-    Timing deviceNoise{"decode noise -> PPM, device formula", {}};
-    Timing iccNoise{"decode noise -> PPM, ICC", {}};
-    Timing iccNoiseOne{"decode noise -> PPM, ICC, 1 thread", {}};
-    Timing ctconvNoise{"ctconv decode --cmyk-profile noise -> PPM", {}};
-    Timing tiffDevice{"ctconv decode pattern -> TIFF, device formula", {}};
-    Timing tiffInks{"ctconv decode --keep-cmyk pattern -> TIFF", {}};
-    Timing loadDevice{"fltLoad pattern, device formula", {}};
-    Timing loadInks{"fltLoad pattern, keep inks", {}};
-    Timing loadDeviceNoise{"fltLoad noise, device formula", {}};
-    Timing loadInksNoise{"fltLoad noise, keep inks", {}};
+    Timing ddPattern{"dd bs=1M copy of the pattern file", 0, {}};
+    Timing devicePattern{"decode pattern -> PPM, device formula", 0, {}};
+    Timing iccPattern{"decode pattern -> PPM, ICC", 0, {}};
+    Timing iccPatternOne{"decode pattern -> PPM, ICC, 1 thread", 0, {}};
+    Timing ctconvPattern{"ctconv decode --cmyk-profile pattern -> PPM", 0, {}};
+    Timing lcmsPattern{"LittleCMS cmsDoTransform of the pattern's inks, 1 thread", 0, {}};
+    Timing ddNoise{"dd bs=1M copy of the noise file", 0, {}};
+    Timing lcmsNoise{"LittleCMS cmsDoTransform of the noise's inks, 1 thread", 0, {}};
+    Timing deviceNoise{"decode noise -> PPM, device formula", 0, {}};
+    Timing iccNoise{"decode noise -> PPM, ICC", 0, {}};
+    Timing iccNoiseOne{"decode noise -> PPM, ICC, 1 thread", 0, {}};
+    Timing ctconvNoise{"ctconv decode --cmyk-profile noise -> PPM", 0, {}};
+    Timing tiffDevice{"ctconv decode pattern -> TIFF, device formula", 0, {}};
+    Timing tiffInks{"ctconv decode --keep-cmyk pattern -> TIFF", 0, {}};
+    Timing loadDevice{"fltLoad pattern, device formula", 0, {}};
+    Timing loadInks{"fltLoad pattern, keep inks", 0, {}};
+    Timing loadDeviceNoise{"fltLoad noise, device formula", 0, {}};
+    Timing loadInksNoise{"fltLoad noise, keep inks", 0, {}};
     const std::string out = path("colour-out");
     auto timeCommand = [&](Timing& t, const std::vector<std::string>& argv) {
         freshOutput(out);
-        t.seconds.push_back(run(argv));
+        t.seconds.push_back(run(argv).seconds);
     };
     auto timeLoad = [&](Timing& t, const std::string& in, const CtColourSettings* settings) {
         colourSetDefault(settings);
@@ -647,10 +535,11 @@ int main(int argc, char** argv) {
                 if (f == 0) {
                     freshOutput(out + ".tif");
                     tiffDevice.seconds.push_back(
-                        run({ctconv, "decode", "--quiet", in, out + ".tif"}));
+                        run({ctconv, "decode", "--quiet", in, out + ".tif"}).seconds);
                     freshOutput(out + ".tif");
                     tiffInks.seconds.push_back(
-                        run({ctconv, "decode", "--quiet", "--keep-cmyk", in, out + ".tif"}));
+                        run({ctconv, "decode", "--quiet", "--keep-cmyk", in, out + ".tif"})
+                            .seconds);
                     unlink((out + ".tif").c_str());
                 }
             }
