@@ -19,8 +19,8 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "cli/commands.h"
-#include "cli/host.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/host.h"
 #include "tests/support/host.h"
 #include "tests/support/layout.h"
 

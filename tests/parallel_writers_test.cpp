@@ -16,8 +16,8 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "cli/png_bands.h"
-#include "cli/tiff_strips.h"
+#include "cli/compress/png_bands.h"
+#include "cli/compress/tiff_strips.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -1,0 +1,120 @@
+// ctconv info: what the module's probe reports of each file.
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "cli/commands/commands.h"
+
+namespace ctconv {
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped; bytes
+// that are not UTF-8 become U+FFFD, so the line is always valid JSON.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+            if (c >= 8 && c <= 13 && kShort[c - 8] != nullptr) {
+                out += kShort[c - 8];
+            } else {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            }
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // The length of a well-formed UTF-8 sequence starting here, or 0.
+            size_t length = 0;
+            uint32_t point = 0;
+            if (c >= 0xC2 && c <= 0xDF) {
+                length = 2;
+                point = c & 0x1F;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                length = 3;
+                point = c & 0x0F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                length = 4;
+                point = c & 0x07;
+            }
+            bool valid = length > 0 && i + length <= n;
+            for (size_t k = 1; valid && k < length; ++k) {
+                const unsigned char next = static_cast<unsigned char>(text[i + k]);
+                valid = (next & 0xC0) == 0x80;
+                point = (point << 6) | (next & 0x3F);
+            }
+            valid = valid &&
+                    !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) &&
+                    !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
+            if (valid) {
+                out.append(text, i, length);
+                i += length;
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+int runInfo(const Module& module, const Options& options) {
+    int status = kExitSuccess;
+    for (const std::string& file : options.operands) {
+        Probe probe;
+        Outcome outcome = probeFile(module, file, &probe);
+        if (outcome.ok && (probe.info.width <= 0 || probe.info.height <= 0)) {
+            outcome = failure(file, noPixelsWords(probe.info.width, probe.info.height));
+        }
+        if (!outcome.ok) {
+            // Text gives nothing on stdout for the file, its message on
+            // stderr; JSON an error record in the file's place.
+            status = kExitFailure;
+            if (options.json) {
+                printf("{\"file\":%s,\"error\":%s}\n", jsonString(file).c_str(),
+                       jsonString(outcome.message).c_str());
+                continue;
+            }
+            fflush(stdout);
+            for (const std::string& line : outcomeLines(outcome)) {
+                fprintf(stderr, "%s\n", line.c_str());
+            }
+            continue;
+        }
+        const FileInformation& info = probe.info;
+        // Four separations are cyan, magenta, yellow and black; three red,
+        // green and blue.
+        const char* colour = probe.separations == 4 ? "CMYK" : "RGB";
+        if (options.json) {
+            printf("{\"file\":%s,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,"
+                   "\"xResolution\":%d,\"yResolution\":%d,\"format\":%s,\"colour\":%s}\n",
+                   jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel,
+                   info.xResolution, info.yResolution, jsonString("Scitex CT").c_str(),
+                   jsonString(colour).c_str());
+        } else {
+            printf("%s: %dx%d, %d bpp, %dx%d ppi, %s\n", printable(file).c_str(), info.width,
+                   info.height, info.bitsPerPixel, info.xResolution, info.yResolution, colour);
+        }
+    }
+    if (fflush(stdout) != 0) {
+        fprintf(stderr, "ctconv: standard output: write failed\n");
+        status = kExitFailure;
+    }
+    return status;
+}
+
+} // namespace ctconv

@@ -1,0 +1,48 @@
+#include "cli/commands/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "kernel/replace.h"
+
+namespace ctconv {
+
+namespace {
+
+// The exit status of a process ended by a signal, as the shell reports it.
+constexpr int kSignalExitBase = 128;
+
+sigset_t interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+void takeInterrupts() {
+    const sigset_t set = interrupts();
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return; // the signals keep their default action: they end the process
+    }
+    try {
+        std::thread([set] {
+            int signal = 0;
+            while (sigwait(&set, &signal) != 0) {
+            }
+            replaceAbandonAll();
+            _exit(kSignalExitBase + signal);
+        }).detach();
+    } catch (...) {
+        // No thread to take them: let them end the process as they would.
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+}
+
+} // namespace ctconv

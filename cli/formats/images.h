@@ -1,0 +1,188 @@
+// The image files ctconv reads and writes, one row at a time: PNG (libpng),
+// TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer holds more
+// than a row or two of the image, except a reader of an image whose rows
+// cannot come one at a time in order (interlaced PNG, a TIFF stored bottom up
+// or turned), which holds it whole within ReaderSettings::maxMemory.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/commands/colour.h"
+
+namespace ctconv {
+
+// Resolution in pixels per inch.
+struct Resolution {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+enum class TiffCompression { None, Lzw, Deflate };
+
+// How the writers that compress do it, and on how many threads.
+struct Compression {
+    int pngLevel = 6; // zlib's 0 (stored) to 9
+    TiffCompression tiff = TiffCompression::None;
+    int threads = 1; // for this one file
+};
+
+// What a writer is told about the image it writes.
+struct WriterSettings {
+    int32_t width = 0;
+    int32_t height = 0;
+    Resolution resolution; // 0 when the file gave none
+    Compression compression;
+    // Rows of four-byte ink pixels cyan, magenta, yellow, black (0 = no ink),
+    // written as such: TIFF only.
+    bool cmyk = false;
+    // The ICC profile of the colours written (PNG iCCP, TIFF ICC tag), or
+    // none. When it is the built-in sRGB, a PNG carries an sRGB chunk with
+    // the rendering intent instead.
+    const void* profile = nullptr;
+    size_t profileSize = 0;
+    bool profileIsSrgb = false;
+    int32_t intent = CT_COLOUR_INTENT_PERCEPTUAL;
+};
+
+// A format's writer, as functions on its own state. open takes over fd and
+// closes it on failure; finish flushes and closes (false when anything could
+// not be written); abort closes without finishing.
+struct WriterFunctions {
+    void* (*open)(int fd, const WriterSettings& settings, std::string* error);
+    bool (*row)(void* state, const uint8_t* pixels, int bytesPerPixel, std::string* error);
+    bool (*finish)(void* state, std::string* error);
+    void (*abort)(void* state);
+};
+
+// What a reader is told.
+struct ReaderSettings {
+    int64_t maxMemory = int64_t{1} << 30; // bytes an image held whole may take
+    // How CMYK input (TIFF) turns into blue, green, red: the profiles it
+    // chooses from (cli/commands/colour.h, encodeSetting); the device formula when null.
+    const ColourChoice* colour = nullptr;
+};
+
+// What a reader's open tells of the image: its size, and a note for the user
+// about what of the file is read ("only the first of 3 pages"), or empty.
+struct ReaderImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string note;
+};
+
+// A format's reader: open gives the image, row the next row as blue, green,
+// red.
+struct ReaderFunctions {
+    void* (*open)(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
+                  std::string* error);
+    bool (*row)(void* state, uint8_t* bgr, std::string* error);
+    void (*close)(void* state);
+};
+
+// One image format: a row of the table in cli/formats/images.cpp. A new format, or
+// a new writer for one, is a change in its row alone.
+struct ImageFormat {
+    const char* name;          // in messages: "PNG"
+    const char* extensions[3]; // the output names it is chosen by, lower case; nullptr ends
+    bool (*sniff)(const uint8_t* bytes, size_t count); // whether the first bytes are this format's
+    const ReaderFunctions* reader;                     // nullptr when the format is not read
+    const WriterFunctions* writer;                     // nullptr when it is not written
+};
+
+// The format a decode writes for an output name, chosen by its extension
+// (in any case), or nullptr.
+const ImageFormat* outputFormat(const std::string& path);
+// The extensions decode writes, sorted, each after `dot`: "png, ppm, tif or tiff".
+std::string outputExtensions(const char* dot);
+// "unknown output format (use .png, .ppm, .tif or .tiff)".
+std::string unknownOutputWords();
+
+// Whether encode may write a file of this name: .sct or .ct, in any case.
+bool isCtName(const std::string& path);
+// "encode writes Scitex CT files: name the output .sct or .ct".
+std::string notCtNameWords();
+
+// libpng's and libtiff's messages as one short sentence of their own: no
+// function names, no chunk names, no numbers libtiff fills in ("scanline
+// 4294967295"), only the first clause.
+std::string librarySentence(const std::string& message);
+
+// The held-whole refusal: "an interlaced PNG (30000x30000) must be held whole
+// in 2.5 GiB, more than --max-memory allows (1.0 GiB)".
+std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
+                                int64_t bytes, int64_t maxMemory);
+
+// Writes 8-bit rows, top to bottom, to a file the caller opened.
+struct ImageWriter {
+    const WriterFunctions* functions = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    void* state = nullptr; // the format's own
+    std::string error;     // what went wrong, in words
+};
+
+// Takes over fd (closed by writerFinish or writerAbort, also on failure).
+bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
+                const WriterSettings& settings);
+// One row of `width` pixels of bytesPerPixel bytes each (3 or 4), stored blue,
+// green, red (and an unused fourth byte); the writer turns them to RGB as it
+// copies them into its output buffer.
+bool writerRow(ImageWriter* writer, const uint8_t* pixels, int bytesPerPixel);
+// Flushes and closes; false when anything could not be written.
+bool writerFinish(ImageWriter* writer);
+// Closes without finishing; the caller removes the file.
+void writerAbort(ImageWriter* writer);
+
+// Reads 8-bit rows, top to bottom, from an image recognised by its content.
+struct ImageReader {
+    const ReaderFunctions* functions = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string note; // what of the file is read, when not all of it
+    void* state = nullptr;
+    std::string error;
+};
+
+// Only a regular file is opened (cli/commands/host.h, inputRefusal).
+bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettings& settings);
+// The next row as `width` pixels of blue, green, red (the order the saver
+// takes): gray is spread to three channels, alpha dropped.
+bool readerRow(ImageReader* reader, uint8_t* bgr);
+void readerClose(ImageReader* reader);
+
+// A block of bytes for reads and writes, aligned to a page: the system copies
+// between the page cache and a buffer at the same offset within a page much
+// faster (on some processors several times) than into one that is not. A
+// block given back is kept by its thread (a few MiB at most) for the next
+// block of its size, so a thread converting file after file reuses its blocks.
+class IoBlock {
+public:
+    explicit IoBlock(size_t size);
+    ~IoBlock();
+    IoBlock(const IoBlock&) = delete;
+    IoBlock& operator=(const IoBlock&) = delete;
+    uint8_t* data() const { return bytes_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Row turns shared by the formats (cli/formats/turns.cpp). The loops are plain so that
+// the compiler vectorises them.
+//
+// The first three bytes of every bytesPerPixel (3 or 4) turned around: blue,
+// green, red to red, green, blue, or back.
+void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
+               int bytesPerPixel);
+void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width);
+// Keeps the first three of every `channels` bytes, turned to blue, green, red.
+void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,
+               int channels);
+
+} // namespace ctconv

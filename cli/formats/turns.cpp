@@ -1,0 +1,73 @@
+// The byte-order turns between the module's blue, green, red rows and the
+// files' red, green, blue ones, written plainly so that the compiler
+// vectorises them (-O3), in a baseline form and, on x86, an SSSE3 one (the
+// three-byte shuffles only vectorise well with its byte shuffle; AVX2 is no
+// faster here), chosen once at run time.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cli/formats/images.h"
+
+namespace ctconv {
+
+namespace {
+
+using TurnFunction = void (*)(const uint8_t* source, uint8_t* rgb, size_t width);
+
+#define CT_ALWAYS_INLINE inline __attribute__((always_inline))
+
+template <size_t kStride>
+CT_ALWAYS_INLINE void turnBody(const uint8_t* __restrict source, uint8_t* __restrict rgb,
+                               size_t width) {
+    for (size_t k = 0; k < width; ++k) {
+        rgb[3 * k] = source[kStride * k + 2];
+        rgb[3 * k + 1] = source[kStride * k + 1];
+        rgb[3 * k + 2] = source[kStride * k];
+    }
+}
+
+void turn3Portable(const uint8_t* source, uint8_t* rgb, size_t width) {
+    turnBody<3>(source, rgb, width);
+}
+void turn4Portable(const uint8_t* source, uint8_t* rgb, size_t width) {
+    turnBody<4>(source, rgb, width);
+}
+
+struct Turns {
+    TurnFunction turn3 = turn3Portable;
+    TurnFunction turn4 = turn4Portable;
+};
+
+#if defined(__i386__) || defined(__x86_64__)
+__attribute__((target("ssse3"))) void turn3Ssse3(const uint8_t* source, uint8_t* rgb,
+                                                 size_t width) {
+    turnBody<3>(source, rgb, width);
+}
+__attribute__((target("ssse3"))) void turn4Ssse3(const uint8_t* source, uint8_t* rgb,
+                                                 size_t width) {
+    turnBody<4>(source, rgb, width);
+}
+#endif
+
+Turns chooseTurns() {
+    Turns turns;
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) {
+        turns.turn3 = turn3Ssse3;
+        turns.turn4 = turn4Ssse3;
+    }
+#endif
+    return turns;
+}
+
+} // namespace
+
+void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
+               int bytesPerPixel) {
+    static const Turns turns = chooseTurns();
+    const size_t count = width > 0 ? static_cast<size_t>(width) : 0;
+    (bytesPerPixel == 4 ? turns.turn4 : turns.turn3)(source, rgb, count);
+}
+
+} // namespace ctconv
