@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // colourbench: what the colour library's conversions cost against moving the
 // bytes.
 //

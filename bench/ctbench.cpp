@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctbench: how close decoding and encoding come to the cost of moving the
 // bytes, and how PNG and TIFF output and batches use every core.
 //

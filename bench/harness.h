@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What ctbench's parts share: running commands and timing them, peak memory,
 // the test files' expected pixels, and the machine's description.
 #pragma once

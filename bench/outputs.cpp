@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctbench, PNG and TIFF output and batches:
 //
 //   photo   a 4000x3000 photo-like image made by ImageMagick (`convert -seed 7

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctbench's second part: PNG and TIFF output on every core, and batches.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a module and naming its statuses.
 #include "client/module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of a filter module, for every host of ours (ctconv, the
 // desktop loader, the Python package, the tests, the fuzzers, the benchmark):
 // loading the module through the kernel and resolving its three operations,

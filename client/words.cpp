@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A refused file in words, from the module's status and the header's bytes.
 #include "client/words.h"
 

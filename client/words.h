@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a host says about a Scitex CT file the module refused, for every host
 // of ours that words refusals (ctconv, the Python package): the module's
 // status, told apart by what the host reads of the file's header itself, and

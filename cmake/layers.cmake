@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Layers point one way, and the build holds them to it: no target hands the
 # source root to the targets that link it. A library reaches its own folder
 # privately and exports only its public headers, from a tree of its own in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # i686 Windows with MinGW-w64 and the posix thread model (Debian
 # g++-mingw-w64-i686); tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

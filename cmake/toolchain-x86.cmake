@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # i686 Linux with the system g++ and -m32 (Debian g++-multilib).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)

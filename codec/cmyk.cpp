@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Four-separation conversion through the colour library.
 #include "codec/cmyk.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Four-separation rows: inverted, packed into four-byte ink pixels and turned
 // into the host's pixels by a converter of the colour library.
 #pragma once

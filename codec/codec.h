@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three operations, as plain functions over the host's records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad: decodes a file row by row, top to bottom, into the host's bitmap
 // through its RowCallback.
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo: checks a header step by step and describes the image.
 #include <cmath>
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scope guards for what the operations borrow from the kernel: each gives its
 // resource back when it goes out of scope, so every path out of an operation
 // releases everything by construction.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row loops, written plainly (restrict pointers, simple indexing) so that
 // the compiler vectorises them. Each loop body is compiled several times: once
 // for the target's baseline and, on x86, once for each wider instruction set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row loops of the loader and the saver, each in a portable form and, on
 // x86, in wider-vector forms chosen once at run time for the processor in
 // hand (the module runs on any i686, which may have no SSE at all).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave: writes the host's 24-bit bitmap as a three-separation file.
 //
 // The host prepares the bitmap through its PrepareHook and gets it back through

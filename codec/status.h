@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results of the operations: 1 for success, negative for each kind of
 // failure. The values are the host's (host/filter.h), so the module hands
 // them on as they are; new ones are only ever added.

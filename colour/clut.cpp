@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CMYK colour table's interpolation, in a portable form and, on x86, an
 // AVX2 form that works the two tetrahedral interpolations of a pixel (three
 // channels each) in the eight 32-bit lanes of one vector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A colour table over CMYK: screen colours (16-bit red, green, blue) at the
 // nodes of a grid of 17 points on each of the four ink axes, and the loop that
 // converts ink pixels through it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in colour conversion library, as the module calls it: converters
 // created, used once per row and destroyed. A converter takes the host
 // settings in force on the creating thread (colour/settings.h) and converts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a host setting is inside the colour library, and the conversion a
 // converter made under it runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two pixel loops that need no table: the device conversion and keep inks.
 //
 // Device: each channel is round((255 - ink) * (255 - black) / 255), exactly, in

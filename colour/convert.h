@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour library's table-free pixel loops: ink pixels (yellow, magenta,
 // cyan, black) to screen pixels (blue, green, red, 0) by the device formula,
 // and the same ink pixels reordered to cyan, magenta, yellow, black (keep

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC conversions through LittleCMS 2.
 //
 // A setting builds LittleCMS's 16-bit transform of the two profiles and

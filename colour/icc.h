@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICC conversions of the colour library: CMYK source profile to RGB
 // destination profile through LittleCMS 2, where the build has it.
 #pragma once

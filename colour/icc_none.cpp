@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A colour library built without LittleCMS: no ICC conversions.
 #include "colour/icc.h"
 

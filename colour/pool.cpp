@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pool of threads behind runInParts.
 //
 // A job lives in one of kSlots slots. Its state is one 64-bit word: the

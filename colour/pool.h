@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour library's own small pool of threads, which splits one long
 // conversion (a row) into parts worked at the same time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host settings of the colour library: the built-in device and keep-inks
 // settings, ICC settings made from profile files or bytes, the process
 // default, the thread overrides, and conversion straight through a setting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host settings of the colour library: how the converters that a module
 // creates turn ink pixels into screen pixels. For hosts only; the module never
 // includes or calls this (it creates, uses and destroys converters as always).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test control of the colour library: planned failures, call counts and
 // copies of the last calls, behind one lock that only watched calls take.
 #include <string.h>

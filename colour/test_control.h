@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test control of the stand-in colour library: for our tests only, never part
 // of what the platform offers.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour library's side of its test control (colour/test_control.h):
 // what converterCreate and converterConvert tell it, and whether they must
 // fail. Nothing here runs unless a test records calls or planned a failure;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "format/fields.h"
 
 #include <charconv>

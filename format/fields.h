@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field codecs of the header and the size arithmetic on its values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Scitex CT file, as this module reads and writes it.
 //
 // A file is a 2048-byte header of two 1024-byte blocks, then uncompressed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad over any file content, three and four separations, with the real
 // kernel and colour library. Every load must end in Success, ReadFailed or
 // BadFormat (the size caps keep NoMemory out of reach), give everything back,

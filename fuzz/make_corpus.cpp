@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus: make_corpus FOLDER fills FOLDER/probe, FOLDER/load
 // and FOLDER/roundtrip with a few small files each (headers as the saver
 // writes them, with the variations the header allows, and a few pixels).

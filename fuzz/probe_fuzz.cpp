@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo over any file content. The probe must answer Success, ReadFailed or
 // BadFormat; on failure it may have written the bits-per-pixel field and
 // nothing else; on success it reports the format identifier, 24 bits per

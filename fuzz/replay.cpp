@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files without libFuzzer: every file named, and every
 // file in every folder named (in name order), each once. The corpus is thus
 // replayed as an ordinary test in any build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave of a small fuzzed image, then fltInfo and fltLoad of what it wrote:
 // the save must succeed with a file of exactly header + 3 x width x height
 // bytes, the probe must report the image's size, and the load must hand back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target shares: the module loaded as a host loads it, the
 // input written to a file the module can open, a reading of the header's
 // pixel counts made here (independently of the module), and the checks that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour conversion library, as the module calls it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a host may read of a Scitex CT file itself, beside the module's
 // results: the header's size and where the separation count sits, so that a
 // host knows the layout of the rows a load delivers (three bytes a pixel for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter module's exports, as a host resolves them at run time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The imaging kernel's services, as the module and every host call them.
 #pragma once
 

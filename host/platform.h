@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calling convention and symbol visibility shared by every library boundary.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's records, byte-packed, as a 32-bit host lays them out.
 //
 // The module touches only the fields named here; every other byte belongs to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's platform layer: raw file descriptors and module mapping.
 //
 // The kernel's parts (internal.h) hold everything the platforms share (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's bitmaps: storage the kernel owns, tracked in a registry so that
 // a record is only ever freed of storage the kernel gave it, and the rows a
 // module reads and a host stores.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's files: a table of handles, each with one lazily allocated
 // buffer used for read-ahead or for write-behind (never both at once); a
 // handle that fills its buffer while writing hands it to a writer thread and

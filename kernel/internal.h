@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the kernel's parts share among themselves, and nothing a module or a
 // host sees. Each job has a file of its own: files.cpp (files and their
 // buffers), replace.cpp (the host's replacement of saved files,

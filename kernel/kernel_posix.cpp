@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's POSIX back end: the Microsoft C runtime's open flags and modes
 // translated to open(2), plain descriptors, dlopen for modules.
 #include "kernel/backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's Windows back end: the C runtime's low-level files, which take
 // the open flags and modes as they are, and the system loader for modules.
 #include "kernel/backend.h"

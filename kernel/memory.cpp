@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's memory: blocks from malloc, counted while they are live.
 #include "host/kernel.h"
 

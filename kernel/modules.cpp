@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's module loading: the system loader maps a module, and on
 // platforms whose loader does not notify a library of threads the kernel
 // delivers DllMain's notifications itself.

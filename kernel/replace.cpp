@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Atomic replacement of saved files: the registry of names a host registered,
 // the temporaries beside them, and what the file services ask of it.
 //

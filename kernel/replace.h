@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host side of the stand-in kernel: atomic replacement of the files a save
 // creates. A module never calls these functions, nor sees their effect: it
 // opens, writes and names its file exactly as it would without them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replacement of saved files (kernel/replace.h) as the rest of the kernel
 // sees it: what the file services ask of it when they open and write, and the
 // few system calls it needs from the platform (replace_posix.cpp,

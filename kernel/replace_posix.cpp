@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX system calls behind the replacement of saved files.
 #include "kernel/replace_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows system calls behind the replacement of saved files. Windows has
 // no symbolic links a program meets by accident and no permission bits beyond
 // read-only, so a name is its own target and a replaced file's mode is kept by

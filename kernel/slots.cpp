@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's per-thread slots: a fixed table of indexes, reserved for good
 // (the platform has no call that frees one), each holding a value per thread.
 #include "host/kernel.h"

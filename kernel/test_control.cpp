@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's test control: planned failures of services and the counts of
 // what is live, for our tests. The counters are process-global.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test control of the stand-in kernel: for our tests only, never part of what
 // the platform offers a module or a host. Tests plan failures of services and
 // count what is live, so that they can prove every path gave everything back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's boundary: the loader notifications and the three operations.
 // Nothing thrown inside may cross it; the operations are noexcept throughout.
 #include <stdint.h>

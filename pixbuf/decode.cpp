@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and loading the module, the probe, and a load into a GdkPixbuf.
 #include "pixbuf/decode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's side of the boundary with the filter module: finding and
 // loading the module once, probing a file and loading it into a GdkPixbuf
 // through the module's operations, as every host of the module does.

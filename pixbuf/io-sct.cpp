@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libpixbufloader-sct: the gdk-pixbuf loader for Scitex CT files, so that
 // every GTK program and the gdk-pixbuf thumbnailer open them. It is a host of
 // the filter module like ctconv: it loads the module and calls its

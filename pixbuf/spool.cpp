@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spool file: created private, written straight to its descriptor (so
 // that the module, which opens it by name, sees every byte appended so far),
 // and gone when the load ends.

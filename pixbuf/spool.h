@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes gdk-pixbuf hands an incremental load, kept in a private
 // temporary file, because the module loads a file by name.
 #pragma once

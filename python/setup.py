@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the ctfilter extension against a ctfilter build tree or an
 installed ctfilter.
 

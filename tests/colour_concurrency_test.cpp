@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour library under host threads: CMYK files loaded at once through
 // one ICC setting (rows split among the library's own threads too),
 // converters of different settings side by side, and a handle destroyed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host settings of the colour library, seen as a host sees them: CMYK
 // files built byte by byte and loaded through the module under each setting,
 // and the rows it hands over held to what the setting promises (the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in colour library, called as the module calls it.
 #include <math.h>
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight host threads probing, loading and saving different files through the
 // module at the same time, each checking its own results. Run under the tsan
 // preset as well, where any data race between the calls is reported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv's colour options end to end: CMYK files made here decoded through
 // ICC profiles (against LittleCMS's own transform), kept as CMYK TIFF
 // (against the stored inks), the profiles the outputs carry, CMYK TIFF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv never loses, fakes or half-writes a file: the built program run in a
 // child process on files made here, failed in every way a run can fail (a cut
 // or damaged input, a full disk, a signal), with what it wrote counted by the

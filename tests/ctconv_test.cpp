@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv end to end: the built program run on files made here, its outputs
 // read back with libpng, libtiff and a PPM parser of the test's own, and
 // compared pixel for pixel with what built them.

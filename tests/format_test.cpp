@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header's field codecs and size rules, at their edges.
 #include <clocale>
 #include <cmath>

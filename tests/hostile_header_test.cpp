@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile headers, one table: pixel counts at and past the edges of 32 bits or
 // holding no number, physical sizes that underflow, overflow or are not a
 // number, widths whose work buffers would pass 32 bits, and the separation,

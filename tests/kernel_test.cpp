@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in kernel on its own: file flags, buffering against an in-memory
 // model, large offsets, hidden write errors, memory, bitmaps, slots and test
 // control.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny library for the kernel's loading code: it counts the notifications
 // its DllMain receives, or refuses to be loaded at all.
 #include <stdint.h>

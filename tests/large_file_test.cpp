@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files whose pixel data passes 4 GiB: the data size, the line-length choice
 // and the row offsets all need 64 bits. The files are sparse (the header and a
 // few marker bytes written, the rest a hole), so they cost no disk; the loader

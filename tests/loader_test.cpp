@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad through the loaded module: files built byte by byte, rows seen by a
 // recording RowCallback or stored by the kernel's own one.
 #include <math.h>

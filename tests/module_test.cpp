@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's boundary: its exports, and what it does when the loader
 // attaches it to a process and detaches threads.
 #include <filesystem>

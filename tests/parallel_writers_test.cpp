@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG and TIFF encoders that compress bands of rows on several threads:
 // what they write is read back by libpng and libtiff, and also taken apart by
 // hand (chunks, one zlib inflate of the joined pixel data, the filters and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo through the loaded module: which headers it accepts, what it reports,
 // and the status of the first step that fails.
 #include <clocale>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that loads and unloads the module again and again. Every load takes
 // a per-thread slot for good (the platform has no call that frees one), so
 // each case runs in a process of its own: CTest starts one per case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's replacement of saved files, driven as a host drives it: a name
 // registered before fltSave, the module saving a bitmap whose rows come from
 // the host, then a commit or a discard. An existing file must survive every

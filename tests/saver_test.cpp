@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave driven as a host drives it: a real SaveRequest over a bitmap set up
 // by the kernel, hooks that record what they are handed and lend the saver a
 // row buffer, and the kernel's counts to show every path closed its file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row loops of the module and the colour library's pixel loop exist in
 // several forms (portable, and wider-vector ones chosen at run time). A host
 // only ever reaches the form its processor picks, so every form this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctsample: writes test-pattern images for the demo and the benchmarks.
 //
 //   ctsample [--cmyk] [--padded] WIDTH HEIGHT OUT.sct   a Scitex CT file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Batch conversion: worker threads take the next input until none is left.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv's colour options and the colour library's settings they make.
 //
 // Four-separation (CMYK) files decode through the colour library: by the

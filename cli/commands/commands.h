@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of ctconv, as main dispatches them.
 #pragma once
 

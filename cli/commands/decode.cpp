@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding: the module's rows go straight to the output file as they arrive.
 // The bitmap is set up here, with no storage, so nothing ever holds the whole
 // image.
@@ -5,9 +6,9 @@
 #include <vector>
 
 #include "cli/commands/host.h"
-#include "cli/formats/images.h"
 #include "cli/commands/output.h"
 #include "cli/commands/progress.h"
+#include "cli/formats/images.h"
 
 namespace ctconv {
 

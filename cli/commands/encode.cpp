@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding: the saver asks the kernel for each row, and the kernel fetches it
 // from the input file through the bitmap's row source, so the image is never
 // held whole. The output is written to a hidden temporary (cli/commands/output.h); when
@@ -8,9 +9,9 @@
 #include <algorithm>
 
 #include "cli/commands/host.h"
-#include "cli/formats/images.h"
 #include "cli/commands/output.h"
 #include "cli/commands/progress.h"
+#include "cli/formats/images.h"
 
 namespace ctconv {
 

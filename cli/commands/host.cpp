@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the module, the status words, and the probe.
 #include "cli/commands/host.h"
 

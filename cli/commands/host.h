@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv's side of the boundary with the filter module: loading it, turning
 // its statuses into words, and the conversions it drives through it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv info: what the module's probe reports of each file.
 #include <stdint.h>
 #include <stdio.h>

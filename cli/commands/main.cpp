@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv: probes, decodes and encodes Scitex CT files through the filter
 // module, as any host of the module would.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctconv's command line: parsed into one record, then validated, before any
 // file is touched.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every file ctconv writes, decoded images and encoded CT files alike, goes
 // through here. It is written under a hidden temporary beside its name
 // (".NAME.XXXXXX", made by the kernel's replacement, kernel/replace.h), put in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A progress bar on stderr: rows for one file, files for a batch.
 #pragma once
 

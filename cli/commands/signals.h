@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupts: SIGINT, SIGTERM and SIGHUP end ctconv without leaving anything
 // behind. They are taken by a thread of their own (sigwait), never by code in
 // a signal handler: the thread removes every temporary of the run (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/compress/bands.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images compressed in bands of rows on several threads. The caller streams
 // rows in; every full band goes to a worker thread, and the finished bands come
 // back out in image order on the caller's thread. Only a few bands are in

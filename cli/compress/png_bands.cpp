@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/compress/png_bands.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG pixel data on several threads: rows are filtered and deflated in bands
 // (cli/compress/bands.h) and joined into one zlib stream, the way parallel gzip tools
 // do it. Each band is a raw deflate stream primed with the last 32 KiB of the

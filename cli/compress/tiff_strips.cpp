@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/compress/tiff_strips.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIFF strips deflated on several threads (cli/compress/bands.h): each strip is a zlib
 // stream of its own, as Adobe deflate compression stores it, made on a worker
 // thread and written in order with TIFFWriteRawStrip on the caller's (libtiff

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each image format's reader and writer (cli/formats/png.cpp, cli/formats/tiff.cpp,
 // cli/formats/ppm.cpp), as the format table in cli/formats/images.cpp names them.
 #pragma once

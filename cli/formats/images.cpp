@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/formats/images.h"
 
 #include <errno.h>
@@ -11,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "cli/formats/formats.h"
 #include "cli/commands/host.h"
+#include "cli/formats/formats.h"
 
 namespace ctconv {
 

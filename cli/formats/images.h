@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image files ctconv reads and writes, one row at a time: PNG (libpng),
 // TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer holds more
 // than a row or two of the image, except a reader of an image whose rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG through libpng. libpng reports errors by longjmp: every function that
 // calls into it sets its jump point first and keeps no object with a
 // destructor alive across the calls. libpng writes the chunks before the
@@ -21,8 +22,8 @@
 #include <memory>
 #include <vector>
 
-#include "cli/formats/formats.h"
 #include "cli/compress/png_bands.h"
+#include "cli/formats/formats.h"
 
 namespace ctconv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary PPM (P6) and PGM (P5), maxval 255, read and written by hand.
 #include <errno.h>
 #include <stdio.h>
@@ -9,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "cli/formats/formats.h"
 #include "cli/io/blockreader.h"
 #include "cli/io/blockwriter.h"
-#include "cli/formats/formats.h"
 
 namespace ctconv {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIFF through libtiff: 8-bit RGB, or CMYK (separated, ink 0 = none), written
 // in strips; 8- or 16-bit gray or RGB, and 8-bit CMYK, read a scanline at a
 // time (16-bit samples scaled to 8 bits as libpng scales them, CMYK turned to
@@ -24,8 +25,8 @@
 #include <memory>
 #include <vector>
 
-#include "cli/formats/formats.h"
 #include "cli/compress/tiff_strips.h"
+#include "cli/formats/formats.h"
 
 namespace ctconv {
 

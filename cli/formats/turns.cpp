@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-order turns between the module's blue, green, red rows and the
 // files' red, green, blue ones, written plainly so that the compiler
 // vectorises them (-O3), in a baseline form and, on x86, an SSSE3 one (the

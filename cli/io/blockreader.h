@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input read ahead: a second thread reads the file from a given offset in
 // page-aligned blocks and queues them, while the caller takes the bytes in
 // pieces of any size, passed through a transform (the byte-order turn) on the

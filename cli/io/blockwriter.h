@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output written behind: the caller fills page-aligned blocks while a second
 // thread writes the full ones to the file, in order, so that the system's
 // copying of one block overlaps the filling of the next.

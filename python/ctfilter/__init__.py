@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Scitex CT files as NumPy arrays, through the ctfilter module.
 
 The package is a host of the filter module, as ctconv is: it loads the module

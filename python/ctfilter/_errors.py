@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package's own exception, apart so that the extension can raise it."""
 
 

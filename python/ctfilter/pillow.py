@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A Pillow plugin for Scitex CT files, through the ctfilter module.
 
 ``import ctfilter.pillow`` registers the format "SCT" (extensions ``.sct``

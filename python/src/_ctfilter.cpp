@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // _ctfilter: the filter module driven from Python, as any host drives it.
 //
 // The module is loaded once through the kernel's loading code and called

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests of the Python package share: the built tools, sample files
 made by ctsample or byte by byte, decodes by ctconv to compare with, and the
 kernel's live counts."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The package built against an installed ctfilter: cmake --install into a
 # temporary prefix, pip install through pkg-config ctfilter into a virtual
 # environment, and a file read, written and opened by Pillow from there, with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python package's tests, as CTest runs them:
 #
 #   run.sh install BUILD_DIR SOURCE_DIR PYTHON   a virtual environment in

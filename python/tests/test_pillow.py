@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Pillow plugin: Image.open reads the header and decodes on load, CMYK
 files as inks when asked, file objects without a name through a private
 spooled copy, image.save through the module, and damaged files raise."""

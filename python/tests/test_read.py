@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ctfilter.info and ctfilter.read: the arrays ctconv's decode gives, the
 channel order and pad bytes on files built byte by byte, the colour modes of
 CMYK files, and every refusal in words, without a crash on any file."""

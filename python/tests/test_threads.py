@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Threads: the interpreter lock is released while the module works (another
 Python thread runs while a read or a write waits inside the extension), and
 eight threads reading different files through the one loaded module are

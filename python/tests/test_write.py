@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ctfilter.write: round trips, the bytes ctconv's encode writes for gray,
 RGB and RGBA images, the arrays it refuses, and the atomic replacement of the
 file it writes."""

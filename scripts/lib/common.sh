@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts: run from the top of the tree, install what is missing.
 set -euo pipefail
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File identification by content: the shared-mime-info entry (through GIO,
 // as file managers and gdk-pixbuf see it) and the file(1) magic. Both claim
 // RGB, CMYK and padded files, and neither claims a file that has "CT" at

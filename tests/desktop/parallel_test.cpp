@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A batch spread by GNU parallel, on one machine, with the same command line
 // the README shows for many machines: every output is there and right, and a
 // file that fails is reported as failed while the others still convert.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader inside this process, as a GTK program uses it: whole files,
 // bytes handed over piece by piece, the size alone, damaged files and loads
 // on several threads. After each case the kernel holds nothing more than

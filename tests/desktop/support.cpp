@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/desktop/support.h"
 #include "tests/support/layout.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the desktop tests share: programs run as a desktop runs them (argument
 // vectors, no shell), a per-process desktop set-up (a loader cache made by
 // gdk-pixbuf-query-loaders from the built loader, a MIME database made by

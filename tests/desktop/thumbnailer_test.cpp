@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader as desktops use it: gdk-pixbuf-thumbnailer (what a file manager
 // runs for a thumbnail) through the loader cache that gdk-pixbuf-query-loaders
 // makes from the built loader, with GIO's MIME sniffing reading our package

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of ctconv, run as bash runs it on Tab: for each command
 # line, the words it offers.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Debian package of this build with CPack, into a folder of its own
 # that the package tests share.
 #

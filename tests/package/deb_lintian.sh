@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # lintian on the Debian package: no errors (warnings and notes are shown).
 #
 #   deb_lintian.sh OUT_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package, unpacked into a temporary root (dpkg-deb -x) and used
 # from there: its control fields, its documents, ctconv, the manual page, the
 # file(1) magic, and a thumbnail through the unpacked gdk-pixbuf loader,

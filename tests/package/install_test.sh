@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cmake --install into a temporary prefix, then use the install as a user and
 # another project would: ctconv from there (no LD_LIBRARY_PATH, no
 # CTFILTER_MODULE), a tiny CMake project built against find_package(ctfilter),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/host.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the tests: the module loaded at run time as a host loads
 // it, files and headers built byte by byte, and the kernel's live counts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Scitex CT header as the tests and the fuzzers know it: offsets written
 // down here on their own, not taken from the module's code, so that a test
 // that builds or reads a file by these numbers checks the module's layout

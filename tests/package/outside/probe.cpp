@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ctprobe FILE...: loads the installed filter module and probes each file
 // through it, as any host of the module does; prints "FILE: WxH, BPP bpp"
 // or the status in words. Built only from the installed headers.
