@@ -1,0 +1,472 @@
+// SPDX-License-Identifier: MIT
+// Loading into and exporting from GIMP images over the host core.
+#include "gimp/image.h"
+
+#include <libgimp/gimpui.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client/failure.h"
+#include "client/locate.h"
+#include "client/module.h"
+#include "client/reader.h"
+#include "client/saver.h"
+#include "colour/settings.h"
+#include "host/ctfile.h"
+
+namespace ct::gimp {
+
+namespace {
+
+using ct::client::Failure;
+using ct::client::FailureKind;
+
+constexpr const char kPlugInBinary[] = "file-sct";
+constexpr const char kFormatName[] = "Scitex CT";
+constexpr const char kLayerName[] = "Background";
+
+// Where the installed plug-in finds the module: relative to its own folder,
+// as the install lays them out.
+constexpr const char kInstalledModule[] = CT_GIMP_MODULE_RELATIVE_PATH;
+
+// The words of a failure as the plug-in reports it.
+std::string words(const Failure& failure) {
+    return std::string(kWordsPrefix) + failure.words;
+}
+
+// Notes and warnings the host core gathered (a truncated file read anyway, an
+// export written in place), shown as GIMP shows any plug-in's message.
+void showNotes(const Failure& failure) {
+    for (const std::string& note : failure.notes) {
+        gimp_message((std::string(kWordsPrefix) + note).c_str());
+    }
+}
+
+// The module, loaded for one call of the plug-in and unloaded after it.
+class LoadedModule {
+public:
+    LoadedModule() = default;
+    ~LoadedModule() { ct::client::unloadModule(&module_); }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    bool load(Failure* failure) {
+        const std::string path =
+            ct::client::findModule(ct::client::CallingBinary::Program, kInstalledModule);
+        std::string error;
+        if (!ct::client::loadModule(path, &module_, &error)) {
+            return ct::client::fail(failure, FailureKind::Failed, path, error);
+        }
+        return true;
+    }
+    const ct::client::Module& module() const { return module_; }
+
+private:
+    ct::client::Module module_;
+};
+
+// The colour library's conversion of CMYK files for this thread: through the
+// CMYK profile of GIMP's colour management when one is set, as ctconv
+// converts with --cmyk-profile (perceptual, no black-point compensation, to
+// the built-in sRGB); otherwise the device formula (the library's default).
+// Given back when the load is over.
+class CmykConversion {
+public:
+    CmykConversion() = default;
+    ~CmykConversion() {
+        if (set_) {
+            colourSetThread(nullptr);
+        }
+    }
+    CmykConversion(const CmykConversion&) = delete;
+    CmykConversion& operator=(const CmykConversion&) = delete;
+
+    void useGimpProfile() {
+        GimpColorConfig* config = gimp_get_color_configuration();
+        if (config == nullptr) {
+            return;
+        }
+        GError* error = nullptr;
+        GimpColorProfile* profile = gimp_color_config_get_cmyk_color_profile(config, &error);
+        if (profile == nullptr) {
+            if (error != nullptr) {
+                // A profile named in the preferences that cannot be read:
+                // said, and the device formula used, as GIMP's own loaders
+                // of CMYK files do.
+                gimp_message((std::string(kWordsPrefix) +
+                              "the CMYK profile of the colour "
+                              "management preferences cannot be "
+                              "used (" +
+                              error->message + "): CMYK converted by the device formula")
+                                 .c_str());
+                g_error_free(error);
+            }
+            g_object_unref(config);
+            return;
+        }
+        gsize length = 0;
+        const guint8* bytes = gimp_color_profile_get_icc_profile(profile, &length);
+        char reason[256] = "";
+        CtColourSettings* settings = nullptr;
+        if (length <= static_cast<gsize>(INT32_MAX)) {
+            settings = colourSettingsIccMemory(bytes, static_cast<int32_t>(length), nullptr,
+                                               CT_COLOUR_INTENT_PERCEPTUAL, 0, reason,
+                                               static_cast<int32_t>(sizeof reason));
+        }
+        if (settings != nullptr) {
+            colourSetThread(settings);
+            colourSettingsFree(settings);
+            set_ = true;
+        } else {
+            gimp_message((std::string(kWordsPrefix) + "the CMYK profile " +
+                          gimp_color_profile_get_label(profile) + " cannot be used (" + reason +
+                          "): CMYK converted by the device formula")
+                             .c_str());
+        }
+        g_object_unref(profile);
+        g_object_unref(config);
+    }
+
+private:
+    bool set_ = false;
+};
+
+// Rows into a new GIMP image, a band of tile rows at a time: the image is
+// made when the host core tells the real shape of the rows, each band of
+// delivered rows goes into the layer's buffer once it is full.
+class ImageSink : public ct::client::RowSink {
+public:
+    explicit ImageSink(const char* fileName) : fileName_(fileName) {}
+    ~ImageSink() override {
+        if (buffer_ != nullptr) {
+            g_object_unref(buffer_);
+        }
+        if (image_ >= 0) {
+            gimp_image_delete(image_);
+        }
+    }
+    ImageSink(const ImageSink&) = delete;
+    ImageSink& operator=(const ImageSink&) = delete;
+
+    bool begin(const ct::client::RowShape& shape, Failure* failure) override {
+        shape_ = shape;
+        GimpImageBaseType base = GIMP_RGB;
+        GimpImageType type = GIMP_RGB_IMAGE;
+        const char* format = "R'G'B' u8";
+        channels_ = 3;
+        switch (shape.bytesPerPixel) {
+        case 3: // blue, green, red
+        case 4: // blue, green, red, 0 (CMYK files, converted)
+            break;
+        case 1: // gray, where the host core reads gray files
+            base = GIMP_GRAY;
+            type = GIMP_GRAY_IMAGE;
+            format = "Y' u8";
+            channels_ = 1;
+            break;
+        default:
+            return ct::client::fail(failure, FailureKind::Failed, fileName_,
+                                    "rows of " + std::to_string(shape.bytesPerPixel) +
+                                        " bytes a pixel, which the plug-in cannot show");
+        }
+        format_ = babl_format(format);
+        image_ = gimp_image_new(shape.width, shape.height, base);
+        if (image_ < 0) {
+            return ct::client::fail(failure, FailureKind::Memory, fileName_,
+                                    "GIMP cannot make an image of " + std::to_string(shape.width) +
+                                        "x" + std::to_string(shape.height) + " pixels");
+        }
+        gimp_image_set_filename(image_, fileName_);
+        const gint32 layer = gimp_layer_new(image_, kLayerName, shape.width, shape.height, type,
+                                            100.0, gimp_image_get_default_new_layer_mode(image_));
+        if (layer < 0 || !gimp_image_insert_layer(image_, layer, -1, 0)) {
+            return ct::client::fail(failure, FailureKind::Memory, fileName_,
+                                    "GIMP cannot make the image's layer");
+        }
+        buffer_ = gimp_drawable_get_buffer(layer);
+        bandRows_ = std::max<int32_t>(1, static_cast<int32_t>(gimp_tile_height()));
+        try {
+            band_.resize(static_cast<size_t>(bandRows_) * static_cast<size_t>(shape.width) *
+                         static_cast<size_t>(channels_));
+        } catch (const std::bad_alloc&) {
+            return ct::client::fail(failure, FailureKind::Memory, fileName_,
+                                    "out of memory for a band of " + std::to_string(bandRows_) +
+                                        " rows");
+        }
+        return true;
+    }
+
+    bool row(int32_t index, const uint8_t* pixels, Failure* failure) override {
+        const int32_t inBand = index - bandTop_;
+        if (inBand != bandFilled_ || inBand >= bandRows_ || index >= shape_.height) {
+            return ct::client::fail(failure, FailureKind::Failed, fileName_,
+                                    "row " + std::to_string(index) + " delivered out of order");
+        }
+        uint8_t* out = band_.data() + static_cast<size_t>(inBand) *
+                                          static_cast<size_t>(shape_.width) *
+                                          static_cast<size_t>(channels_);
+        const int32_t width = shape_.width;
+        if (channels_ == 1) {
+            memcpy(out, pixels, static_cast<size_t>(width));
+        } else {
+            const size_t step = static_cast<size_t>(shape_.bytesPerPixel);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* in = pixels + static_cast<size_t>(x) * step;
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out += 3;
+            }
+        }
+        bandFilled_ = inBand + 1;
+        if (bandFilled_ == bandRows_ || index == shape_.height - 1) {
+            flush();
+        }
+        return true;
+    }
+
+    // The image, now the caller's: the sink no longer deletes it.
+    gint32 release() {
+        flush();
+        if (buffer_ != nullptr) {
+            g_object_unref(buffer_); // writes the buffer back to GIMP
+            buffer_ = nullptr;
+        }
+        const gint32 image = image_;
+        image_ = -1;
+        return image;
+    }
+
+    gint32 image() const { return image_; }
+
+private:
+    void flush() {
+        if (bandFilled_ == 0) {
+            return;
+        }
+        const GeglRectangle rows = {0, bandTop_, shape_.width, bandFilled_};
+        gegl_buffer_set(buffer_, &rows, 0, format_, band_.data(), GEGL_AUTO_ROWSTRIDE);
+        bandTop_ += bandFilled_;
+        bandFilled_ = 0;
+    }
+
+    const char* fileName_;
+    ct::client::RowShape shape_{};
+    gint32 image_ = -1;
+    GeglBuffer* buffer_ = nullptr;
+    const Babl* format_ = nullptr;
+    int32_t channels_ = 3;
+    int32_t bandRows_ = 1;
+    int32_t bandTop_ = 0;
+    int32_t bandFilled_ = 0;
+    std::vector<uint8_t> band_;
+};
+
+// Rows out of a drawable for the saver, a band of tile rows at a time, read
+// as 8-bit R'G'B' (GEGL converts any precision) and handed over as blue,
+// green, red.
+class DrawableSource : public ct::client::RowSource {
+public:
+    DrawableSource(gint32 drawable, const std::string& fileName)
+        : buffer_(gimp_drawable_get_buffer(drawable)), fileName_(fileName) {
+        width_ = gimp_drawable_width(drawable);
+        height_ = gimp_drawable_height(drawable);
+        bandRows_ = std::max<int32_t>(1, static_cast<int32_t>(gimp_tile_height()));
+    }
+    ~DrawableSource() override {
+        if (buffer_ != nullptr) {
+            g_object_unref(buffer_);
+        }
+    }
+    DrawableSource(const DrawableSource&) = delete;
+    DrawableSource& operator=(const DrawableSource&) = delete;
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+
+    bool row(int32_t index, uint8_t* pixels, Failure* failure) override {
+        if (buffer_ == nullptr || index < 0 || index >= height_) {
+            return ct::client::fail(failure, FailureKind::Failed, fileName_,
+                                    "the image has no row " + std::to_string(index));
+        }
+        if (index < bandTop_ || index >= bandTop_ + bandCount_) {
+            if (!readBand(index, failure)) {
+                return false;
+            }
+        }
+        const uint8_t* in =
+            band_.data() + static_cast<size_t>(index - bandTop_) * static_cast<size_t>(width_) * 3;
+        for (int32_t x = 0; x < width_; ++x) {
+            pixels[0] = in[2];
+            pixels[1] = in[1];
+            pixels[2] = in[0];
+            pixels += 3;
+            in += 3;
+        }
+        return true;
+    }
+
+private:
+    bool readBand(int32_t top, Failure* failure) {
+        if (band_.empty()) {
+            try {
+                band_.resize(static_cast<size_t>(bandRows_) * static_cast<size_t>(width_) * 3);
+            } catch (const std::bad_alloc&) {
+                return ct::client::fail(failure, FailureKind::Memory, fileName_,
+                                        "out of memory for a band of " + std::to_string(bandRows_) +
+                                            " rows");
+            }
+        }
+        bandTop_ = top;
+        bandCount_ = std::min(bandRows_, height_ - top);
+        const GeglRectangle rows = {0, bandTop_, width_, bandCount_};
+        gegl_buffer_get(buffer_, &rows, 1.0, babl_format("R'G'B' u8"), band_.data(),
+                        GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+        return true;
+    }
+
+    GeglBuffer* buffer_;
+    std::string fileName_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t bandRows_ = 1;
+    int32_t bandTop_ = 0;
+    int32_t bandCount_ = 0;
+    std::vector<uint8_t> band_;
+};
+
+// The copy GIMP's export made, deleted when the export is over.
+class ExportCopy {
+public:
+    ExportCopy() = default;
+    ~ExportCopy() {
+        if (image_ >= 0) {
+            gimp_image_delete(image_);
+        }
+    }
+    ExportCopy(const ExportCopy&) = delete;
+    ExportCopy& operator=(const ExportCopy&) = delete;
+    void hold(gint32 image) { image_ = image; }
+
+private:
+    gint32 image_ = -1;
+};
+
+} // namespace
+
+Loaded loadImage(const char* fileName) {
+    Loaded loaded;
+    Failure failure;
+    LoadedModule module;
+    if (!module.load(&failure)) {
+        loaded.error = words(failure);
+        return loaded;
+    }
+    ct::client::Reader reader(module.module());
+    const ct::client::ReadLimits limits;
+    if (!reader.open(fileName, &failure) || !reader.check(limits, &failure)) {
+        loaded.error = words(failure);
+        return loaded;
+    }
+    CmykConversion conversion;
+    if (reader.header().separations == CT_FILE_SEPARATIONS_CMYK) {
+        conversion.useGimpProfile();
+    }
+    ImageSink sink(fileName);
+    if (!reader.load(&sink, &failure)) {
+        loaded.error = words(failure);
+        return loaded;
+    }
+    showNotes(failure);
+    // The resolution as the probe gives it, in whole pixels per inch. (The
+    // exact resolution of the header's physical sizes belongs to the host
+    // core's reader; it is set here when the reader gives it.)
+    const FileInformation& info = reader.info();
+    if (info.xResolution > 0 && info.yResolution > 0) {
+        gimp_image_set_resolution(sink.image(), info.xResolution, info.yResolution);
+    }
+    loaded.width = info.width;
+    loaded.height = info.height;
+    loaded.image = sink.release();
+    return loaded;
+}
+
+Loaded loadThumbnail(const char* fileName, gint32 size) {
+    // The whole image is loaded into GIMP's buffer (once) and scaled by
+    // GIMP; a reducing row sink of the host core would hand over only the
+    // preview's rows.
+    Loaded loaded = loadImage(fileName);
+    if (loaded.image < 0 || size <= 0) {
+        return loaded;
+    }
+    const int64_t width = loaded.width;
+    const int64_t height = loaded.height;
+    if (width <= size && height <= size) {
+        return loaded;
+    }
+    int64_t scaledWidth = size;
+    int64_t scaledHeight = size;
+    if (width >= height) {
+        scaledHeight = std::max<int64_t>(1, (height * size + width / 2) / width);
+    } else {
+        scaledWidth = std::max<int64_t>(1, (width * size + height / 2) / height);
+    }
+    gimp_image_scale(loaded.image, static_cast<gint>(scaledWidth), static_cast<gint>(scaledHeight));
+    return loaded;
+}
+
+Exported exportImage(const Export& request) {
+    Exported exported;
+    Failure failure;
+    const std::string fileName = request.fileName != nullptr ? request.fileName : "";
+
+    gint32 image = request.image;
+    gint32 drawable = request.drawable;
+    gdouble xResolution = 0;
+    gdouble yResolution = 0;
+    gimp_image_get_resolution(image, &xResolution, &yResolution);
+
+    // GIMP's export conversion, in every run mode, so that a batch export of
+    // an image with alpha or of 16 bits works too: without a format name it
+    // asks nothing. Gray images are made RGB, as the module writes RGB.
+    if (request.interactive) {
+        gimp_ui_init(kPlugInBinary, FALSE);
+    }
+    const GimpExportReturn how = gimp_export_image(
+        &image, &drawable, request.interactive ? kFormatName : nullptr, GIMP_EXPORT_CAN_HANDLE_RGB);
+    if (how == GIMP_EXPORT_CANCEL) {
+        exported.cancelled = true;
+        return exported;
+    }
+    ExportCopy copy;
+    if (how == GIMP_EXPORT_EXPORT) {
+        copy.hold(image);
+    }
+
+    LoadedModule module;
+    if (!module.load(&failure)) {
+        exported.error = words(failure);
+        return exported;
+    }
+    DrawableSource source(drawable, fileName);
+    ct::client::SaveOptions options;
+    // The image's resolution (xResolution, yResolution) goes into the header
+    // where the host core's saver writes it.
+    (void)xResolution;
+    (void)yResolution;
+    if (!ct::client::saveImage(module.module(), fileName, source.width(), source.height(), &source,
+                               options, &failure)) {
+        exported.error = words(failure);
+        return exported;
+    }
+    showNotes(failure);
+    return exported;
+}
+
+} // namespace ct::gimp
