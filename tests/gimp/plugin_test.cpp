@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: MIT
+// The GIMP plug-in as GIMP runs it: Script-Fu batches in gimp-console load
+// CT files through gimp-file-load (GIMP picks the plug-in by extension or
+// content) and export through gimp-file-save; GIMP's own PNG plug-in writes
+// what GIMP holds, which is compared with ctconv's decode of the same file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/desktop/support.h"
+#include "tests/gimp/support.h"
+#include "tests/support/host.h"
+#include "tests/support/layout.h"
+
+namespace ct::test::gimp {
+namespace {
+
+using ct::test::desktop::Image;
+namespace layout = ct::test::layout;
+
+// (gimp-message "ct: ...") of a Scheme string expression.
+std::string say(const std::string& expression) {
+    return "(gimp-message (string-append \"ct: \" " + expression + "))";
+}
+
+// Loads `file` with gimp-file-load and writes what GIMP holds as PNG.
+std::string loadAndExportPng(const std::string& file, const std::string& png) {
+    return "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " + scheme(file) + " " +
+           scheme(file) + "))) (d (car (gimp-image-get-active-drawable i)))) " +
+           "(file-png-save-defaults RUN-NONINTERACTIVE i d " + scheme(png) + " " + scheme(png) +
+           ") " + say("\"name \" (car (gimp-image-get-filename i))") + " " +
+           say("\"base \" (number->string (car (gimp-image-base-type i)))") + ")";
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    for (const std::string& entry : list) {
+        if (entry == item) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- Loading ----------------------------------------------------------------
+
+struct LoadCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    bool cmyk;
+    bool padded;
+    const char* fileName; // found by GIMP by its extension, or by content
+};
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GimpLoad : public ::testing::TestWithParam<LoadCase> {};
+
+// Heights over 64 rows fill more than one band of GIMP's tiles; odd widths
+// are read with and without a pad byte after every separation line.
+const LoadCase kLoadCases[] = {
+    {"RgbOddWidth", 33, 17, false, false, "odd.sct"},
+    {"RgbOddWidthPadded", 31, 9, false, true, "padded.sct"},
+    {"RgbSeveralBands", 64, 150, false, false, "bands.ct"},
+    {"CmykOddWidth", 29, 13, true, false, "cmyk.sct"},
+    {"CmykPaddedSeveralBands", 27, 70, true, true, "cmyk-padded.sct"},
+    {"FoundByContent", 20, 10, false, false, "scan-without-extension"},
+};
+
+TEST_P(GimpLoad, GivesWhatCtconvDecodes) {
+    CT_NEED(needConsole());
+    const LoadCase& c = GetParam();
+    const std::string file = tempPath(c.fileName);
+    writeBytes(file, ct::test::desktop::pattern(c.width, c.height, c.cmyk, c.padded).fileBytes());
+    const std::string png = tempPath("gimp.png");
+    const std::string reference = tempPath("ctconv.png");
+    ASSERT_EQ(ctconv({"decode", "--quiet", file, reference}), "");
+
+    const Console console = runBatch({loadAndExportPng(file, png)}, buildSettings());
+    ASSERT_TRUE(console.ran.exited && console.ran.status == 0) << console.printed();
+    EXPECT_EQ(comparePictures(png, reference), "") << console.printed();
+    const std::vector<std::string> messages = console.messages();
+    EXPECT_TRUE(contains(messages, "ct: name " + file)) << console.printed();
+    EXPECT_TRUE(contains(messages, "ct: base 0")) << console.printed(); // RGB
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GimpLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a CMYK profile in the colour management preferences, CMYK files are
+// converted through it as ctconv converts with that profile (perceptual, to
+// sRGB), which the device formula does not give.
+TEST(GimpLoadCmyk, ThroughTheProfileOfTheColourPreferences) {
+    CT_NEED(needConsole());
+    if (access(CT_TEST_CMYK_PROFILE, R_OK) != 0) {
+        GTEST_SKIP() << "no CMYK profile at " CT_TEST_CMYK_PROFILE " (Debian libgs-common)";
+    }
+    const std::string file = tempPath("cmyk.sct");
+    writeBytes(file, ct::test::desktop::pattern(37, 70, true, false).fileBytes());
+    const std::string icc = tempPath("icc.png");
+    const std::string device = tempPath("device.png");
+    ASSERT_EQ(ctconv({"decode", "--quiet", "--cmyk-profile", CT_TEST_CMYK_PROFILE, file, icc}), "");
+    ASSERT_EQ(ctconv({"decode", "--quiet", file, device}), "");
+    ASSERT_NE(comparePictures(icc, device), "") << "the profile changes nothing: no test";
+
+    const std::string png = tempPath("gimp.png");
+    Settings settings = buildSettings();
+    settings.cmykProfile = CT_TEST_CMYK_PROFILE;
+    const Console console = runBatch({loadAndExportPng(file, png)}, settings);
+    ASSERT_TRUE(console.ran.exited && console.ran.status == 0) << console.printed();
+    EXPECT_EQ(comparePictures(png, icc), "") << console.printed();
+}
+
+// The header's physical sizes in inches give the resolution; x and y apart.
+TEST(GimpLoadResolution, IsTheFiles) {
+    CT_NEED(needConsole());
+    const std::string file = tempPath("300x200.sct");
+    const int32_t width = 60;
+    const int32_t height = 30;
+    Header header = Header::saverStyle(width, height);
+    header
+        .set(layout::kUnits, 1) // inches
+        .text(layout::kPhysicalHeight, "+.15000000E+00")
+        .text(layout::kPhysicalWidth, "+.20000000E+00");
+    writeBytes(file, fileBytes(header, Bytes(static_cast<size_t>(width) * height * 3, 0x80)));
+
+    const std::string command =
+        "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " + scheme(file) + " " + scheme(file) +
+        "))) (r (gimp-image-get-resolution i))) " +
+        say("(number->string (car r)) \" \" (number->string (cadr r))") + ")";
+    const Console console = runBatch({command}, buildSettings());
+    EXPECT_TRUE(contains(console.messages(), "ct: 300.0 200.0")) << console.printed();
+}
+
+// Files the plug-in refuses: gimp-file-load fails with the host core's words
+// after "Scitex CT image: ", and the batch's next command runs.
+struct RefusedCase {
+    const char* name;
+    Bytes (*bytes)();
+    const char* words;
+};
+
+Bytes pixelDataCutShort() {
+    Bytes bytes = ct::test::desktop::pattern(40, 30, false, false).fileBytes();
+    bytes.resize(bytes.size() - 1000);
+    return bytes;
+}
+
+// A one-separation file: refused until the host core reads gray files. (When
+// it does, this case moves to the loads above, as a gray image.)
+Bytes grayscale() {
+    const int32_t width = 40;
+    const int32_t height = 30;
+    Header header = Header::saverStyle(width, height, 1);
+    header.set(layout::kMaskSecond, 8);
+    return fileBytes(header, Bytes(static_cast<size_t>(width) * height, 0x40));
+}
+
+// Text that merely has the name of a CT file, long enough for every field.
+Bytes notCt() {
+    const std::string text = "This is a plain text file, not an image.\n";
+    Bytes bytes;
+    while (bytes.size() < 4096) {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    return bytes;
+}
+
+const RefusedCase kRefusedCases[] = {
+    {"PixelDataCutShort", pixelDataCutShort, "Scitex CT image: truncated pixel data: "},
+    {"Grayscale", grayscale, "Scitex CT image: a grayscale (one separation) file"},
+    {"TextNamedSct", notCt, "Scitex CT image: not a Scitex CT file"},
+};
+
+TEST(GimpLoadRefused, FailsWithOurWordsAndTheBatchGoesOn) {
+    CT_NEED(needConsole());
+    std::vector<std::string> commands;
+    for (const RefusedCase& c : kRefusedCases) {
+        const std::string file = tempPath(std::string(c.name) + ".sct");
+        writeBytes(file, c.bytes());
+        commands.push_back("(gimp-file-load RUN-NONINTERACTIVE " + scheme(file) + " " +
+                           scheme(file) + ")");
+        commands.push_back(say(scheme(std::string("after ") + c.name)));
+    }
+    const Console console = runBatch(commands, buildSettings());
+    EXPECT_TRUE(console.ran.exited && console.ran.status == 0) << console.printed();
+    // Each case's words, then its marker, in the batch's order.
+    const std::string& err = console.ran.err;
+    size_t from = 0;
+    for (const RefusedCase& c : kRefusedCases) {
+        const size_t words = err.find(c.words, from);
+        ASSERT_NE(words, std::string::npos) << c.name << ":\n" << console.printed();
+        const size_t marker = err.find(std::string("ct: after ") + c.name, words);
+        ASSERT_NE(marker, std::string::npos) << c.name << ":\n" << console.printed();
+        from = marker;
+    }
+    EXPECT_EQ(console.printed().find("crashed"), std::string::npos) << console.printed();
+}
+
+// --- Previews ---------------------------------------------------------------
+
+// The open dialog's preview fits the size asked (never enlarged), keeps the
+// image's proportions, and tells the full image's size.
+TEST(GimpThumbnail, FitsTheSizeAskedAndTellsTheFullSize) {
+    CT_NEED(needConsole());
+    struct Case {
+        int32_t width, height, size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {33, 17, 16, "ct: 16x8 of 33x17"},
+        {10, 70, 16, "ct: 2x16 of 10x70"},
+        {33, 17, 128, "ct: 33x17 of 33x17"},
+    };
+    std::vector<std::string> commands;
+    for (const Case& c : cases) {
+        const std::string file =
+            tempPath("t" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".sct");
+        writeBytes(file, ct::test::desktop::pattern(c.width, c.height, false, false).fileBytes());
+        commands.push_back(
+            "(let* ((r (file-sct-load-thumb " + scheme(file) + " " + std::to_string(c.size) +
+            ")) (i (car r))) " +
+            say("(number->string (car (gimp-image-width i))) \"x\" (number->string (car "
+                "(gimp-image-height i))) \" of \" (number->string (cadr r)) \"x\" "
+                "(number->string (caddr r))") +
+            ")");
+    }
+    const Console console = runBatch(commands, buildSettings());
+    const std::vector<std::string> messages = console.messages();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(contains(messages, c.expected)) << c.expected << ":\n" << console.printed();
+    }
+}
+
+// --- Export -----------------------------------------------------------------
+
+// An image made in GIMP and exported as .sct over a file already there: the
+// file ctconv reads back equals the image flattened to 8 bits a channel
+// (GIMP's flatten onto the background colour, written by GIMP's PNG
+// plug-in), whatever GIMP's export had to do first.
+struct ExportCase {
+    const char* name;
+    const char* make; // Scheme: makes image i (the drawable to export is l)
+};
+void PrintTo(const ExportCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GimpExport : public ::testing::TestWithParam<ExportCase> {};
+
+#define CT_GRADIENT(layer, w, h)                                                                   \
+    "(gimp-context-set-foreground (list 200 30 90)) "                                              \
+    "(gimp-context-set-background (list 10 240 60)) "                                              \
+    "(gimp-drawable-edit-gradient-fill " layer " GRADIENT-LINEAR 0 FALSE 1 0 TRUE 0 0 " w " " h    \
+    ") "
+
+const ExportCase kExportCases[] = {
+    // Nothing for the export to do: the image is written as it is.
+    {"Rgb8Bit", "(i (car (gimp-image-new 37 70 RGB))) "
+                "(l (car (gimp-layer-new i 37 70 RGB-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
+                "(x (gimp-image-insert-layer i l 0 0)) "
+                "(y (begin " CT_GRADIENT("l", "37", "70") ")) "},
+    // Alpha, a cleared hole, a layer at 70 % opacity, 16 bits a channel.
+    {"Rgba16BitWithHoles",
+     "(i (car (gimp-image-new-with-precision 37 70 RGB PRECISION-U16-GAMMA))) "
+     "(l (car (gimp-layer-new i 37 70 RGBA-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
+     "(x (gimp-image-insert-layer i l 0 0)) "
+     "(y (begin " CT_GRADIENT("l", "37",
+                              "70") " "
+                                    "(gimp-image-select-rectangle i CHANNEL-OP-REPLACE 5 5 10 8) "
+                                    "(gimp-drawable-edit-clear l) "
+                                    "(gimp-selection-none i) (gimp-layer-set-opacity l 70))) "},
+    // Two layers, the upper one smaller and moved: merged by the export.
+    {"TwoLayers",
+     "(i (car (gimp-image-new 41 23 RGB))) "
+     "(l (car (gimp-layer-new i 41 23 RGB-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
+     "(m (car (gimp-layer-new i 9 7 RGB-IMAGE \"M\" 100 LAYER-MODE-NORMAL))) "
+     "(x (begin (gimp-image-insert-layer i l 0 0) (gimp-image-insert-layer i m 0 0) "
+     "(gimp-layer-set-offsets m 30 3))) "
+     "(y (begin " CT_GRADIENT("l", "41", "23") " (gimp-drawable-fill m FILL-WHITE))) "},
+    // Gray, made RGB by the export (until gray files are written).
+    {"Gray8Bit", "(i (car (gimp-image-new 30 20 GRAY))) "
+                 "(l (car (gimp-layer-new i 30 20 GRAY-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
+                 "(x (gimp-image-insert-layer i l 0 0)) "
+                 "(y (begin " CT_GRADIENT("l", "30", "20") ")) "},
+};
+
+TEST_P(GimpExport, ReadBackByCtconvIsTheFlattened8BitImage) {
+    CT_NEED(needConsole());
+    const ExportCase& c = GetParam();
+    const std::string sct = tempPath("exported.sct");
+    writeBytes(sct, Bytes(5000, 'x')); // replaced by the export
+    const std::string flattened = tempPath("flattened.png");
+    const std::string command =
+        std::string("(let* (") + c.make + ") " +
+        "(gimp-context-set-background (list 255 255 255)) "
+        "(gimp-file-save RUN-NONINTERACTIVE i l " +
+        scheme(sct) + " " + scheme(sct) +
+        ") "
+        "(let* ((j (car (gimp-image-duplicate i))) (f (car (gimp-image-flatten j)))) "
+        "(if (not (= (car (gimp-image-get-precision j)) PRECISION-U8-GAMMA)) "
+        "(gimp-image-convert-precision j PRECISION-U8-GAMMA)) "
+        "(file-png-save-defaults RUN-NONINTERACTIVE j f " +
+        scheme(flattened) + " " + scheme(flattened) + ")) " + say("\"exported\"") + ")";
+    const Console console = runBatch({command}, buildSettings());
+    ASSERT_TRUE(contains(console.messages(), "ct: exported")) << console.printed();
+
+    const std::string decoded = tempPath("decoded.png");
+    ASSERT_EQ(ctconv({"decode", "--quiet", sct, decoded}), "") << console.printed();
+    EXPECT_EQ(comparePictures(decoded, flattened), "") << console.printed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, GimpExport, ::testing::ValuesIn(kExportCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 300 ppi file opened in GIMP and exported again keeps its resolution.
+TEST(GimpExportResolution, IsTheImages) {
+    GTEST_SKIP() << "the saver writes the module's fixed physical sizes until the host core "
+                    "writes an image's resolution into the header";
+    CT_NEED(needConsole());
+    const std::string file = tempPath("300.sct");
+    const int32_t width = 60;
+    const int32_t height = 30;
+    Header header = Header::saverStyle(width, height);
+    header.set(layout::kUnits, 1)
+        .text(layout::kPhysicalHeight, "+.10000000E+00")
+        .text(layout::kPhysicalWidth, "+.20000000E+00");
+    writeBytes(file, fileBytes(header, Bytes(static_cast<size_t>(width) * height * 3, 0x80)));
+    const std::string exported = tempPath("again.sct");
+    const std::string command = "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " +
+                                scheme(file) + " " + scheme(file) +
+                                "))) (d (car (gimp-image-get-active-drawable i)))) "
+                                "(gimp-file-save RUN-NONINTERACTIVE i d " +
+                                scheme(exported) + " " + scheme(exported) + "))";
+    const Console console = runBatch({command}, buildSettings());
+    const ProbeResult probe = probeFile(exported);
+    ASSERT_EQ(probe.status, CT_STATUS_SUCCESS) << console.printed();
+    EXPECT_EQ(probe.info.xResolution, 300);
+    EXPECT_EQ(probe.info.yResolution, 300);
+}
+
+} // namespace
+} // namespace ct::test::gimp
