@@ -15,6 +15,7 @@
 // this file and keeps the rest.
 #include <libgimp/gimp.h>
 
+#include <new>
 #include <string>
 
 #include "gimp/image.h"
@@ -114,16 +115,8 @@ void fail(Results* results, gint* count, GimpPDBStatusType status, const std::st
     }
 }
 
-void run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* resultCount,
-         GimpParam** resultValues) {
-    static Results results;
-    results = Results{};
-    *resultValues = results.values;
-    *resultCount = 1;
-    results.values[0].type = GIMP_PDB_STATUS;
-    results.values[0].data.d_status = GIMP_PDB_SUCCESS;
-
-    gegl_init(nullptr, nullptr);
+void runProcedure(const gchar* name, gint argumentCount, const GimpParam* arguments,
+                  Results& results, gint* resultCount) {
     const std::string procedure = name;
 
     if (procedure == kLoadProcedure && argumentCount >= 2) {
@@ -151,7 +144,7 @@ void run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint
         *resultCount = 4;
     } else if (procedure == kSaveProcedure && argumentCount >= 4) {
         ct::gimp::Export request;
-        request.interactive = arguments[0].data.d_int32 == GIMP_RUN_INTERACTIVE;
+        request.interactive = arguments[0].data.d_int32 != GIMP_RUN_NONINTERACTIVE;
         request.image = arguments[1].data.d_image;
         request.drawable = arguments[2].data.d_drawable;
         request.fileName = arguments[3].data.d_string;
@@ -163,6 +156,26 @@ void run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint
         }
     } else {
         fail(&results, resultCount, GIMP_PDB_CALLING_ERROR, std::string());
+    }
+}
+
+void run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* resultCount,
+         GimpParam** resultValues) {
+    static Results results;
+    results = Results{};
+    *resultValues = results.values;
+    *resultCount = 1;
+    results.values[0].type = GIMP_PDB_STATUS;
+    results.values[0].data.d_status = GIMP_PDB_SUCCESS;
+
+    gegl_init(nullptr, nullptr);
+    // Nothing thrown goes back into libgimp's C; the only thing the work
+    // throws is the standard library's want of memory.
+    try {
+        runProcedure(name, argumentCount, arguments, results, resultCount);
+    } catch (const std::bad_alloc&) {
+        fail(&results, resultCount, GIMP_PDB_EXECUTION_ERROR,
+             std::string(ct::gimp::kWordsPrefix) + "out of memory");
     }
 }
 

@@ -62,6 +62,9 @@ CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
 # bash completion too).
 CT_DESKTOP_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin
   file parallel lintian dpkg-dev fakeroot man-db bash-completion)
+# The GIMP 2.10 file plug-in (gimp/): libgimp to build it, and GIMP itself,
+# whose gimp-console runs its tests' Script-Fu batches.
+CT_GIMP_PACKAGES=(gimp libgimp2.0-dev)
 # The Python package (python/) and its tests, run by the native preset; the
 # CMYK and RGB profiles of its colour tests come with libgs-common.
 CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
