@@ -434,7 +434,9 @@ Exported exportImage(const Export& request) {
 
     // GIMP's export conversion, in every run mode, so that a batch export of
     // an image with alpha or of 16 bits works too: without a format name it
-    // asks nothing. Gray images are made RGB, as the module writes RGB.
+    // asks nothing. Gray images are made RGB, as the module writes RGB; where
+    // the host core's saver writes gray files, GIMP_EXPORT_CAN_HANDLE_GRAY
+    // joins the capabilities and the source hands over gray rows.
     if (request.interactive) {
         gimp_ui_init(kPlugInBinary, FALSE);
     }

@@ -317,6 +317,24 @@ TEST_P(GimpExport, ReadBackByCtconvIsTheFlattened8BitImage) {
 INSTANTIATE_TEST_SUITE_P(Images, GimpExport, ::testing::ValuesIn(kExportCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An export that cannot create its file fails in our words, and the batch
+// goes on; nothing is left under the name.
+TEST(GimpExportRefused, FailsWithOurWordsAndTheBatchGoesOn) {
+    CT_NEED(needConsole());
+    const std::string sct = tempPath("no-such-folder") + "/image.sct";
+    const std::string command =
+        "(let* ((i (car (gimp-image-new 10 10 RGB))) "
+        "(l (car (gimp-layer-new i 10 10 RGB-IMAGE \"L\" 100 LAYER-MODE-NORMAL)))) "
+        "(gimp-image-insert-layer i l 0 0) (gimp-file-save RUN-NONINTERACTIVE i l " +
+        scheme(sct) + " " + scheme(sct) + "))";
+    const Console console = runBatch({command, say("\"next\"")}, buildSettings());
+    const std::string& err = console.ran.err;
+    const size_t words = err.find("Scitex CT image: cannot create: No such file or directory");
+    ASSERT_NE(words, std::string::npos) << console.printed();
+    EXPECT_NE(err.find("ct: next", words), std::string::npos) << console.printed();
+    EXPECT_FALSE(fileExists(sct));
+}
+
 // A 300 ppi file opened in GIMP and exported again keeps its resolution.
 TEST(GimpExportResolution, IsTheImages) {
     GTEST_SKIP() << "the saver writes the module's fixed physical sizes until the host core "
