@@ -137,6 +137,18 @@ private:
     bool set_ = false;
 };
 
+// GIMP's images are at most GIMP_MAX_IMAGE_SIZE pixels a side: a larger
+// file is refused in words before anything is read.
+bool fitsGimp(int32_t width, int32_t height, const char* fileName, Failure* failure) {
+    if (width <= GIMP_MAX_IMAGE_SIZE && height <= GIMP_MAX_IMAGE_SIZE) {
+        return true;
+    }
+    return ct::client::fail(failure, FailureKind::Format, fileName,
+                            "the image is " + std::to_string(width) + "x" + std::to_string(height) +
+                                " pixels; GIMP's images are at most " +
+                                std::to_string(GIMP_MAX_IMAGE_SIZE) + " pixels a side");
+}
+
 // Rows into a new GIMP image, a band of tile rows at a time: the image is
 // made when the host core tells the real shape of the rows, each band of
 // delivered rows goes into the layer's buffer once it is full.
@@ -176,6 +188,9 @@ public:
                                         " bytes a pixel, which the plug-in cannot show");
         }
         format_ = babl_format(format);
+        if (!fitsGimp(shape.width, shape.height, fileName_, failure)) {
+            return false;
+        }
         image_ = gimp_image_new(shape.width, shape.height, base);
         if (image_ < 0) {
             return ct::client::fail(failure, FailureKind::Memory, fileName_,
@@ -370,7 +385,8 @@ Loaded loadImage(const char* fileName) {
     }
     ct::client::Reader reader(module.module());
     const ct::client::ReadLimits limits;
-    if (!reader.open(fileName, &failure) || !reader.check(limits, &failure)) {
+    if (!reader.open(fileName, &failure) || !reader.check(limits, &failure) ||
+        !fitsGimp(reader.info().width, reader.info().height, fileName, &failure)) {
         loaded.error = words(failure);
         return loaded;
     }

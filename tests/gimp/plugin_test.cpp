@@ -170,10 +170,18 @@ Bytes notCt() {
     return bytes;
 }
 
+// Wider than GIMP's images may be (524288 pixels a side), one row.
+Bytes widerThanGimpTakes() {
+    return ct::test::desktop::pattern(600000, 1, false, false).fileBytes();
+}
+
 const RefusedCase kRefusedCases[] = {
     {"PixelDataCutShort", pixelDataCutShort, "Scitex CT image: truncated pixel data: "},
     {"Grayscale", grayscale, "Scitex CT image: a grayscale (one separation) file"},
     {"TextNamedSct", notCt, "Scitex CT image: not a Scitex CT file"},
+    {"WiderThanGimpTakes", widerThanGimpTakes,
+     "Scitex CT image: the image is 600000x1 pixels; GIMP's images are at most 524288 pixels a "
+     "side"},
 };
 
 TEST(GimpLoadRefused, FailsWithOurWordsAndTheBatchGoesOn) {
