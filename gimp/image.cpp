@@ -99,12 +99,11 @@ public:
                 // A profile named in the preferences that cannot be read:
                 // said, and the device formula used, as GIMP's own loaders
                 // of CMYK files do.
-                gimp_message((std::string(kWordsPrefix) +
-                              "the CMYK profile of the colour "
-                              "management preferences cannot be "
-                              "used (" +
-                              error->message + "): CMYK converted by the device formula")
-                                 .c_str());
+                const std::string note = std::string(kWordsPrefix) +
+                                         "the CMYK profile of the colour management "
+                                         "preferences cannot be used (" +
+                                         error->message + "): CMYK converted by the device formula";
+                gimp_message(note.c_str());
                 g_error_free(error);
             }
             g_object_unref(config);
@@ -124,10 +123,10 @@ public:
             colourSettingsFree(settings);
             set_ = true;
         } else {
-            gimp_message((std::string(kWordsPrefix) + "the CMYK profile " +
-                          gimp_color_profile_get_label(profile) + " cannot be used (" + reason +
-                          "): CMYK converted by the device formula")
-                             .c_str());
+            const std::string note = std::string(kWordsPrefix) + "the CMYK profile " +
+                                     gimp_color_profile_get_label(profile) + " cannot be used (" +
+                                     reason + "): CMYK converted by the device formula";
+            gimp_message(note.c_str());
         }
         g_object_unref(profile);
         g_object_unref(config);
