@@ -40,11 +40,16 @@ std::string words(const Failure& failure) {
     return std::string(kWordsPrefix) + failure.words;
 }
 
-// Notes and warnings the host core gathered (a truncated file read anyway, an
-// export written in place), shown as GIMP shows any plug-in's message.
+// A note about a load or an export that went through, shown as GIMP shows
+// any plug-in's message (GIMP names the plug-in: "Scitex CT image-Warning").
+void note(const std::string& words) {
+    gimp_message(words.c_str());
+}
+
+// The notes and warnings the host core gathered (an export written in place).
 void showNotes(const Failure& failure) {
-    for (const std::string& note : failure.notes) {
-        gimp_message((std::string(kWordsPrefix) + note).c_str());
+    for (const std::string& words : failure.notes) {
+        note(words);
     }
 }
 
@@ -99,11 +104,9 @@ public:
                 // A profile named in the preferences that cannot be read:
                 // said, and the device formula used, as GIMP's own loaders
                 // of CMYK files do.
-                const std::string note = std::string(kWordsPrefix) +
-                                         "the CMYK profile of the colour management "
-                                         "preferences cannot be used (" +
-                                         error->message + "): CMYK converted by the device formula";
-                gimp_message(note.c_str());
+                note(std::string("the CMYK profile of the colour management preferences "
+                                 "cannot be used (") +
+                     error->message + "): CMYK converted by the device formula");
                 g_error_free(error);
             }
             g_object_unref(config);
@@ -123,10 +126,8 @@ public:
             colourSettingsFree(settings);
             set_ = true;
         } else {
-            const std::string note = std::string(kWordsPrefix) + "the CMYK profile " +
-                                     gimp_color_profile_get_label(profile) + " cannot be used (" +
-                                     reason + "): CMYK converted by the device formula";
-            gimp_message(note.c_str());
+            note(std::string("the CMYK profile ") + gimp_color_profile_get_label(profile) +
+                 " cannot be used (" + reason + "): CMYK converted by the device formula");
         }
         g_object_unref(profile);
         g_object_unref(config);
@@ -372,6 +373,22 @@ private:
     gint32 image_ = -1;
 };
 
+// The file's resolution on the image, where GIMP can hold it; a resolution
+// outside GIMP's range leaves GIMP's default, with a note saying so.
+void setResolution(gint32 image, double x, double y) {
+    if (x <= 0 || y <= 0) {
+        return; // none in the file
+    }
+    if (x < GIMP_MIN_RESOLUTION || x > GIMP_MAX_RESOLUTION || y < GIMP_MIN_RESOLUTION ||
+        y > GIMP_MAX_RESOLUTION) {
+        note(std::string("the file's resolution, ") + std::to_string(static_cast<int64_t>(x)) +
+             "x" + std::to_string(static_cast<int64_t>(y)) +
+             " ppi, is out of GIMP's range: GIMP's default is used");
+        return;
+    }
+    gimp_image_set_resolution(image, x, y);
+}
+
 } // namespace
 
 Loaded loadImage(const char* fileName) {
@@ -403,9 +420,7 @@ Loaded loadImage(const char* fileName) {
     // exact resolution of the header's physical sizes belongs to the host
     // core's reader; it is set here when the reader gives it.)
     const FileInformation& info = reader.info();
-    if (info.xResolution > 0 && info.yResolution > 0) {
-        gimp_image_set_resolution(sink.image(), info.xResolution, info.yResolution);
-    }
+    setResolution(sink.image(), info.xResolution, info.yResolution);
     loaded.width = info.width;
     loaded.height = info.height;
     loaded.image = sink.release();

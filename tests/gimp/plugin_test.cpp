@@ -115,25 +115,49 @@ TEST(GimpLoadCmyk, ThroughTheProfileOfTheColourPreferences) {
     EXPECT_EQ(comparePictures(png, icc), "") << console.printed();
 }
 
-// The header's physical sizes in inches give the resolution; x and y apart.
-TEST(GimpLoadResolution, IsTheFiles) {
+// The header's physical sizes in inches give the resolution, x and y apart;
+// one GIMP cannot hold leaves GIMP's default, said in a note, and the image
+// opens.
+TEST(GimpLoadResolution, IsTheFilesWhereGimpCanHoldIt) {
     CT_NEED(needConsole());
-    const std::string file = tempPath("300x200.sct");
+    struct Case {
+        const char* name;
+        const char* physicalHeight;
+        const char* physicalWidth;
+        const char* said; // printed by the batch
+    };
+    const Case cases[] = {
+        {"300x200", "+.15000000E+00", "+.20000000E+00", "ct: 300x200 300.0 200.0"},
+        {"outOfRange", "+.15000000E+00", "+.10000000E-05",
+         "the file's resolution, 60000000x200 ppi, is out of GIMP's range: GIMP's default is "
+         "used"},
+    };
     const int32_t width = 60;
     const int32_t height = 30;
-    Header header = Header::saverStyle(width, height);
-    header
-        .set(layout::kUnits, 1) // inches
-        .text(layout::kPhysicalHeight, "+.15000000E+00")
-        .text(layout::kPhysicalWidth, "+.20000000E+00");
-    writeBytes(file, fileBytes(header, Bytes(static_cast<size_t>(width) * height * 3, 0x80)));
-
-    const std::string command =
-        "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " + scheme(file) + " " + scheme(file) +
-        "))) (r (gimp-image-get-resolution i))) " +
-        say("(number->string (car r)) \" \" (number->string (cadr r))") + ")";
-    const Console console = runBatch({command}, buildSettings());
-    EXPECT_TRUE(contains(console.messages(), "ct: 300.0 200.0")) << console.printed();
+    std::vector<std::string> commands;
+    for (const Case& c : cases) {
+        const std::string file = tempPath(std::string(c.name) + ".sct");
+        Header header = Header::saverStyle(width, height);
+        header
+            .set(layout::kUnits, 1) // inches
+            .text(layout::kPhysicalHeight, c.physicalHeight)
+            .text(layout::kPhysicalWidth, c.physicalWidth);
+        writeBytes(file, fileBytes(header, Bytes(static_cast<size_t>(width) * height * 3, 0x80)));
+        commands.push_back("(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " + scheme(file) +
+                           " " + scheme(file) + "))) (r (gimp-image-get-resolution i))) " +
+                           say(scheme(std::string(c.name) + " ") +
+                               " (number->string (car r)) \" \" (number->string (cadr r))") +
+                           ")");
+    }
+    const Console console = runBatch(commands, buildSettings());
+    for (const Case& c : cases) {
+        EXPECT_NE(console.printed().find(c.said), std::string::npos) << c.name << ":\n"
+                                                                     << console.printed();
+    }
+    // Both opened; GIMP was never handed a resolution it refuses.
+    EXPECT_NE(console.printed().find("ct: outOfRange "), std::string::npos) << console.printed();
+    EXPECT_EQ(console.printed().find("gimp-image-set-resolution"), std::string::npos)
+        << console.printed();
 }
 
 // Files the plug-in refuses: gimp-file-load fails with the host core's words
