@@ -328,6 +328,35 @@ TEST_F(ClientSaver, FinishesTheTemporaryBeforeTheCommitAndKeepsTheOldFileOnAnyFa
     }
 }
 
+TEST_F(ClientSaver, KernelFailuresKeepTheOldFileAndGiveEverythingBack) {
+    const std::string path = tempPath("out.sct");
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        int32_t service;
+        FailureKind kind;
+        const char* words;
+    } cases[] = {
+        {KernelServiceOpenFile, FailureKind::Create, "cannot create"},
+        {KernelServiceAllocate, FailureKind::Memory, "out of memory"},
+        {KernelServiceWriteFile, FailureKind::Write, "write failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        writeBytes(path, old);
+        kernelTestReset();
+        kernelTestFailCall(c.service, 1);
+        GradientSource source;
+        Failure failure;
+        EXPECT_FALSE(ct::client::saveImage(module(), path, kWidth, kHeight, &source,
+                                           ct::client::SaveOptions{}, &failure));
+        kernelTestReset();
+        EXPECT_EQ(failure.kind, c.kind) << about(failure);
+        EXPECT_EQ(failure.words.rfind(c.words, 0), 0u) << about(failure);
+        EXPECT_EQ(readBytes(path), old);
+        EXPECT_EQ(LiveCounts::now(), before_);
+    }
+}
+
 // The kernel said "nothing of the save remains" although the temporary could
 // not be removed; now it fails, and the host names the temporary left.
 TEST_F(ClientSaver, ADiscardThatCannotRemoveTheTemporaryNamesIt) {
