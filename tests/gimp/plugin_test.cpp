@@ -160,8 +160,9 @@ TEST(GimpLoadResolution, IsTheFilesWhereGimpCanHoldIt) {
         << console.printed();
 }
 
-// Files the plug-in refuses: gimp-file-load fails with the host core's words
-// after "Scitex CT image: ", and the batch's next command runs.
+// Files the plug-in refuses: gimp-file-load fails with these words (the host
+// core's, or the plug-in's own) after "Scitex CT image: ", and the batch's
+// next command runs.
 struct RefusedCase {
     const char* name;
     Bytes (*bytes)();
@@ -200,18 +201,28 @@ Bytes widerThanGimpTakes() {
 }
 
 const RefusedCase kRefusedCases[] = {
-    {"PixelDataCutShort", pixelDataCutShort, "Scitex CT image: truncated pixel data: "},
-    {"Grayscale", grayscale, "Scitex CT image: a grayscale (one separation) file"},
-    {"TextNamedSct", notCt, "Scitex CT image: not a Scitex CT file"},
+    {"PixelDataCutShort", pixelDataCutShort, "truncated pixel data: "},
+    {"Grayscale", grayscale, "a grayscale (one separation) file"},
+    {"TextNamedSct", notCt, "not a Scitex CT file"},
     {"WiderThanGimpTakes", widerThanGimpTakes,
-     "Scitex CT image: the image is 600000x1 pixels; GIMP's images are at most 524288 pixels a "
+     "the image is 600000x1 pixels; GIMP's images are at most 524288 pixels a "
      "side"},
 };
 
+// The damaged files every host of ours is given (tests/desktop), and these.
+std::vector<RefusedCase> refusedCases() {
+    std::vector<RefusedCase> cases(std::begin(kRefusedCases), std::end(kRefusedCases));
+    for (const ct::test::desktop::DamagedCase& c : ct::test::desktop::damagedCases()) {
+        cases.push_back({c.name, c.bytes, c.words});
+    }
+    return cases;
+}
+
 TEST(GimpLoadRefused, FailsWithOurWordsAndTheBatchGoesOn) {
     CT_NEED(needConsole());
+    const std::vector<RefusedCase> cases = refusedCases();
     std::vector<std::string> commands;
-    for (const RefusedCase& c : kRefusedCases) {
+    for (const RefusedCase& c : cases) {
         const std::string file = tempPath(std::string(c.name) + ".sct");
         writeBytes(file, c.bytes());
         commands.push_back("(gimp-file-load RUN-NONINTERACTIVE " + scheme(file) + " " +
@@ -223,10 +234,11 @@ TEST(GimpLoadRefused, FailsWithOurWordsAndTheBatchGoesOn) {
     // Each case's words, then its marker, in the batch's order.
     const std::string& err = console.ran.err;
     size_t from = 0;
-    for (const RefusedCase& c : kRefusedCases) {
-        const size_t words = err.find(c.words, from);
-        ASSERT_NE(words, std::string::npos) << c.name << ":\n" << console.printed();
-        const size_t marker = err.find(std::string("ct: after ") + c.name, words);
+    for (const RefusedCase& c : cases) {
+        const std::string words = std::string("Scitex CT image: ") + c.words;
+        const size_t at = err.find(words, from);
+        ASSERT_NE(at, std::string::npos) << c.name << ":\n" << console.printed();
+        const size_t marker = err.find(std::string("ct: after ") + c.name, at);
         ASSERT_NE(marker, std::string::npos) << c.name << ":\n" << console.printed();
         from = marker;
     }
