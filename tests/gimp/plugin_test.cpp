@@ -288,7 +288,8 @@ TEST(GimpThumbnail, FitsTheSizeAskedAndTellsTheFullSize) {
 // plug-in), whatever GIMP's export had to do first.
 struct ExportCase {
     const char* name;
-    const char* make; // Scheme: makes image i (the drawable to export is l)
+    std::string make;     // Scheme let* bindings: make image i (the drawable to export is l)
+    const char* fileName; // GIMP picks the plug-in by the extension
 };
 void PrintTo(const ExportCase& c, std::ostream* out) {
     *out << c.name;
@@ -296,47 +297,52 @@ void PrintTo(const ExportCase& c, std::ostream* out) {
 
 class GimpExport : public ::testing::TestWithParam<ExportCase> {};
 
-#define CT_GRADIENT(layer, w, h)                                                                   \
-    "(gimp-context-set-foreground (list 200 30 90)) "                                              \
-    "(gimp-context-set-background (list 10 240 60)) "                                              \
-    "(gimp-drawable-edit-gradient-fill " layer " GRADIENT-LINEAR 0 FALSE 1 0 TRUE 0 0 " w " " h    \
-    ") "
+// A let* binding that fills the layer with a diagonal gradient of two colours.
+std::string gradient(const std::string& layer, int width, int height) {
+    return "(g (begin (gimp-context-set-foreground (list 200 30 90)) "
+           "(gimp-context-set-background (list 10 240 60)) "
+           "(gimp-drawable-edit-gradient-fill " +
+           layer + " GRADIENT-LINEAR 0 FALSE 1 0 TRUE 0 0 " + std::to_string(width) + " " +
+           std::to_string(height) + "))) ";
+}
+
+// A let* binding of image i with one layer l of that type, w x h pixels.
+std::string oneLayer(const std::string& newImage, const char* layerType, int width, int height) {
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    return "(i (car " + newImage + ")) (l (car (gimp-layer-new i " + w + " " + h + " " + layerType +
+           " \"L\" 100 LAYER-MODE-NORMAL))) (x (gimp-image-insert-layer i l 0 0)) ";
+}
 
 const ExportCase kExportCases[] = {
     // Nothing for the export to do: the image is written as it is.
-    {"Rgb8Bit", "(i (car (gimp-image-new 37 70 RGB))) "
-                "(l (car (gimp-layer-new i 37 70 RGB-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
-                "(x (gimp-image-insert-layer i l 0 0)) "
-                "(y (begin " CT_GRADIENT("l", "37", "70") ")) "},
+    {"Rgb8Bit", oneLayer("(gimp-image-new 37 70 RGB)", "RGB-IMAGE", 37, 70) + gradient("l", 37, 70),
+     "exported.sct"},
     // Alpha, a cleared hole, a layer at 70 % opacity, 16 bits a channel.
     {"Rgba16BitWithHoles",
-     "(i (car (gimp-image-new-with-precision 37 70 RGB PRECISION-U16-GAMMA))) "
-     "(l (car (gimp-layer-new i 37 70 RGBA-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
-     "(x (gimp-image-insert-layer i l 0 0)) "
-     "(y (begin " CT_GRADIENT("l", "37",
-                              "70") " "
-                                    "(gimp-image-select-rectangle i CHANNEL-OP-REPLACE 5 5 10 8) "
-                                    "(gimp-drawable-edit-clear l) "
-                                    "(gimp-selection-none i) (gimp-layer-set-opacity l 70))) "},
+     oneLayer("(gimp-image-new-with-precision 37 70 RGB PRECISION-U16-GAMMA)", "RGBA-IMAGE", 37,
+              70) +
+         gradient("l", 37, 70) +
+         "(h (begin (gimp-image-select-rectangle i CHANNEL-OP-REPLACE 5 5 10 8) "
+         "(gimp-drawable-edit-clear l) (gimp-selection-none i) (gimp-layer-set-opacity l 70))) ",
+     "exported.sct"},
     // Two layers, the upper one smaller and moved: merged by the export.
     {"TwoLayers",
-     "(i (car (gimp-image-new 41 23 RGB))) "
-     "(l (car (gimp-layer-new i 41 23 RGB-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
-     "(m (car (gimp-layer-new i 9 7 RGB-IMAGE \"M\" 100 LAYER-MODE-NORMAL))) "
-     "(x (begin (gimp-image-insert-layer i l 0 0) (gimp-image-insert-layer i m 0 0) "
-     "(gimp-layer-set-offsets m 30 3))) "
-     "(y (begin " CT_GRADIENT("l", "41", "23") " (gimp-drawable-fill m FILL-WHITE))) "},
+     oneLayer("(gimp-image-new 41 23 RGB)", "RGB-IMAGE", 41, 23) + gradient("l", 41, 23) +
+         "(m (car (gimp-layer-new i 9 7 RGB-IMAGE \"M\" 100 LAYER-MODE-NORMAL))) "
+         "(n (begin (gimp-image-insert-layer i m 0 0) (gimp-layer-set-offsets m 30 3) "
+         "(gimp-drawable-fill m FILL-WHITE))) ",
+     "exported.ct"},
     // Gray, made RGB by the export (until gray files are written).
-    {"Gray8Bit", "(i (car (gimp-image-new 30 20 GRAY))) "
-                 "(l (car (gimp-layer-new i 30 20 GRAY-IMAGE \"L\" 100 LAYER-MODE-NORMAL))) "
-                 "(x (gimp-image-insert-layer i l 0 0)) "
-                 "(y (begin " CT_GRADIENT("l", "30", "20") ")) "},
+    {"Gray8Bit",
+     oneLayer("(gimp-image-new 30 20 GRAY)", "GRAY-IMAGE", 30, 20) + gradient("l", 30, 20),
+     "exported.sct"},
 };
 
 TEST_P(GimpExport, ReadBackByCtconvIsTheFlattened8BitImage) {
     CT_NEED(needConsole());
     const ExportCase& c = GetParam();
-    const std::string sct = tempPath("exported.sct");
+    const std::string sct = tempPath(c.fileName);
     writeBytes(sct, Bytes(5000, 'x')); // replaced by the export
     const std::string flattened = tempPath("flattened.png");
     const std::string command =
