@@ -144,7 +144,12 @@ void runProcedure(const gchar* name, gint argumentCount, const GimpParam* argume
         *resultCount = 4;
     } else if (procedure == kSaveProcedure && argumentCount >= 4) {
         ct::gimp::Export request;
-        request.interactive = arguments[0].data.d_int32 != GIMP_RUN_NONINTERACTIVE;
+        // An interactive run may show GIMP's export dialog; without a display
+        // (gimp-console) it runs as a batch does rather than end in GTK's
+        // failure to open one.
+        const char* display = gimp_display_name();
+        request.interactive = arguments[0].data.d_int32 != GIMP_RUN_NONINTERACTIVE &&
+                              display != nullptr && display[0] != '\0';
         request.image = arguments[1].data.d_image;
         request.drawable = arguments[2].data.d_drawable;
         request.fileName = arguments[3].data.d_string;

@@ -367,6 +367,25 @@ TEST_P(GimpExport, ReadBackByCtconvIsTheFlattened8BitImage) {
 INSTANTIATE_TEST_SUITE_P(Images, GimpExport, ::testing::ValuesIn(kExportCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An interactive export where GIMP has no display (gimp-console) runs as a
+// batch export does, GIMP's export converting without asking, rather than end
+// in GTK's failure to open a display.
+TEST(GimpExportInteractive, WithoutADisplayRunsAsABatchDoes) {
+    CT_NEED(needConsole());
+    const std::string sct = tempPath("interactive.sct");
+    const std::string command = "(let* (" +
+                                oneLayer("(gimp-image-new 12 9 RGB)", "RGBA-IMAGE", 12, 9) +
+                                gradient("l", 12, 9) + ") (gimp-file-save RUN-INTERACTIVE i l " +
+                                scheme(sct) + " " + scheme(sct) + ") " + say("\"exported\"") + ")";
+    const Console console = runBatch({command}, buildSettings());
+    EXPECT_TRUE(contains(console.messages(), "ct: exported")) << console.printed();
+    EXPECT_EQ(console.printed().find("crashed"), std::string::npos) << console.printed();
+    const ProbeResult probe = probeFile(sct);
+    ASSERT_EQ(probe.status, CT_STATUS_SUCCESS) << console.printed();
+    EXPECT_EQ(probe.info.width, 12);
+    EXPECT_EQ(probe.info.height, 9);
+}
+
 // An export that cannot create its file fails in our words, and the batch
 // goes on; nothing is left under the name.
 TEST(GimpExportRefused, FailsWithOurWordsAndTheBatchGoesOn) {
