@@ -115,9 +115,26 @@ void fail(Results* results, gint* count, GimpPDBStatusType status, const std::st
     }
 }
 
+// The file name argument at `index`, or null when the call gave none.
+const char* fileNameArgument(gint argumentCount, const GimpParam* arguments, gint index) {
+    if (argumentCount <= index || arguments[index].type != GIMP_PDB_STRING) {
+        return nullptr;
+    }
+    const char* name = arguments[index].data.d_string;
+    return name != nullptr && name[0] != '\0' ? name : nullptr;
+}
+
 void runProcedure(const gchar* name, gint argumentCount, const GimpParam* arguments,
                   Results& results, gint* resultCount) {
     const std::string procedure = name;
+    // Where each procedure takes its file name.
+    const gint fileNameIndex =
+        procedure == kThumbnailProcedure ? 0 : (procedure == kSaveProcedure ? 3 : 1);
+    if (fileNameArgument(argumentCount, arguments, fileNameIndex) == nullptr) {
+        fail(&results, resultCount, GIMP_PDB_CALLING_ERROR,
+             std::string(ct::gimp::kWordsPrefix) + "no file name given");
+        return;
+    }
 
     if (procedure == kLoadProcedure && argumentCount >= 2) {
         ct::gimp::Loaded loaded = ct::gimp::loadImage(arguments[1].data.d_string);

@@ -44,6 +44,23 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return false;
 }
 
+// A let* binding that fills the layer with a diagonal gradient of two colours.
+std::string gradient(const std::string& layer, int width, int height) {
+    return "(g (begin (gimp-context-set-foreground (list 200 30 90)) "
+           "(gimp-context-set-background (list 10 240 60)) "
+           "(gimp-drawable-edit-gradient-fill " +
+           layer + " GRADIENT-LINEAR 0 FALSE 1 0 TRUE 0 0 " + std::to_string(width) + " " +
+           std::to_string(height) + "))) ";
+}
+
+// A let* binding of image i with one layer l of that type, w x h pixels.
+std::string oneLayer(const std::string& newImage, const char* layerType, int width, int height) {
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    return "(i (car " + newImage + ")) (l (car (gimp-layer-new i " + w + " " + h + " " + layerType +
+           " \"L\" 100 LAYER-MODE-NORMAL))) (x (gimp-image-insert-layer i l 0 0)) ";
+}
+
 // --- Loading ----------------------------------------------------------------
 
 struct LoadCase {
@@ -245,6 +262,32 @@ TEST(GimpLoadRefused, FailsWithOurWordsAndTheBatchGoesOn) {
     EXPECT_EQ(console.printed().find("crashed"), std::string::npos) << console.printed();
 }
 
+// Each procedure called without a file name is refused in words, and the
+// batch goes on.
+TEST(GimpCalls, WithoutAFileNameAreRefusedInWords) {
+    CT_NEED(needConsole());
+    const std::vector<std::string> calls = {
+        "(file-sct-load RUN-NONINTERACTIVE \"\" \"\")",
+        "(file-sct-load-thumb \"\" 64)",
+        "(let* (" + oneLayer("(gimp-image-new 4 4 RGB)", "RGB-IMAGE", 4, 4) +
+            ") (file-sct-save RUN-NONINTERACTIVE i l \"\" \"\"))",
+    };
+    std::vector<std::string> commands;
+    for (size_t k = 0; k < calls.size(); ++k) {
+        commands.push_back(calls[k]);
+        commands.push_back(say(scheme("after " + std::to_string(k))));
+    }
+    const Console console = runBatch(commands, buildSettings());
+    const std::string& err = console.ran.err;
+    size_t from = 0;
+    for (size_t k = 0; k < calls.size(); ++k) {
+        const size_t at = err.find("Scitex CT image: no file name given", from);
+        ASSERT_NE(at, std::string::npos) << calls[k] << ":\n" << console.printed();
+        from = err.find("ct: after " + std::to_string(k), at);
+        ASSERT_NE(from, std::string::npos) << calls[k] << ":\n" << console.printed();
+    }
+}
+
 // --- Previews ---------------------------------------------------------------
 
 // The open dialog's preview fits the size asked (never enlarged), keeps the
@@ -296,23 +339,6 @@ void PrintTo(const ExportCase& c, std::ostream* out) {
 }
 
 class GimpExport : public ::testing::TestWithParam<ExportCase> {};
-
-// A let* binding that fills the layer with a diagonal gradient of two colours.
-std::string gradient(const std::string& layer, int width, int height) {
-    return "(g (begin (gimp-context-set-foreground (list 200 30 90)) "
-           "(gimp-context-set-background (list 10 240 60)) "
-           "(gimp-drawable-edit-gradient-fill " +
-           layer + " GRADIENT-LINEAR 0 FALSE 1 0 TRUE 0 0 " + std::to_string(width) + " " +
-           std::to_string(height) + "))) ";
-}
-
-// A let* binding of image i with one layer l of that type, w x h pixels.
-std::string oneLayer(const std::string& newImage, const char* layerType, int width, int height) {
-    const std::string w = std::to_string(width);
-    const std::string h = std::to_string(height);
-    return "(i (car " + newImage + ")) (l (car (gimp-layer-new i " + w + " " + h + " " + layerType +
-           " \"L\" 100 LAYER-MODE-NORMAL))) (x (gimp-image-insert-layer i l 0 0)) ";
-}
 
 const ExportCase kExportCases[] = {
     // Nothing for the export to do: the image is written as it is.
