@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <string>
 #include <vector>
 
@@ -321,6 +323,36 @@ TEST(GimpThumbnail, FitsTheSizeAskedAndTellsTheFullSize) {
     for (const Case& c : cases) {
         EXPECT_TRUE(contains(messages, c.expected)) << c.expected << ":\n" << console.printed();
     }
+}
+
+// The preview shows the file's colours: a CMYK file of four flat quadrants,
+// previewed at a quarter of its size, keeps each quadrant's colour (by the
+// device formula) away from the edges.
+TEST(GimpThumbnail, ShowsTheFilesColours) {
+    CT_NEED(needConsole());
+    const Image image = ct::test::desktop::quadrants(64, 32, true, false);
+    const std::string file = tempPath("quadrants.sct");
+    writeBytes(file, image.fileBytes());
+    const std::string png = tempPath("preview.png");
+    const std::string command = "(let* ((i (car (file-sct-load-thumb " + scheme(file) +
+                                " 16))) (d (car (gimp-image-get-active-drawable i)))) "
+                                "(file-png-save-defaults RUN-NONINTERACTIVE i d " +
+                                scheme(png) + " " + scheme(png) + "))";
+    const Console console = runBatch({command}, buildSettings());
+    GError* error = nullptr;
+    GdkPixbuf* preview = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    ASSERT_NE(preview, nullptr) << (error != nullptr ? error->message : "") << "\n"
+                                << console.printed();
+    EXPECT_EQ(gdk_pixbuf_get_width(preview), 16);
+    EXPECT_EQ(gdk_pixbuf_get_height(preview), 8);
+    // The middle of each quadrant, in the preview and in the file.
+    const int points[4][2] = {{4, 2}, {12, 2}, {4, 6}, {12, 6}};
+    for (const auto& p : points) {
+        EXPECT_EQ(ct::test::desktop::pixelAt(preview, p[0], p[1]),
+                  image.expected(p[0] * 4, p[1] * 4))
+            << "at (" << p[0] << ", " << p[1] << ")";
+    }
+    g_object_unref(preview);
 }
 
 // --- Export -----------------------------------------------------------------
