@@ -219,6 +219,24 @@ std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t 
            mebibytes(maxMemory) + ")";
 }
 
+std::string rowMemoryRefusal(const char* format, int64_t width, int64_t bytes, int64_t maxMemory) {
+    if (bytes <= maxMemory) {
+        return std::string();
+    }
+    // Two places, so that a row just over the limit does not read as equal to it.
+    const auto gib = [](int64_t count) {
+        char text[32];
+        if (count >= (int64_t{1} << 30)) {
+            snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(count) / (1 << 30));
+        } else {
+            snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(count) / (1 << 20));
+        }
+        return std::string(text);
+    };
+    return std::string("a ") + format + " row of " + std::to_string(width) + " pixels needs " +
+           gib(bytes) + ", more than --max-memory allows (" + gib(maxMemory) + ")";
+}
+
 bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
                 const WriterSettings& settings) {
     writer->functions = format.writer;
@@ -267,7 +285,13 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
         if (format.sniff(magic, count)) {
             reader->functions = format.reader;
             ReaderImage image;
-            reader->state = format.reader->open(path, settings, &image, &reader->error);
+            try {
+                reader->state = format.reader->open(path, settings, &image, &reader->error);
+            } catch (const std::bad_alloc&) {
+                // The reader's own state gave back what it held as it unwound.
+                reader->state = nullptr;
+                reader->error = "out of memory";
+            }
             reader->width = image.width;
             reader->height = image.height;
             reader->note = image.note;
@@ -280,7 +304,12 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
 }
 
 bool readerRow(ImageReader* reader, uint8_t* bgr) {
-    return reader->functions->row(reader->state, bgr, &reader->error);
+    try {
+        return reader->functions->row(reader->state, bgr, &reader->error);
+    } catch (const std::bad_alloc&) {
+        reader->error = "out of memory";
+        return false;
+    }
 }
 
 void readerClose(ImageReader* reader) {

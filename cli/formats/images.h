@@ -117,6 +117,18 @@ std::string librarySentence(const std::string& message);
 std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
                                 int64_t bytes, int64_t maxMemory);
 
+// The bytes a pixel takes in the row the encoder hands the module to fill
+// (blue, green, red): part of every reader's rows.
+constexpr int64_t kModuleBytesPerPixel = 3;
+
+// The refusal of an image whose rows (every buffer a reader, its library and
+// the module's row take for one row, `bytes` in all) would be more than
+// --max-memory allows, made before any of them is: "a TIFF row of 100000000
+// pixels needs 2.05 GiB, more than --max-memory allows (1.00 GiB)", in MiB
+// below a GiB; empty
+// when they fit.
+std::string rowMemoryRefusal(const char* format, int64_t width, int64_t bytes, int64_t maxMemory);
+
 // Writes 8-bit rows, top to bottom, to a file the caller opened.
 struct ImageWriter {
     const WriterFunctions* functions = nullptr;
@@ -148,7 +160,9 @@ struct ImageReader {
     std::string error;
 };
 
-// Only a regular file is opened (cli/commands/host.h, inputRefusal).
+// Only a regular file is opened (cli/commands/host.h, inputRefusal). A
+// reader that runs out of memory, here or in readerRow, fails the file with
+// "out of memory" and gives back what it held.
 bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettings& settings);
 // The next row as `width` pixels of blue, green, red (the order the saver
 // takes): gray is spread to three channels, alpha dropped.
