@@ -13,6 +13,7 @@
 #include "cli/formats/formats.h"
 #include "cli/io/blockreader.h"
 #include "cli/io/blockwriter.h"
+#include "cli/io/ioblock.h"
 
 namespace ctconv {
 
