@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1410,7 +1411,28 @@ TEST(CtconvProgress, DrawsABarOnlyWhenAskedOrOnATerminal) {
     EXPECT_EQ(quiet.err, "");
 }
 
+// Every status the module returns, as the header lists them, has words of
+// its own: none is the fallback for a status the module does not name, and
+// no two share their words. A status added without words fails here.
 TEST(CtconvStatusWords, NameEveryStatusInWords) {
+    const FilterStatus statuses[] = {
+#define CT_TEST_STATUS(name, value) name,
+        CT_FILTER_STATUSES(CT_TEST_STATUS)
+#undef CT_TEST_STATUS
+    };
+    const std::string fallback = ctconv::statusWords(INT32_MIN);
+    const std::string fallbackStart = fallback.substr(0, fallback.find(" (status"));
+    std::set<std::string> seen;
+    for (const FilterStatus status : statuses) {
+        const std::string words = ctconv::statusWords(status);
+        EXPECT_FALSE(words.empty()) << status;
+        EXPECT_EQ(words.find(fallbackStart), std::string::npos) << status << ": " << words;
+        EXPECT_TRUE(seen.insert(words).second) << status << " shares its words: " << words;
+    }
+}
+
+// The words of each status, and of one the module does not name.
+TEST(CtconvStatusWords, SayEachStatusInTheseWords) {
     const struct {
         FilterStatus status;
         const char* words;
