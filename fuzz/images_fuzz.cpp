@@ -122,7 +122,8 @@ void requireLoadsBack(const std::string& path, const Delivered& delivered) {
     load.rowCallback = storeBitmapRow;
     CT_FUZZ_REQUIRE(module().load(&load) == CT_STATUS_SUCCESS);
     CT_FUZZ_REQUIRE(loaded.width == delivered.width && loaded.height == delivered.height);
-    CT_FUZZ_REQUIRE(loaded.bitsPerPixel == kBitsPerPixel && loaded.rowOrder == 1);
+    CT_FUZZ_REQUIRE(loaded.bitsPerPixel == kBitsPerPixel &&
+                    loaded.rowOrder == CT_ROW_ORDER_TOP_FIRST);
     const size_t rowBytes = size_t{3} * static_cast<size_t>(delivered.width);
     for (int32_t r = 0; r < delivered.height; ++r) {
         CT_FUZZ_REQUIRE(memcmp(loaded.storage + static_cast<size_t>(r) * loaded.storageStride,
