@@ -28,6 +28,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 
 namespace {
@@ -49,161 +50,11 @@ constexpr size_t kHeaderSize = 2048;
 // far less than what the files below claim.
 constexpr int64_t kRefusedWriteLimit = int64_t{1} << 20;
 
-// Hidden files in a folder: ctconv's temporaries are ".NAME.XXXXXX".
-std::vector<std::string> hiddenFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] == '.') {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// ---------------------------------------------------------------------------
-// Running ctconv in a child process
-
-struct Limits {
-    int64_t fileSize = -1; // RLIMIT_FSIZE
-    // Whether SIGXFSZ is ignored when fileSize is set (as the shell leaves it
-    // for a program a caller started so), or keeps its default action, which
-    // ends the process unless ctconv ignores it itself.
-    bool ignoreFileSizeSignal = true;
-    int64_t addressSpace = -1; // RLIMIT_AS
-};
-
-struct Outcome {
-    int status = -1; // the exit status (128 + n for a signal n, as ctconv exits)
-    int signal = 0;  // the signal that ended the process, if one did
-    bool killed = false;
-    std::string out;
-    std::string err;
-    int64_t written = -1; // bytes the process passed to write(2), or -1 unknown
-};
-
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const Limits& limits = Limits())
-        : out_(tempPath("child.out")), err_(tempPath("child.err")) {
-        std::vector<std::string> argv = {CT_CTCONV_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-                dup2(err, 2) < 0) {
-                _exit(120);
-            }
-            if (limits.fileSize >= 0) {
-                signal(SIGXFSZ, limits.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-                const rlim_t size = static_cast<rlim_t>(limits.fileSize);
-                const struct rlimit limit = {size, size};
-                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-                    _exit(121);
-                }
-            }
-            if (limits.addressSpace >= 0) {
-                const rlim_t size = static_cast<rlim_t>(limits.addressSpace);
-                const struct rlimit limit = {size, size};
-                if (setrlimit(RLIMIT_AS, &limit) != 0) {
-                    _exit(121);
-                }
-            }
-            std::vector<char*> pointers;
-            for (std::string& arg : argv) {
-                pointers.push_back(arg.data());
-            }
-            pointers.push_back(nullptr);
-            execv(pointers[0], pointers.data());
-            _exit(122);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Whether the process still runs (or is stopped), without reaping it.
-    bool running() const {
-        siginfo_t info{};
-        return waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-    }
-
-    // Waits for the end (killing the process after `timeout`), counts what it
-    // wrote and reaps it.
-    Outcome finish(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        Outcome run;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (running()) {
-            kill(pid_, SIGKILL);
-            run.killed = true;
-        }
-        siginfo_t info{};
-        waitid(P_PID, pid_, &info, WEXITED | WNOWAIT);
-        // A process that has ended but is not yet reaped still shows its I/O.
-        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
-        std::string key;
-        int64_t value = 0;
-        while (io >> key >> value) {
-            if (key == "wchar:") {
-                run.written = value;
-            }
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        run.out = fileText(out_);
-        run.err = fileText(err_);
-        return run;
-    }
-
-    // Stops the process at a moment when one of its temporaries exists in
-    // `folder`; false when it ended first.
-    bool stopWithTemporary(const std::string& folder) {
-        while (running()) {
-            if (!hiddenFiles(folder).empty()) {
-                kill(pid_, SIGSTOP);
-                int status = 0;
-                waitpid(pid_, &status, WUNTRACED);
-                if (!WIFSTOPPED(status)) {
-                    return false;
-                }
-                if (!hiddenFiles(folder).empty()) {
-                    return true;
-                }
-                kill(pid_, SIGCONT);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::string out_;
-    std::string err_;
-};
-
-Outcome runCtconv(const std::vector<std::string>& args, const Limits& limits = Limits()) {
-    Child child(args, limits);
-    return child.finish();
-}
+using ct::test::hiddenFiles;
+using ct::test::runCtconv;
+using Child = ct::test::CtconvChild;
+using Limits = ct::test::CtconvSettings;
+using Outcome = ct::test::CtconvRun;
 
 // ---------------------------------------------------------------------------
 // Inputs
@@ -474,7 +325,7 @@ TEST_P(CtconvSurvival, TheOldFileStaysByteForByteAndNothingIsLeftBeside) {
 
     Limits limits;
     if (c.fault == Fault::FileSizeLimit) {
-        limits.fileSize = 100000;
+        limits.fileSizeLimit = 100000;
     }
     Child child({c.command, input, output}, limits);
     if (c.fault == Fault::Interrupt) {
@@ -818,7 +669,7 @@ TEST(CtconvFileSizeLimit, FailsTheWriteInsteadOfEndingTheProcess) {
         const Bytes old = pattern(100, 3);
         writeBytes(output, old);
         Limits limits;
-        limits.fileSize = 65536;
+        limits.fileSizeLimit = 65536;
         limits.ignoreFileSizeSignal = false;
         std::vector<std::string> args = {d.command};
         args.insert(args.end(), d.options.begin(), d.options.end());
