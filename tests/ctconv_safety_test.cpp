@@ -622,7 +622,10 @@ class CtconvRowClaim : public ::testing::TestWithParam<RowClaimCase> {};
 
 TEST_P(CtconvRowClaim, IsRefusedInWordsWithinTheAddressSpaceAndLeavesNothing) {
     const RowClaimCase& c = GetParam();
-    if (kSanitized) {
+    // A sanitizer's shadow memory does not fit a limited address space: there
+    // the refusals, which come before any row is made, run without the limit.
+    const bool refusal = std::string(c.message) != "out of memory";
+    if (kSanitized && !refusal) {
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
     }
     const std::string input = tempPath(std::string("claim.") + c.extension);
@@ -632,7 +635,9 @@ TEST_P(CtconvRowClaim, IsRefusedInWordsWithinTheAddressSpaceAndLeavesNothing) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {input, output});
     Limits limits;
-    limits.addressSpace = kAddressSpace;
+    if (!kSanitized) {
+        limits.addressSpace = kAddressSpace;
+    }
     const Outcome run = runCtconv(args, limits);
     EXPECT_EQ(run.signal, 0) << "ended by a signal: " << run.err;
     EXPECT_EQ(run.status, 1);
