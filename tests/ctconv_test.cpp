@@ -454,19 +454,8 @@ TEST(CtconvDecodeFailure, LeavesNothingWhenTheOutputCannotBeWritten) {
 
 // The TIFF's Compression and Predictor tags.
 std::pair<uint16_t, uint16_t> tiffCompression(const std::string& path) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return {0, 0};
-    }
-    uint16_t compression = 0;
-    uint16_t predictor = PREDICTOR_NONE;
-    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_NONE) { // only the codecs know the tag
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
-    }
-    TIFFClose(tiff);
-    return {compression, predictor};
+    const ct::test::StoredImage stored = ct::test::readTiff(path);
+    return {stored.compression, stored.predictor};
 }
 
 // Rows of 2100 bytes: a PNG band or a deflated TIFF strip holds about 120 of
@@ -534,42 +523,23 @@ TEST(CtconvCompression, TiffNoneLzwOrDeflateGivesThePixels) {
     }
 }
 
-// A TIFF's samples as stored, scanline by scanline, and its samples a pixel.
-Bytes tiffSamples(const std::string& path, uint16_t* samples) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return Bytes();
-    }
-    uint32_t h = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    const size_t line = static_cast<size_t>(TIFFScanlineSize64(tiff));
-    Bytes bytes(line * h);
-    for (uint32_t r = 0; r < h; ++r) {
-        EXPECT_EQ(TIFFReadScanline(tiff, &bytes[r * line], r, 0), 1);
-    }
-    TIFFClose(tiff);
-    return bytes;
-}
-
 TEST(CtconvCompression, CmykKeptAsInksIsCompressedToo) {
     const CtFile file = makeCt(kBandedWidth, kBandedHeight, 4, false, 24);
     const std::string input = tempPath("in.sct");
     writeBytes(input, file.bytes);
     const std::string plain = tempPath("plain.tif");
     ASSERT_EQ(runCtconv({"decode", "--keep-cmyk", input, plain}).status, 0);
-    uint16_t samples = 0;
-    const Bytes inks = tiffSamples(plain, &samples);
-    ASSERT_EQ(samples, 4);
+    const ct::test::StoredImage kept = ct::test::readTiff(plain);
+    ASSERT_EQ(kept.samples, 4);
     for (const char* compression : {"lzw", "deflate"}) {
         SCOPED_TRACE(compression);
         const std::string output = tempPath(std::string(compression) + ".tif");
         const RunResult run = runCtconv({"decode", "--keep-cmyk", "--tiff-compression", compression,
                                          "--threads", "3", input, output});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(tiffSamples(output, &samples) == inks);
-        EXPECT_EQ(samples, 4);
+        const ct::test::StoredImage compressed = ct::test::readTiff(output);
+        EXPECT_TRUE(compressed.pixels == kept.pixels);
+        EXPECT_EQ(compressed.samples, 4);
         EXPECT_EQ(tiffCompression(output).second, PREDICTOR_HORIZONTAL);
     }
 }

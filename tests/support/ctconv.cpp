@@ -232,6 +232,11 @@ StoredImage readTiff(const std::string& path) {
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &image.photometric);
     TIFFGetField(tiff, TIFFTAG_INKSET, &image.inkSet);
     TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &image.resolutionUnit);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &image.compression);
+    image.predictor = PREDICTOR_NONE;
+    if (image.compression != COMPRESSION_NONE) { // only the codecs know the tag
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &image.predictor);
+    }
     if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) &&
         TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)) {
         image.xResolution = x;

@@ -80,6 +80,8 @@ struct StoredImage {
     uint16_t photometric = 0;    // TIFF's photometric interpretation
     uint16_t inkSet = 0;         // TIFF's ink set, for CMYK
     uint16_t resolutionUnit = 0; // TIFF's
+    uint16_t compression = 0;    // TIFF's Compression tag
+    uint16_t predictor = 0;      // and its Predictor (1, none, unless compressed)
     double xResolution = 0;
     double yResolution = 0;
     Bytes pixels;        // width * height * samples
