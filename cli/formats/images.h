@@ -3,7 +3,8 @@
 // TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer holds more
 // than a row or two of the image, except a reader of an image whose rows
 // cannot come one at a time in order (interlaced PNG, a TIFF stored bottom up
-// or turned), which holds it whole within ReaderSettings::maxMemory.
+// or turned), which holds it whole within ReaderSettings::maxMemory. A reader
+// refuses rows whose buffers would take more than that before it makes them.
 #pragma once
 
 #include <stddef.h>
@@ -61,7 +62,9 @@ struct WriterFunctions {
 
 // What a reader is told.
 struct ReaderSettings {
-    int64_t maxMemory = int64_t{1} << 30; // bytes an image held whole may take
+    // Bytes an image held whole may take, and the buffers of one row
+    // (rowMemoryRefusal) too.
+    int64_t maxMemory = int64_t{1} << 30;
     // How CMYK input (TIFF) turns into blue, green, red: the profiles it
     // chooses from (cli/commands/colour.h, encodeSetting); the device formula when null.
     const ColourChoice* colour = nullptr;
