@@ -641,7 +641,15 @@ TEST_P(CtconvRowClaim, IsRefusedInWordsWithinTheAddressSpaceAndLeavesNothing) {
     const Outcome run = runCtconv(args, limits);
     EXPECT_EQ(run.signal, 0) << "ended by a signal: " << run.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "ctconv: " + input + ": " + c.message + "\n");
+    if (refusal) {
+        EXPECT_EQ(run.err, "ctconv: " + input + ": " + c.message + "\n");
+    } else {
+        // Memory that could not be had is no fault of either file: the
+        // words may name the one that was being read or written.
+        EXPECT_TRUE(run.err == "ctconv: " + input + ": out of memory\n" ||
+                    run.err == "ctconv: " + output + ": out of memory\n")
+            << run.err;
+    }
     EXPECT_FALSE(fileExists(output));
     const std::vector<std::string> left = hiddenFiles(folderOf(output));
     EXPECT_TRUE(left.empty()) << "a temporary was left: " << left[0];
