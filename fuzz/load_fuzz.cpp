@@ -82,7 +82,8 @@ int32_t CT_CALL checkRow(uint32_t value88, BitmapRecord* bitmap, uint8_t* row, u
         expectedFlags |= CT_ROW_FLAG_LAST;
     }
     CT_FUZZ_REQUIRE(flags == expectedFlags);
-    CT_FUZZ_REQUIRE(bitmap->rowOrder == 1 && bitmap->colourOrder == 1);
+    CT_FUZZ_REQUIRE(bitmap->rowOrder == CT_ROW_ORDER_TOP_FIRST &&
+                    bitmap->colourOrder == CT_COLOUR_ORDER_BLUE_FIRST);
     expectedRow(e, index);
     CT_FUZZ_REQUIRE(e.expected.empty() || memcmp(row, e.expected.data(), e.expected.size()) == 0);
     ++e.nextRow;
@@ -169,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CT_FUZZ_REQUIRE(byteAt(data, size, layout::kMaskSecond) >= 1 &&
                         byteAt(data, size, layout::kMaskSecond) <= 127);
         CT_FUZZ_REQUIRE(e.nextRow == e.rows); // every row, once
-        CT_FUZZ_REQUIRE(bitmap.rowOrder == 1 && bitmap.colourOrder == 1);
+        CT_FUZZ_REQUIRE(bitmap.rowOrder == CT_ROW_ORDER_TOP_FIRST &&
+                        bitmap.colourOrder == CT_COLOUR_ORDER_BLUE_FIRST);
         if (!setUp) {
             CT_FUZZ_REQUIRE(bitmap.width == width && bitmap.height == height);
             CT_FUZZ_REQUIRE(bitmap.bitsPerPixel == (e.separations == 3 ? 24 : 32));

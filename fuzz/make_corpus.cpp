@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Writes the seed corpus: make_corpus FOLDER fills FOLDER/probe, FOLDER/load
 // and FOLDER/roundtrip with a few small files each (headers as the saver
-// writes them, with the variations the header allows, and a few pixels).
+// writes them, with the variations the header allows, and a few pixels),
+// FOLDER/images with small PNG, TIFF and PPM files of every kind ctconv
+// reads, and FOLDER/pixbuf with CT files behind the pixbuf target's
+// parameters.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,6 +13,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <png.h>
+#include <tiffio.h>
 
 #include "tests/support/layout.h"
 
@@ -52,6 +58,119 @@ void write(const std::filesystem::path& folder, const std::string& name, const B
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A small image's samples: `channels` of `bits` each (16-bit ones in the
+// machine's order), a pattern that tells them apart.
+Bytes samples(int width, int height, int channels, int bits) {
+    const size_t count = static_cast<size_t>(width) * height * channels * (bits / 8);
+    Bytes bytes(count);
+    for (size_t k = 0; k < count; ++k) {
+        bytes[k] = static_cast<uint8_t>(k * 29 + 3);
+    }
+    return bytes;
+}
+
+// A PNG through libpng, of any colour type, depth and interlace.
+Bytes pngFile(int width, int height, int colourType, int depth, bool interlaced) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "make_corpus.png";
+    FILE* file = fopen(path.c_str(), "wb");
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(writer);
+    if (setjmp(png_jmpbuf(writer))) {
+        fprintf(stderr, "make_corpus: libpng failed\n");
+        exit(1);
+    }
+    png_init_io(writer, file);
+    png_set_IHDR(writer, info, width, height, depth, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    int channels = 3;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+        png_set_PLTE(writer, info, palette, 4);
+        channels = 1;
+    } else if (colourType == PNG_COLOR_TYPE_GRAY) {
+        channels = 1;
+    } else if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        channels = 2;
+    } else if (colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
+        channels = 4;
+    }
+    png_write_info(writer, info);
+    if (depth == 16) {
+        png_set_swap(writer);
+    }
+    Bytes pixels = samples(width, height, channels, depth < 8 ? 8 : depth);
+    const size_t rowBytes = png_get_rowbytes(writer, info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        for (uint8_t& index : pixels) {
+            index &= 3; // within the palette
+        }
+    }
+    std::vector<png_bytep> rows(height);
+    for (int r = 0; r < height; ++r) {
+        rows[r] = pixels.data() + r * rowBytes;
+    }
+    png_write_image(writer, rows.data());
+    png_write_end(writer, info);
+    png_destroy_write_struct(&writer, &info);
+    fclose(file);
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+// A TIFF through libtiff: the photometric interpretation, samples and depth,
+// orientation and compression given.
+Bytes tiffFile(int width, int height, uint16_t photometric, int channels, int bits,
+               uint16_t orientation, uint16_t compression) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "make_corpus.tif";
+    TIFF* writer = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(writer, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(writer, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(writer, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(writer, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(writer, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(writer, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(writer, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(writer, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(writer, TIFFTAG_ROWSPERSTRIP, 2);
+    if ((photometric == PHOTOMETRIC_RGB && channels == 4) ||
+        (photometric == PHOTOMETRIC_MINISBLACK && channels == 2)) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(writer, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    Bytes pixels = samples(width, height, channels, bits);
+    const size_t rowBytes = static_cast<size_t>(width) * channels * (bits / 8);
+    for (int r = 0; r < height; ++r) {
+        TIFFWriteScanline(writer, pixels.data() + r * rowBytes, r, 0);
+    }
+    TIFFClose(writer);
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+// A binary PPM (P6) or PGM (P5).
+Bytes netpbm(char kind, int width, int height) {
+    const std::string head = std::string("P") + kind + "\n" + std::to_string(width) + " " +
+                             std::to_string(height) + "\n255\n";
+    Bytes bytes(head.begin(), head.end());
+    const Bytes pixels = samples(width, height, kind == '6' ? 3 : 1, 8);
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return bytes;
+}
+
+// The pixbuf target's parameters before a file: no pixels asked for,
+// increments before the load is stopped (255: all), the increments' seed.
+Bytes withParameters(bool sizeOnly, uint8_t stopAfter, uint16_t seed, const Bytes& file) {
+    Bytes bytes = {static_cast<uint8_t>(sizeOnly ? 1 : 0), stopAfter, static_cast<uint8_t>(seed),
+                   static_cast<uint8_t>(seed >> 8)};
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    return bytes;
 }
 
 } // namespace
@@ -105,5 +224,38 @@ int main(int argc, char** argv) {
         wide.push_back(static_cast<uint8_t>(k * 13));
     }
     write(roundtrip, "64x64", wide);
+
+    // ctconv's readers: every colour type and depth libpng gives, the TIFF
+    // layouts read (streamed, turned, compressed, CMYK), PPM and PGM.
+    const std::filesystem::path images = root / "images";
+    write(images, "png-rgb8", pngFile(7, 5, PNG_COLOR_TYPE_RGB, 8, false));
+    write(images, "png-rgba16", pngFile(5, 3, PNG_COLOR_TYPE_RGB_ALPHA, 16, false));
+    write(images, "png-gray2", pngFile(9, 4, PNG_COLOR_TYPE_GRAY, 2, false));
+    write(images, "png-gray-alpha8", pngFile(4, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false));
+    write(images, "png-palette4", pngFile(6, 3, PNG_COLOR_TYPE_PALETTE, 4, false));
+    write(images, "png-interlaced", pngFile(11, 9, PNG_COLOR_TYPE_RGB, 8, true));
+    write(images, "tiff-rgb8",
+          tiffFile(7, 5, PHOTOMETRIC_RGB, 3, 8, ORIENTATION_TOPLEFT, COMPRESSION_NONE));
+    write(images, "tiff-rgba16-lzw",
+          tiffFile(5, 4, PHOTOMETRIC_RGB, 4, 16, ORIENTATION_TOPLEFT, COMPRESSION_LZW));
+    write(images, "tiff-gray16-deflate",
+          tiffFile(6, 3, PHOTOMETRIC_MINISBLACK, 1, 16, ORIENTATION_TOPRIGHT,
+                   COMPRESSION_ADOBE_DEFLATE));
+    write(images, "tiff-gray-turned",
+          tiffFile(5, 7, PHOTOMETRIC_MINISBLACK, 2, 8, ORIENTATION_LEFTBOT, COMPRESSION_NONE));
+    write(images, "tiff-cmyk",
+          tiffFile(4, 3, PHOTOMETRIC_SEPARATED, 4, 8, ORIENTATION_BOTRIGHT, COMPRESSION_NONE));
+    write(images, "ppm-p6", netpbm('6', 7, 5));
+    write(images, "ppm-p5", netpbm('5', 9, 2));
+
+    // The pixbuf loader: whole files in pieces, files stopped early, a file
+    // whose size alone is asked for, CMYK, a file cut short.
+    const std::filesystem::path pixbuf = root / "pixbuf";
+    write(pixbuf, "rgb-5x4-whole", withParameters(false, 255, 0x1234, file(5, 4, 3, 5 * 4 * 3)));
+    write(pixbuf, "rgb-40x10-stopped",
+          withParameters(false, 3, 0x0101, file(40, 10, 3, 40 * 10 * 3)));
+    write(pixbuf, "rgb-size-only", withParameters(true, 255, 0x4321, file(5, 4, 3, 5 * 4 * 3)));
+    write(pixbuf, "cmyk-6x3-padded", withParameters(false, 255, 0x00ff, file(6, 3, 4, 7 * 3 * 4)));
+    write(pixbuf, "rgb-cut", withParameters(false, 255, 0x7777, file(5, 4, 3, 23)));
     return 0;
 }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bitmap.hostData = &host;
     initBitmap(&bitmap, 0, width, height, 24);
     CT_FUZZ_REQUIRE(bitmapHasStorage(&bitmap) == 1);
-    bitmap.rowOrder = topDown ? 1 : 0;
+    bitmap.rowOrder = topDown ? CT_ROW_ORDER_TOP_FIRST : 0; // 0: bottom row first
     const size_t rowBytes = static_cast<size_t>(3 * width);
     std::vector<uint8_t> image(rowBytes * static_cast<size_t>(height)); // top row first
     for (size_t i = 0; i < image.size(); ++i) {
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load.rowCallback = storeBitmapRow;
     CT_FUZZ_REQUIRE(m.load(&load) == CT_STATUS_SUCCESS);
     CT_FUZZ_REQUIRE(loaded.width == width && loaded.height == height);
-    CT_FUZZ_REQUIRE(loaded.bitsPerPixel == 24 && loaded.rowOrder == 1);
+    CT_FUZZ_REQUIRE(loaded.bitsPerPixel == 24 && loaded.rowOrder == CT_ROW_ORDER_TOP_FIRST);
     for (int32_t r = 0; r < height && rowBytes > 0; ++r) {
         CT_FUZZ_REQUIRE(memcmp(loaded.storage + static_cast<size_t>(r) * loaded.storageStride,
                                image.data() + static_cast<size_t>(r) * rowBytes, rowBytes) == 0);

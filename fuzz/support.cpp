@@ -96,6 +96,22 @@ void requireNothingLeft(const Live& before) {
     require(after.converters == 0, "no colour converter is alive");
 }
 
+int32_t openDescriptors() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    if (error) {
+        return -1;
+    }
+    int32_t count = 0;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) {
+            return -1;
+        }
+        ++count;
+    }
+    return count;
+}
+
 int byteAt(const uint8_t* data, size_t size, size_t offset) {
     return offset < size ? data[offset] : -1;
 }

@@ -42,6 +42,10 @@ struct Live {
 // Requires the counts to be what they were before the call.
 void requireNothingLeft(const Live& before);
 
+// The process's open descriptors (every one, kernel's or not), or -1 where
+// the system does not list them.
+int32_t openDescriptors();
+
 // A pixel count read from the 11 characters after its sign, the way the
 // header's "%d" conversion reads it: white space, a sign, decimal digits up to
 // the first other character (a NUL ends the text). Gives false when there is

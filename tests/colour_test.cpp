@@ -91,6 +91,8 @@ TEST_F(ColourTest, EveryInkAndBlackPairConvertsAsTheProfileLessFormula) {
 }
 
 TEST_F(ColourTest, OnlyInkToScreenWithAnEightHundredTwentyByteBlockIsCreated) {
+    // A kind between the two the library names, which it does not convert.
+    constexpr int32_t kUnnamedKind = 1;
     struct Case {
         const char* what;
         int32_t sourceKind;
@@ -100,15 +102,15 @@ TEST_F(ColourTest, OnlyInkToScreenWithAnEightHundredTwentyByteBlockIsCreated) {
         bool nullHandle;
     };
     const Case cases[] = {
-        {"screen to screen", 0, 0, 820, false, false},
-        {"ink to kind 1", 2, 1, 820, false, false},
-        {"ink to ink", 2, 2, 820, false, false},
-        {"kind 1 to screen", 1, 0, 820, false, false},
-        {"negative kind", -1, 0, 820, false, false},
-        {"size 819", 2, 0, 819, false, false},
-        {"size 0", 2, 0, 0, false, false},
-        {"no parameters", 2, 0, 820, true, false},
-        {"nowhere to put the handle", 2, 0, 820, false, true},
+        {"screen to screen", CT_COLOUR_KIND_BGR0, CT_COLOUR_KIND_BGR0, 820, false, false},
+        {"ink to kind 1", CT_COLOUR_KIND_YMCK, kUnnamedKind, 820, false, false},
+        {"ink to ink", CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_YMCK, 820, false, false},
+        {"kind 1 to screen", kUnnamedKind, CT_COLOUR_KIND_BGR0, 820, false, false},
+        {"negative kind", -1, CT_COLOUR_KIND_BGR0, 820, false, false},
+        {"size 819", CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, 819, false, false},
+        {"size 0", CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, 0, false, false},
+        {"no parameters", CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, 820, true, false},
+        {"nowhere to put the handle", CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, 820, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,8 +172,10 @@ TEST_F(ColourTest, PlannedFailuresHitTheNthCall) {
     ConverterParams params = validParams();
     uint32_t first = 0;
     uint32_t second = 0;
-    EXPECT_EQ(converterCreate(&first, 2, 0, &params), CT_COLOUR_OK);
-    EXPECT_NE(converterCreate(&second, 2, 0, &params), CT_COLOUR_OK);
+    EXPECT_EQ(converterCreate(&first, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params),
+              CT_COLOUR_OK);
+    EXPECT_NE(converterCreate(&second, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params),
+              CT_COLOUR_OK);
     EXPECT_EQ(colourTestLiveConverters(), liveBefore_ + 1);
 
     uint8_t pixel[4] = {};
@@ -190,7 +194,8 @@ TEST_F(ColourTest, TheLastCallsAreRecorded) {
     params.block800 = block800;
     params.value816 = 8;
     uint32_t handle = 0;
-    ASSERT_EQ(converterCreate(&handle, 2, 0, &params), CT_COLOUR_OK);
+    ASSERT_EQ(converterCreate(&handle, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params),
+              CT_COLOUR_OK);
     ColourTestCreateRecord create;
     ASSERT_EQ(colourTestLastCreate(&create), 1);
     EXPECT_EQ(memcmp(create.params, &params, sizeof params), 0);
@@ -247,7 +252,8 @@ TEST_F(ColourTest, ConvertersOnSeveralThreadsKeepApart) {
             ConverterParams params = validParams();
             for (int i = 0; i < 300; ++i) {
                 uint32_t handle = 0;
-                if (converterCreate(&handle, 2, 0, &params) != CT_COLOUR_OK) {
+                if (converterCreate(&handle, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params) !=
+                    CT_COLOUR_OK) {
                     ++failures[t];
                     continue;
                 }

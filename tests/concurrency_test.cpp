@@ -74,7 +74,7 @@ void saveProbeAndLoad(Worker& w) {
     BitmapRecord bitmap{};
     bitmap.hostData = &w;
     initBitmap(&bitmap, 0, w.width, w.height, 24);
-    bitmap.rowOrder = 1;
+    bitmap.rowOrder = CT_ROW_ORDER_TOP_FIRST;
     const size_t rowBytes = size_t{3} * w.width;
     for (int32_t r = 0; r < w.height; ++r) {
         memcpy(bitmap.storage + static_cast<size_t>(r) * bitmap.storageStride,

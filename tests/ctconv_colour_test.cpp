@@ -3,7 +3,6 @@
 // ICC profiles (against LittleCMS's own transform), kept as CMYK TIFF
 // (against the stored inks), the profiles the outputs carry, CMYK TIFF
 // encoded through the same settings, and the options' usage errors.
-#include <setjmp.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,17 +18,16 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 
 namespace {
 
 using ct::test::Bytes;
 using ct::test::fileExists;
-using ct::test::fileText;
 using ct::test::Header;
 using ct::test::nextRandom;
 using ct::test::readBytes;
-using ct::test::shellQuoted;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 
@@ -47,29 +45,14 @@ const char* const kOtherProfile = CT_TEST_OTHER_CMYK_PROFILE;
 // ---------------------------------------------------------------------------
 // Running the program
 
-struct RunResult {
-    int status = -1;
-    std::string err;
-};
+using RunResult = ct::test::CtconvRun;
 
 // Runs ctconv; `cmykVariable` is CTCONV_CMYK_PROFILE for the run (empty:
 // unset, whatever the test's own environment holds).
 RunResult runCtconv(const std::vector<std::string>& args, const std::string& cmykVariable = "") {
-    const std::string err = tempPath("run.err");
-    std::string line = "unset CTCONV_CMYK_PROFILE; ";
-    if (!cmykVariable.empty()) {
-        line += "CTCONV_CMYK_PROFILE=" + shellQuoted(cmykVariable) + " ";
-    }
-    line += "exec " + shellQuoted(CT_CTCONV_PATH);
-    for (const std::string& arg : args) {
-        line += " " + shellQuoted(arg);
-    }
-    line += " >/dev/null 2>" + shellQuoted(err) + " </dev/null";
-    const int raw = system(("sh -c " + shellQuoted(line)).c_str());
-    RunResult run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.err = fileText(err);
-    return run;
+    ct::test::CtconvSettings settings;
+    settings.cmykProfile = cmykVariable;
+    return ct::test::runCtconv(args, settings);
 }
 
 // ---------------------------------------------------------------------------
@@ -141,133 +124,10 @@ void writeCmykTiff(const std::string& path, int32_t width, int32_t height, const
 // ---------------------------------------------------------------------------
 // Outputs read back
 
-struct Raster {
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t samples = 0;
-    uint16_t photometric = 0;
-    uint16_t inkSet = 0;
-    float xResolution = 0;
-    float yResolution = 0;
-    Bytes pixels;  // samples bytes a pixel
-    Bytes profile; // the embedded ICC profile, if any
-};
-
-Raster readTiff(const std::string& path) {
-    Raster raster;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return raster;
-    }
-    uint32_t w = 0;
-    uint32_t h = 0;
-    uint16_t bits = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &raster.samples);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &raster.photometric);
-    TIFFGetField(tiff, TIFFTAG_INKSET, &raster.inkSet);
-    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &raster.xResolution);
-    TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &raster.yResolution);
-    uint32_t profileSize = 0;
-    const uint8_t* profile = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile != nullptr) {
-        raster.profile.assign(profile, profile + profileSize);
-    }
-    EXPECT_EQ(bits, 8);
-    raster.width = static_cast<int32_t>(w);
-    raster.height = static_cast<int32_t>(h);
-    raster.pixels.resize(static_cast<size_t>(w) * h * raster.samples);
-    for (uint32_t r = 0; r < h; ++r) {
-        EXPECT_EQ(TIFFReadScanline(
-                      tiff, &raster.pixels[static_cast<size_t>(r) * w * raster.samples], r, 0),
-                  1);
-    }
-    TIFFClose(tiff);
-    return raster;
-}
-
-// Red, green, blue of a binary PPM.
-Raster readPpm(const std::string& path) {
-    const Bytes bytes = readBytes(path);
-    Raster raster;
-    int w = 0;
-    int h = 0;
-    int max = 0;
-    int consumed = 0;
-    const std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
-    if (sscanf(text.c_str(), "P6 %d %d %d%n", &w, &h, &max, &consumed) != 3 || max != 255) {
-        ADD_FAILURE() << path << " is not a binary PPM";
-        return raster;
-    }
-    raster.width = w;
-    raster.height = h;
-    raster.samples = 3;
-    raster.pixels.assign(bytes.begin() + consumed + 1, bytes.end());
-    EXPECT_EQ(raster.pixels.size(), size_t(3) * w * h);
-    return raster;
-}
-
-struct PngColour {
-    bool srgb = false;
-    int srgbIntent = -1;
-    Bytes iccp;
-    Raster raster;
-};
-
-struct PngFailure {
-    jmp_buf jump;
-};
-
-void pngFail(png_structp png, png_const_charp) {
-    longjmp(static_cast<PngFailure*>(png_get_error_ptr(png))->jump, 1);
-}
-
-PngColour readPng(const std::string& path) {
-    PngColour result;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return result;
-    }
-    PngFailure failure;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, pngFail, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(failure.jump)) {
-        ADD_FAILURE() << "libpng cannot read " << path;
-        png_destroy_read_struct(&png, &info, nullptr);
-        fclose(file);
-        return result;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    int intent = 0;
-    if (png_get_sRGB(png, info, &intent)) {
-        result.srgb = true;
-        result.srgbIntent = intent;
-    }
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 length = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &profile, &length)) {
-        result.iccp.assign(profile, profile + length);
-    }
-    const png_uint_32 w = png_get_image_width(png, info);
-    const png_uint_32 h = png_get_image_height(png, info);
-    result.raster.width = static_cast<int32_t>(w);
-    result.raster.height = static_cast<int32_t>(h);
-    result.raster.samples = 3;
-    result.raster.pixels.resize(size_t(3) * w * h);
-    for (png_uint_32 r = 0; r < h; ++r) {
-        png_read_row(png, &result.raster.pixels[size_t(3) * w * r], nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(file);
-    return result;
-}
+using Raster = ct::test::StoredImage;
+using ct::test::readPng;
+using ct::test::readPpm;
+using ct::test::readTiff;
 
 // ---------------------------------------------------------------------------
 // LittleCMS's own conversion of inks, as the reference
@@ -435,11 +295,11 @@ TEST(CtconvColourDecode, CmykThroughAProfileMatchesLittleCmsInEveryFormat) {
 
     // PNG: the same pixels, with an sRGB chunk for the built-in sRGB.
     decode(tempPath("out.png"));
-    const PngColour png = readPng(tempPath("out.png"));
-    EXPECT_EQ(png.raster.pixels, ppm.pixels);
+    const Raster png = readPng(tempPath("out.png"));
+    EXPECT_EQ(png.pixels, ppm.pixels);
     EXPECT_TRUE(png.srgb);
     EXPECT_EQ(png.srgbIntent, PNG_sRGB_INTENT_RELATIVE);
-    EXPECT_TRUE(png.iccp.empty());
+    EXPECT_TRUE(png.profile.empty());
 
     // TIFF: the same pixels, with the sRGB profile's bytes.
     decode(tempPath("out.tif"));
@@ -464,10 +324,10 @@ TEST(CtconvColourDecode, AnRgbProfileFileIsConvertedToAndCarried) {
                          tempPath("out.png")})
                   .status,
               0);
-    const PngColour png = readPng(tempPath("out.png"));
+    const Raster png = readPng(tempPath("out.png"));
     EXPECT_FALSE(png.srgb);
-    EXPECT_EQ(png.iccp, rgbBytes);
-    EXPECT_LE(mostDifference(png.raster.pixels, littleCms({kProfile, rgb}, ct.inks)), 1);
+    EXPECT_EQ(png.profile, rgbBytes);
+    EXPECT_LE(mostDifference(png.pixels, littleCms({kProfile, rgb}, ct.inks)), 1);
     ASSERT_EQ(runCtconv({"decode", "--cmyk-profile", kProfile, "--rgb-profile", rgb, in,
                          tempPath("out.tif")})
                   .status,
@@ -490,10 +350,10 @@ TEST(CtconvColourDecode, TheVariableGivesTheDefaultProfileAndTheOptionWins) {
               1)
         << "the two profiles must convert differently for this test to show anything";
     ASSERT_EQ(runCtconv({"decode", in, tempPath("out.png")}).status, 0);
-    const PngColour png = readPng(tempPath("out.png"));
-    EXPECT_EQ(png.raster.pixels, deviceFormula(ct.inks));
+    const Raster png = readPng(tempPath("out.png"));
+    EXPECT_EQ(png.pixels, deviceFormula(ct.inks));
     EXPECT_FALSE(png.srgb);
-    EXPECT_TRUE(png.iccp.empty());
+    EXPECT_TRUE(png.profile.empty());
 }
 
 // Stored separations known byte by byte come out as exactly those inks:

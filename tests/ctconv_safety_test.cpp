@@ -28,6 +28,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 
 namespace {
@@ -49,147 +50,11 @@ constexpr size_t kHeaderSize = 2048;
 // far less than what the files below claim.
 constexpr int64_t kRefusedWriteLimit = int64_t{1} << 20;
 
-// Hidden files in a folder: ctconv's temporaries are ".NAME.XXXXXX".
-std::vector<std::string> hiddenFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] == '.') {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// ---------------------------------------------------------------------------
-// Running ctconv in a child process
-
-struct Limits {
-    int64_t fileSize = -1; // RLIMIT_FSIZE, with SIGXFSZ ignored as a host must
-};
-
-struct Outcome {
-    int status = -1; // the exit status (128 + n for a signal n, as ctconv exits)
-    bool killed = false;
-    std::string out;
-    std::string err;
-    int64_t written = -1; // bytes the process passed to write(2), or -1 unknown
-};
-
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const Limits& limits = Limits())
-        : out_(tempPath("child.out")), err_(tempPath("child.err")) {
-        std::vector<std::string> argv = {CT_CTCONV_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-                dup2(err, 2) < 0) {
-                _exit(120);
-            }
-            if (limits.fileSize >= 0) {
-                signal(SIGXFSZ, SIG_IGN);
-                const rlim_t size = static_cast<rlim_t>(limits.fileSize);
-                const struct rlimit limit = {size, size};
-                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-                    _exit(121);
-                }
-            }
-            std::vector<char*> pointers;
-            for (std::string& arg : argv) {
-                pointers.push_back(arg.data());
-            }
-            pointers.push_back(nullptr);
-            execv(pointers[0], pointers.data());
-            _exit(122);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Whether the process still runs (or is stopped), without reaping it.
-    bool running() const {
-        siginfo_t info{};
-        return waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-    }
-
-    // Waits for the end (killing the process after `timeout`), counts what it
-    // wrote and reaps it.
-    Outcome finish(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        Outcome run;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (running()) {
-            kill(pid_, SIGKILL);
-            run.killed = true;
-        }
-        siginfo_t info{};
-        waitid(P_PID, pid_, &info, WEXITED | WNOWAIT);
-        // A process that has ended but is not yet reaped still shows its I/O.
-        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
-        std::string key;
-        int64_t value = 0;
-        while (io >> key >> value) {
-            if (key == "wchar:") {
-                run.written = value;
-            }
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = fileText(out_);
-        run.err = fileText(err_);
-        return run;
-    }
-
-    // Stops the process at a moment when one of its temporaries exists in
-    // `folder`; false when it ended first.
-    bool stopWithTemporary(const std::string& folder) {
-        while (running()) {
-            if (!hiddenFiles(folder).empty()) {
-                kill(pid_, SIGSTOP);
-                int status = 0;
-                waitpid(pid_, &status, WUNTRACED);
-                if (!WIFSTOPPED(status)) {
-                    return false;
-                }
-                if (!hiddenFiles(folder).empty()) {
-                    return true;
-                }
-                kill(pid_, SIGCONT);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::string out_;
-    std::string err_;
-};
-
-Outcome runCtconv(const std::vector<std::string>& args, const Limits& limits = Limits()) {
-    Child child(args, limits);
-    return child.finish();
-}
+using ct::test::hiddenFiles;
+using ct::test::runCtconv;
+using Child = ct::test::CtconvChild;
+using Limits = ct::test::CtconvSettings;
+using Outcome = ct::test::CtconvRun;
 
 // ---------------------------------------------------------------------------
 // Inputs
@@ -267,8 +132,10 @@ void appendChunk(Bytes* png, const char* type, const Bytes& data) {
     }
 }
 
-// A PNG header claiming width x height, with a few bytes of image data.
-Bytes pngBomb(uint32_t width, uint32_t height, bool interlaced) {
+// A PNG header claiming width x height (8-bit RGB unless told), with a few
+// bytes of image data.
+Bytes pngBomb(uint32_t width, uint32_t height, bool interlaced, uint8_t depth = 8,
+              uint8_t colourType = PNG_COLOR_TYPE_RGB) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     for (const uint32_t v : {width, height}) {
@@ -276,27 +143,42 @@ Bytes pngBomb(uint32_t width, uint32_t height, bool interlaced) {
             ihdr.push_back(static_cast<uint8_t>(v >> shift));
         }
     }
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
+    ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
     appendChunk(&png, "IHDR", ihdr);
     appendChunk(&png, "IDAT", {0x78, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00});
     appendChunk(&png, "IEND", {});
     return png;
 }
 
-// A little-endian TIFF of one 8-bit gray strip that the header says holds
-// width x height pixels, and that ends right after its directory.
-Bytes tiffBomb(uint32_t width, uint32_t height, uint16_t orientation = 1) {
+// The pixels of a TIFF the header claims: samples of a number of bits, and
+// what they are (TIFF's photometric interpretation).
+struct TiffPixels {
+    uint16_t samples = 1;
+    uint16_t bits = 8;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+};
+
+// A little-endian TIFF of one strip (8-bit gray unless told) that the header
+// says holds width x height pixels, and that ends right after its directory.
+Bytes tiffBomb(uint32_t width, uint32_t height, uint16_t orientation = 1,
+               const TiffPixels& pixels = TiffPixels()) {
     struct Entry {
         uint16_t tag;
         uint16_t type; // 3 SHORT, 4 LONG
         uint32_t value;
     };
+    const uint32_t stripBytes = width * height * pixels.samples * (pixels.bits / 8u);
     const Entry entries[] = {
-        {256, 4, width},       {257, 4, height},
-        {258, 3, 8},           {259, 3, 1},
-        {262, 3, 1},           {273, 4, 200},
-        {274, 3, orientation}, {277, 3, 1},
-        {278, 4, height},      {279, 4, width * height},
+        {256, 4, width},
+        {257, 4, height},
+        {258, 3, pixels.bits},
+        {259, 3, 1},
+        {262, 3, pixels.photometric},
+        {273, 4, 200},
+        {274, 3, orientation},
+        {277, 3, pixels.samples},
+        {278, 4, height},
+        {279, 4, stripBytes},
     };
     Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
     const uint16_t count = sizeof entries / sizeof entries[0];
@@ -443,7 +325,7 @@ TEST_P(CtconvSurvival, TheOldFileStaysByteForByteAndNothingIsLeftBeside) {
 
     Limits limits;
     if (c.fault == Fault::FileSizeLimit) {
-        limits.fileSize = 100000;
+        limits.fileSizeLimit = 100000;
     }
     Child child({c.command, input, output}, limits);
     if (c.fault == Fault::Interrupt) {
@@ -633,6 +515,187 @@ INSTANTIATE_TEST_SUITE_P(Cases, CtconvBomb, ::testing::ValuesIn(kBombCases),
                          [](const ::testing::TestParamInfo<BombCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Rows wider than memory allows are refused in words before they are made,
+// and an allocation that fails all the same fails the file, never the process
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The address space the runs below get: less than any of the claimed rows.
+constexpr int64_t kAddressSpace = int64_t{1} << 30;
+constexpr uint32_t kClaimedWidth = 100000000;
+
+// A gray PPM whose header claims width x 1 and whose pixel data is there but
+// sparse: it takes no room on disk.
+void writeSparsePgm(const std::string& path, uint32_t width) {
+    const std::string head = "P5\n" + std::to_string(width) + " 1\n255\n";
+    writeBytes(path, Bytes(head.begin(), head.end()));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + width)), 0);
+}
+
+struct RowClaimCase {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* extension;
+    std::vector<std::string> options;
+    const char* message; // the whole message after "ctconv: IN: "
+};
+
+void PrintTo(const RowClaimCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RowClaimCase kRowClaimCases[] = {
+    {"Png",
+     [](const std::string& path) { writeBytes(path, pngBomb(kClaimedWidth, 1, false)); },
+     "png",
+     {},
+     "a PNG row of 100000000 pixels needs 1.02 GiB, more than --max-memory allows (1.00 GiB)"},
+    {"PngRgba16",
+     [](const std::string& path) {
+         writeBytes(path, pngBomb(kClaimedWidth, 1, false, 16, PNG_COLOR_TYPE_RGB_ALPHA));
+     },
+     "png",
+     {},
+     "a PNG row of 100000000 pixels needs 1.77 GiB, more than --max-memory allows (1.00 GiB)"},
+    {"GrayPngUnderALowerCap",
+     [](const std::string& path) {
+         writeBytes(path, pngBomb(100000, 1, false, 8, PNG_COLOR_TYPE_GRAY));
+     },
+     "png",
+     {"--max-memory", "1M"},
+     "a PNG row of 100000 pixels needs 1.05 MiB, more than --max-memory allows (1.00 MiB)"},
+    {"TiffRgba8",
+     [](const std::string& path) {
+         writeBytes(path, tiffBomb(kClaimedWidth, 1, 1, {4, 8, PHOTOMETRIC_RGB}));
+     },
+     "tif",
+     {},
+     "a TIFF row of 100000000 pixels needs 1.30 GiB, more than --max-memory allows (1.00 GiB)"},
+    {"TiffRgba16",
+     [](const std::string& path) {
+         writeBytes(path, tiffBomb(kClaimedWidth, 1, 1, {4, 16, PHOTOMETRIC_RGB}));
+     },
+     "tif",
+     {},
+     "a TIFF row of 100000000 pixels needs 2.05 GiB, more than --max-memory allows (1.00 GiB)"},
+    {"SparseGrayPpm",
+     [](const std::string& path) { writeSparsePgm(path, 3 * kClaimedWidth); },
+     "ppm",
+     {},
+     "a PPM row of 300000000 pixels needs 1.12 GiB, more than --max-memory allows (1.00 GiB)"},
+    // Allowed by --max-memory, but more than the address space holds: the
+    // allocation that fails fails the file.
+    {"TiffRgba16AllowedButBeyondMemory",
+     [](const std::string& path) {
+         writeBytes(path, tiffBomb(kClaimedWidth, 1, 1, {4, 16, PHOTOMETRIC_RGB}));
+     },
+     "tif",
+     {"--max-memory", "8G"},
+     "out of memory"},
+    {"PngRgba16AllowedButBeyondMemory",
+     [](const std::string& path) {
+         writeBytes(path, pngBomb(kClaimedWidth, 1, false, 16, PNG_COLOR_TYPE_RGB_ALPHA));
+     },
+     "png",
+     {"--max-memory", "8G"},
+     "out of memory"},
+    {"SparseGrayPpmAllowedButBeyondMemory",
+     [](const std::string& path) { writeSparsePgm(path, 3 * kClaimedWidth); },
+     "ppm",
+     {"--max-memory", "8G"},
+     "out of memory"},
+};
+
+class CtconvRowClaim : public ::testing::TestWithParam<RowClaimCase> {};
+
+TEST_P(CtconvRowClaim, IsRefusedInWordsWithinTheAddressSpaceAndLeavesNothing) {
+    const RowClaimCase& c = GetParam();
+    // A sanitizer's shadow memory does not fit a limited address space: there
+    // the refusals, which come before any row is made, run without the limit.
+    const bool refusal = std::string(c.message) != "out of memory";
+    if (kSanitized && !refusal) {
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+    }
+    const std::string input = tempPath(std::string("claim.") + c.extension);
+    c.make(input);
+    const std::string output = tempPath("out.sct");
+    std::vector<std::string> args = {"encode"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {input, output});
+    Limits limits;
+    if (!kSanitized) {
+        limits.addressSpace = kAddressSpace;
+    }
+    const Outcome run = runCtconv(args, limits);
+    EXPECT_EQ(run.signal, 0) << "ended by a signal: " << run.err;
+    EXPECT_EQ(run.status, 1);
+    if (refusal) {
+        EXPECT_EQ(run.err, "ctconv: " + input + ": " + c.message + "\n");
+    } else {
+        // Memory that could not be had is no fault of either file: the
+        // words may name the one that was being read or written.
+        EXPECT_TRUE(run.err == "ctconv: " + input + ": out of memory\n" ||
+                    run.err == "ctconv: " + output + ": out of memory\n")
+            << run.err;
+    }
+    EXPECT_FALSE(fileExists(output));
+    const std::vector<std::string> left = hiddenFiles(folderOf(output));
+    EXPECT_TRUE(left.empty()) << "a temporary was left: " << left[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtconvRowClaim, ::testing::ValuesIn(kRowClaimCases),
+                         [](const ::testing::TestParamInfo<RowClaimCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A write beyond the file size limit, with SIGXFSZ at its default action as
+// a shell's `ulimit -f` leaves it, fails as a write: "File too large", exit
+// 1, the old file as it was and no temporary left.
+TEST(CtconvFileSizeLimit, FailsTheWriteInsteadOfEndingTheProcess) {
+    const Image image = imageOf(300, 200, 4);
+    struct Direction {
+        const char* command;
+        const char* input;
+        const char* output;
+        std::vector<std::string> options;
+    };
+    const Direction directions[] = {{"encode", "in.ppm", "old.sct", {}},
+                                    {"decode", "in.sct", "old.png", {"--png-level", "0"}}};
+    for (const Direction& d : directions) {
+        SCOPED_TRACE(d.command);
+        const std::string input = tempPath(d.input);
+        writeBytes(input,
+                   std::string(d.command) == "encode" ? ppmBytes(image) : ctBytes(300, 200, 4));
+        const std::string output = folderOf(input) + "/" + d.output;
+        const Bytes old = pattern(100, 3);
+        writeBytes(output, old);
+        Limits limits;
+        limits.fileSizeLimit = 65536;
+        limits.ignoreFileSizeSignal = false;
+        std::vector<std::string> args = {d.command};
+        args.insert(args.end(), d.options.begin(), d.options.end());
+        args.insert(args.end(), {input, output});
+        const Outcome run = runCtconv(args, limits);
+        EXPECT_EQ(run.signal, 0) << "ended by a signal";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(readBytes(output), old);
+        const std::vector<std::string> left = hiddenFiles(folderOf(output));
+        EXPECT_TRUE(left.empty()) << "a temporary was left: " << left[0];
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Names
@@ -833,6 +896,55 @@ TEST(CtconvMessages, ControlCharactersInNamesNeverReachTheTerminal) {
     const Outcome usage = runCtconv({"decode", "--\x1b]0;title\x07", "a", "b"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err.find('\x1b'), std::string::npos);
+}
+
+// C1 controls (U+0080 to U+009F; U+009B is an 8-bit CSI that some terminals
+// obey) are escaped as C0 ones are, whether written in UTF-8 or as a bare byte
+// outside any UTF-8 sequence; every other character, and every byte that is
+// no control, is shown as it is.
+TEST(CtconvMessages, C1ControlsInNamesAreEscapedInTextAndJson) {
+    struct NameCase {
+        const char* name;
+        const char* text; // as info shows it
+        const char* json; // inside the JSON string
+    };
+    const NameCase cases[] = {
+        {"csi\xC2\x9B"
+         "31m",
+         "csi\\xC2\\x9B"
+         "31m",
+         "csi\\u009b31m"},
+        {"raw\x9B"
+         "31m",
+         "raw\\x9B"
+         "31m",
+         "raw\\ufffd31m"},
+        {"first\xC2\x80last\xC2\x9F", "first\\xC2\\x80last\\xC2\\x9F", "first\\u0080last\\u009f"},
+        {"raw\x80\x9F", "raw\\x80\\x9F", "raw\\ufffd\\ufffd"},
+        // No control: no-break space, e acute, U+201B (its last byte is 0x9B).
+        {"kept\xC2\xA0\xC3\xA9\xE2\x80\x9B", "kept\xC2\xA0\xC3\xA9\xE2\x80\x9B",
+         "kept\xC2\xA0\xC3\xA9\xE2\x80\x9B"},
+        // Bytes that are not UTF-8 but no C1 byte either stay as they are.
+        {"raw\xA0\xFF", "raw\xA0\xFF", "raw\\ufffd\\ufffd"},
+        // A sequence cut short: its lead byte alone, then a bare C1 byte.
+        {"cut\xE2\x9B", "cut\xE2\\x9B", "cut\\ufffd\\ufffd"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string name = tempPath(std::string(c.name) + ".sct");
+        writeBytes(name, ctBytes(2, 2, 1));
+        const std::string folder = folderOf(name);
+        const Outcome text = runCtconv({"info", name});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.out.rfind(folder + "/" + c.text + ".sct: 2x2, 24 bpp, ", 0), 0u) << text.out;
+        const Outcome json = runCtconv({"info", "--json", name});
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.out.rfind("{\"file\":\"" + folder + "/" + c.json + ".sct\",", 0), 0u)
+            << json.out;
+        const Outcome missing = runCtconv({"decode", name + "x", tempPath("out.png")});
+        EXPECT_EQ(missing.err, "ctconv: " + folder + "/" + c.text +
+                                   ".sctx: cannot open: No such file or directory\n");
+    }
 }
 
 TEST(CtconvMessages, OptionsAndTheirRules) {

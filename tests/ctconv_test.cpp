@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/host.h"
+#include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 #include "tests/support/layout.h"
 
@@ -30,11 +32,9 @@ namespace {
 using ct::test::Bytes;
 using ct::test::fileBytes;
 using ct::test::fileExists;
-using ct::test::fileText;
 using ct::test::folderOf;
 using ct::test::Header;
 using ct::test::readBytes;
-using ct::test::shellQuoted;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 
@@ -43,31 +43,15 @@ using ct::test::layout::kHeaderSize;
 // ---------------------------------------------------------------------------
 // Running the program.
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = ct::test::CtconvRun;
+using ct::test::runCtconv;
 
-// Runs ctconv with the arguments; `prefix` goes in front of the command in
-// the shell (limits, signal settings).
-RunResult runCtconv(const std::vector<std::string>& args, const std::string& prefix = "") {
-    const std::string out = tempPath("run.out");
-    const std::string err = tempPath("run.err");
-    std::string command = shellQuoted(CT_CTCONV_PATH);
-    for (const std::string& arg : args) {
-        command += " " + shellQuoted(arg);
-    }
-    // A default CMYK profile in the test's own environment would change
-    // every CMYK decode.
-    const std::string line = "unset CTCONV_CMYK_PROFILE; " + prefix + " exec " + command + " >" +
-                             shellQuoted(out) + " 2>" + shellQuoted(err) + " </dev/null";
-    const int raw = system(("sh -c " + shellQuoted(line)).c_str());
-    RunResult run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = fileText(out);
-    run.err = fileText(err);
-    return run;
+// A run whose outputs may take at most 4 KiB, with SIGXFSZ ignored (a write
+// past it fails with EFBIG).
+ct::test::CtconvSettings smallFileLimit() {
+    ct::test::CtconvSettings settings;
+    settings.fileSizeLimit = 4096;
+    return settings;
 }
 
 // Files in a folder besides the run's own capture files.
@@ -75,7 +59,7 @@ std::vector<std::string> folderFiles(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name != "run.out" && name != "run.err") {
+        if (name != "child.out" && name != "child.err") {
             names.push_back(name);
         }
     }
@@ -147,18 +131,35 @@ CtFile makeCt(int32_t width, int32_t height, int separations, bool padded, uint3
     return file;
 }
 
-Image ppmImage(const Bytes& bytes) {
+// The images ctconv wrote, as the reference's 8-bit RGB rows; TIFF's
+// resolution only in pixels per inch.
+Image imageOf(const ct::test::StoredImage& stored) {
     Image image;
-    int maxval = 0;
-    int consumed = 0;
-    const std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
-    if (sscanf(head.c_str(), "P6 %d %d %d%n", &image.width, &image.height, &maxval, &consumed) !=
-            3 ||
-        maxval != 255) {
-        ADD_FAILURE() << "not a P6 file with maxval 255";
-        return image;
+    image.width = stored.width;
+    image.height = stored.height;
+    image.rgb = stored.pixels;
+    image.xResolution = static_cast<int32_t>(stored.xResolution);
+    image.yResolution = static_cast<int32_t>(stored.yResolution);
+    return image;
+}
+
+Image ppmImage(const std::string& path) {
+    return imageOf(ct::test::readPpm(path));
+}
+
+// Resolution in pixels per metre, as pHYs stores it.
+Image pngImage(const std::string& path) {
+    return imageOf(ct::test::readPng(path));
+}
+
+Image tiffImage(const std::string& path) {
+    const ct::test::StoredImage stored = ct::test::readTiff(path);
+    EXPECT_EQ(stored.samples, 3);
+    Image image = imageOf(stored);
+    if (stored.resolutionUnit != RESUNIT_INCH) {
+        image.xResolution = 0;
+        image.yResolution = 0;
     }
-    image.rgb.assign(bytes.begin() + consumed + 1, bytes.end());
     return image;
 }
 
@@ -169,78 +170,6 @@ struct PngReadState {
 void pngFail(png_structp png, png_const_charp message) {
     ADD_FAILURE() << "libpng: " << message;
     longjmp(static_cast<PngReadState*>(png_get_error_ptr(png))->jump, 1);
-}
-
-// Reads an 8-bit RGB PNG exactly as stored (no transforms), with its pHYs
-// resolution as stored: pixels per metre.
-Image pngImage(const std::string& path) {
-    Image image;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return image;
-    }
-    PngReadState state;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngFail, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(state.jump) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        EXPECT_EQ(png_get_bit_depth(png, info), 8);
-        EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB);
-        image.width = static_cast<int32_t>(png_get_image_width(png, info));
-        image.height = static_cast<int32_t>(png_get_image_height(png, info));
-        png_uint_32 x = 0;
-        png_uint_32 y = 0;
-        int unit = 0;
-        if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
-            image.xResolution = static_cast<int32_t>(x);
-            image.yResolution = static_cast<int32_t>(y);
-        }
-        image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
-        for (int32_t r = 0; r < image.height; ++r) {
-            png_read_row(png, &image.rgb[static_cast<size_t>(r) * image.width * 3], nullptr);
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(file);
-    return image;
-}
-
-Image tiffImage(const std::string& path) {
-    Image image;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return image;
-    }
-    uint32_t w = 0;
-    uint32_t h = 0;
-    uint16_t bits = 0;
-    uint16_t samples = 0;
-    uint16_t unit = 0;
-    float x = 0;
-    float y = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    EXPECT_EQ(bits, 8);
-    EXPECT_EQ(samples, 3);
-    if (TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) && unit == RESUNIT_INCH &&
-        TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) &&
-        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)) {
-        image.xResolution = static_cast<int32_t>(x);
-        image.yResolution = static_cast<int32_t>(y);
-    }
-    image.width = static_cast<int32_t>(w);
-    image.height = static_cast<int32_t>(h);
-    image.rgb.resize(static_cast<size_t>(w) * h * 3);
-    for (uint32_t r = 0; r < h; ++r) {
-        EXPECT_EQ(TIFFReadScanline(tiff, &image.rgb[static_cast<size_t>(r) * w * 3], r, 0), 1);
-    }
-    TIFFClose(tiff);
-    return image;
 }
 
 // Writes a PNG through libpng's own API, in any layout the tests need.
@@ -424,7 +353,7 @@ TEST_P(CtconvDecode, GivesThePixelsThatBuiltTheFile) {
     Image got;
     const std::string extension = c.extension;
     if (extension == "ppm") {
-        got = ppmImage(readBytes(output));
+        got = ppmImage(output);
         EXPECT_EQ(readBytes(output).size(),
                   ppmText(file.expected).size() + file.expected.rgb.size());
     } else if (extension == "png") {
@@ -497,7 +426,7 @@ TEST(CtconvDecodeTruncated, IsRefusedUnlessAllowed) {
 
     const RunResult allowed = runCtconv({"decode", "--allow-truncated", input, output});
     EXPECT_EQ(allowed.status, 0) << allowed.err;
-    const Image got = ppmImage(readBytes(output));
+    const Image got = ppmImage(output);
     EXPECT_EQ(got.width, 5);
     EXPECT_EQ(got.height, 3);
     EXPECT_EQ(got.rgb.size(), 45u);
@@ -512,7 +441,7 @@ TEST(CtconvDecodeFailure, LeavesNothingWhenTheOutputCannotBeWritten) {
     for (const char* extension : {"ppm", "png", "tif"}) {
         SCOPED_TRACE(extension);
         const std::string output = tempPath(std::string("out.") + extension);
-        const RunResult run = runCtconv({"decode", input, output}, "trap '' XFSZ; ulimit -f 8;");
+        const RunResult run = runCtconv({"decode", input, output}, smallFileLimit());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("ctconv: " + output + ": ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
@@ -525,19 +454,8 @@ TEST(CtconvDecodeFailure, LeavesNothingWhenTheOutputCannotBeWritten) {
 
 // The TIFF's Compression and Predictor tags.
 std::pair<uint16_t, uint16_t> tiffCompression(const std::string& path) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return {0, 0};
-    }
-    uint16_t compression = 0;
-    uint16_t predictor = PREDICTOR_NONE;
-    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_NONE) { // only the codecs know the tag
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
-    }
-    TIFFClose(tiff);
-    return {compression, predictor};
+    const ct::test::StoredImage stored = ct::test::readTiff(path);
+    return {stored.compression, stored.predictor};
 }
 
 // Rows of 2100 bytes: a PNG band or a deflated TIFF strip holds about 120 of
@@ -605,42 +523,23 @@ TEST(CtconvCompression, TiffNoneLzwOrDeflateGivesThePixels) {
     }
 }
 
-// A TIFF's samples as stored, scanline by scanline, and its samples a pixel.
-Bytes tiffSamples(const std::string& path, uint16_t* samples) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return Bytes();
-    }
-    uint32_t h = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    const size_t line = static_cast<size_t>(TIFFScanlineSize64(tiff));
-    Bytes bytes(line * h);
-    for (uint32_t r = 0; r < h; ++r) {
-        EXPECT_EQ(TIFFReadScanline(tiff, &bytes[r * line], r, 0), 1);
-    }
-    TIFFClose(tiff);
-    return bytes;
-}
-
 TEST(CtconvCompression, CmykKeptAsInksIsCompressedToo) {
     const CtFile file = makeCt(kBandedWidth, kBandedHeight, 4, false, 24);
     const std::string input = tempPath("in.sct");
     writeBytes(input, file.bytes);
     const std::string plain = tempPath("plain.tif");
     ASSERT_EQ(runCtconv({"decode", "--keep-cmyk", input, plain}).status, 0);
-    uint16_t samples = 0;
-    const Bytes inks = tiffSamples(plain, &samples);
-    ASSERT_EQ(samples, 4);
+    const ct::test::StoredImage kept = ct::test::readTiff(plain);
+    ASSERT_EQ(kept.samples, 4);
     for (const char* compression : {"lzw", "deflate"}) {
         SCOPED_TRACE(compression);
         const std::string output = tempPath(std::string(compression) + ".tif");
         const RunResult run = runCtconv({"decode", "--keep-cmyk", "--tiff-compression", compression,
                                          "--threads", "3", input, output});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(tiffSamples(output, &samples) == inks);
-        EXPECT_EQ(samples, 4);
+        const ct::test::StoredImage compressed = ct::test::readTiff(output);
+        EXPECT_TRUE(compressed.pixels == kept.pixels);
+        EXPECT_EQ(compressed.samples, 4);
         EXPECT_EQ(tiffCompression(output).second, PREDICTOR_HORIZONTAL);
     }
 }
@@ -697,7 +596,7 @@ TEST(CtconvCompression, AFailedWriteOnManyThreadsLeavesNothing) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {input, output});
         // 4 KiB of file at most: the first few bands or strips fail.
-        const RunResult run = runCtconv(args, "trap '' XFSZ; ulimit -f 8;");
+        const RunResult run = runCtconv(args, smallFileLimit());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("ctconv: " + output + ": ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
@@ -1300,7 +1199,7 @@ TEST(CtconvEncodeFailure, LeavesNothingOfAFailedSaveAndTheOldFileAsItWas) {
 
     // The save starts and fails part of the way: nothing stays.
     const std::string output = tempPath("out.sct");
-    const RunResult full = runCtconv({"encode", input, output}, "trap '' XFSZ; ulimit -f 8;");
+    const RunResult full = runCtconv({"encode", input, output}, smallFileLimit());
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "ctconv: " + output + ": write failed: File too large\n");
     EXPECT_FALSE(fileExists(output));
@@ -1410,7 +1309,28 @@ TEST(CtconvProgress, DrawsABarOnlyWhenAskedOrOnATerminal) {
     EXPECT_EQ(quiet.err, "");
 }
 
+// Every status the module returns, as the header lists them, has words of
+// its own: none is the fallback for a status the module does not name, and
+// no two share their words. A status added without words fails here.
 TEST(CtconvStatusWords, NameEveryStatusInWords) {
+    const FilterStatus statuses[] = {
+#define CT_TEST_STATUS(name, value) name,
+        CT_FILTER_STATUSES(CT_TEST_STATUS)
+#undef CT_TEST_STATUS
+    };
+    const std::string fallback = ctconv::statusWords(INT32_MIN);
+    const std::string fallbackStart = fallback.substr(0, fallback.find(" (status"));
+    std::set<std::string> seen;
+    for (const FilterStatus status : statuses) {
+        const std::string words = ctconv::statusWords(status);
+        EXPECT_FALSE(words.empty()) << status;
+        EXPECT_EQ(words.find(fallbackStart), std::string::npos) << status << ": " << words;
+        EXPECT_TRUE(seen.insert(words).second) << status << " shares its words: " << words;
+    }
+}
+
+// The words of each status, and of one the module does not name.
+TEST(CtconvStatusWords, SayEachStatusInTheseWords) {
     const struct {
         FilterStatus status;
         const char* words;

@@ -25,6 +25,7 @@ namespace {
 
 using ct::test::Bytes;
 using ct::test::Header;
+using ct::test::kRowOrderBottomFirst;
 
 namespace layout = ct::test::layout;
 using layout::kMaskFirst;
@@ -377,7 +378,7 @@ TEST_F(LoaderTest, ARecordNotYetSetUpIsSetUpWithTheImageSizeAndDepth) {
         EXPECT_EQ(result.bitmap.width, 5);
         EXPECT_EQ(result.bitmap.height, 2);
         EXPECT_EQ(result.bitmap.bitsPerPixel, c.bitsPerPixel);
-        EXPECT_EQ(result.bitmap.rowOrder, 1u);
+        EXPECT_EQ(result.bitmap.rowOrder, CT_ROW_ORDER_TOP_FIRST);
         EXPECT_EQ(result.bitmap.colourOrder, 1u);
         EXPECT_EQ(kernelTestLiveBitmaps(), bitmapsBefore);
     }
@@ -392,10 +393,10 @@ TEST_F(LoaderTest, ARecordAlreadySetUpIsLeftAloneButForItsOrders) {
     EXPECT_EQ(result.bitmap.width, 77);
     EXPECT_EQ(result.bitmap.height, 88);
     EXPECT_EQ(result.bitmap.bitsPerPixel, 99);
-    EXPECT_EQ(result.bitmap.rowOrder, 1u);
+    EXPECT_EQ(result.bitmap.rowOrder, CT_ROW_ORDER_TOP_FIRST);
     EXPECT_EQ(result.bitmap.colourOrder, 1u);
     ASSERT_EQ(result.calls.size(), 2u);
-    EXPECT_EQ(result.calls[0].rowOrder, 1u); // set before the first row
+    EXPECT_EQ(result.calls[0].rowOrder, CT_ROW_ORDER_TOP_FIRST); // set before the first row
     EXPECT_EQ(result.calls[0].colourOrder, 1u);
     EXPECT_EQ(kernelTestLiveBitmaps(), bitmapsBefore);
 }
@@ -483,7 +484,7 @@ TEST_F(LoaderTest, RefusedHeadersGiveTheirStatusWithTheFileClosed) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_TRUE(result.calls.empty());
         EXPECT_FALSE(result.initialised);
-        EXPECT_EQ(result.bitmap.rowOrder, 0u) << "the bitmap was touched";
+        EXPECT_EQ(result.bitmap.rowOrder, kRowOrderBottomFirst) << "the bitmap was touched";
         EXPECT_EQ(kernelTestLiveHandles(), handlesBefore);
     }
 }
@@ -510,7 +511,7 @@ TEST_F(LoaderTest, AWidthWhoseBuffersAllocateCannotTakeIsNoMemory) {
         const LoadResult result = loadBytes(ct::test::fileBytes(header, Bytes(16, 1)), 0);
         EXPECT_EQ(result.status, CT_STATUS_NO_MEMORY);
         EXPECT_TRUE(result.calls.empty());
-        EXPECT_EQ(result.bitmap.rowOrder, 1u);
+        EXPECT_EQ(result.bitmap.rowOrder, CT_ROW_ORDER_TOP_FIRST);
         EXPECT_EQ(result.bitmap.colourOrder, 1u);
         EXPECT_EQ(kernelTestCalls(KernelServiceAllocate), allocationsBefore)
             << "a size beyond allocate's count was asked for";
@@ -540,7 +541,7 @@ TEST_F(LoaderTest, EachFailingAllocationIsNoMemoryWithEverythingGivenBack) {
             kernelTestReset();
             EXPECT_EQ(result.status, CT_STATUS_NO_MEMORY);
             EXPECT_TRUE(result.calls.empty());
-            EXPECT_EQ(result.bitmap.rowOrder, 1u);
+            EXPECT_EQ(result.bitmap.rowOrder, CT_ROW_ORDER_TOP_FIRST);
             EXPECT_EQ(result.bitmap.colourOrder, 1u);
             EXPECT_EQ(ct::test::LiveCounts::now(), live);
             EXPECT_EQ(colourTestLiveConverters(), convertersBefore_);

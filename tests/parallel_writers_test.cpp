@@ -19,6 +19,7 @@
 
 #include "cli/compress/png_bands.h"
 #include "cli/compress/tiff_strips.h"
+#include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 
 namespace {
@@ -617,27 +618,11 @@ TiffRun deflateTiff(const std::string& path, const Bytes& pixels, int32_t width,
     return run;
 }
 
-// libtiff's reading, scanline by scanline.
+// libtiff's reading, scanline by scanline, of a TIFF of `samples` a pixel.
 Bytes libtiffPixels(const std::string& path, int samples) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        ADD_FAILURE() << "libtiff cannot open " << path;
-        return Bytes();
-    }
-    uint32_t width = 0;
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    const size_t rowBytes = size_t{width} * samples;
-    Bytes pixels(rowBytes * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tiff, pixels.data() + y * rowBytes, y, 0) < 0) {
-            ADD_FAILURE() << "libtiff cannot read row " << y;
-            break;
-        }
-    }
-    TIFFClose(tiff);
-    return pixels;
+    const ct::test::StoredImage stored = ct::test::readTiff(path);
+    EXPECT_EQ(stored.samples, samples);
+    return stored.pixels;
 }
 
 // The raw strips inflated by zlib and the differencing undone here.

@@ -20,6 +20,7 @@ namespace {
 using ct::test::Bytes;
 using ct::test::fileExists;
 using ct::test::HostTest;
+using ct::test::kRowOrderBottomFirst;
 using ct::test::module;
 using ct::test::readBytes;
 using ct::test::tempPath;
@@ -88,7 +89,7 @@ struct SaveHost {
         bitmap.hostData = this;
         initBitmap(&bitmap, bitmap.first, width, height, bitsPerPixel);
         EXPECT_EQ(bitmapHasStorage(&bitmap), 1);
-        bitmap.rowOrder = 1;
+        bitmap.rowOrder = CT_ROW_ORDER_TOP_FIRST;
         // As large as the saver may use: a whole stored row, and 3 x width
         // bytes; at least one byte, as a host's allocation would give.
         const int64_t pixelBytes = int64_t{3} * std::max(width, 0);
@@ -266,7 +267,11 @@ TEST_F(SaverTest, WalksTheStoredRowsByRowOrder) {
     };
     const Bytes topDown = {0x20, 0x10, 0x00, 0x21, 0x11, 0x01, 0x22, 0x12, 0x02};
     const Bytes bottomUp = {0x22, 0x12, 0x02, 0x21, 0x11, 0x01, 0x20, 0x10, 0x00};
-    const Case cases[] = {{1, topDown}, {0, bottomUp}, {2, bottomUp}, {0xFFFFFFFFu, bottomUp}};
+    // Only the value CT_ROW_ORDER_TOP_FIRST is top first: any other is bottom first.
+    const Case cases[] = {{CT_ROW_ORDER_TOP_FIRST, topDown},
+                          {kRowOrderBottomFirst, bottomUp},
+                          {2, bottomUp},
+                          {0xFFFFFFFFu, bottomUp}};
     for (const Case& c : cases) {
         SCOPED_TRACE("row order " + std::to_string(c.rowOrder));
         SaveHost host(1, 3, "order" + std::to_string(c.rowOrder) + ".sct");
@@ -442,8 +447,10 @@ TEST_F(SaverTest, SavedImagesLoadBackByteForByte) {
         int32_t height;
         uint32_t rowOrder;
     };
-    const Case cases[] = {{4, 3, 1}, {5, 3, 1}, {7, 1, 1}, {1, 1, 1},
-                          {0, 3, 1}, {5, 4, 0}, {6, 0, 1}, {333, 17, 1}};
+    constexpr uint32_t kTop = CT_ROW_ORDER_TOP_FIRST;
+    const Case cases[] = {{4, 3, kTop}, {5, 3, kTop},   {7, 1, kTop},
+                          {1, 1, kTop}, {0, 3, kTop},   {5, 4, kRowOrderBottomFirst},
+                          {6, 0, kTop}, {333, 17, kTop}};
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "-" +
                                  std::to_string(c.rowOrder);
@@ -463,7 +470,7 @@ TEST_F(SaverTest, SavedImagesLoadBackByteForByte) {
         EXPECT_EQ(loaded.width, c.width);
         EXPECT_EQ(loaded.height, c.height);
         EXPECT_EQ(loaded.bitsPerPixel, 24);
-        EXPECT_EQ(loaded.rowOrder, 1u);
+        EXPECT_EQ(loaded.rowOrder, CT_ROW_ORDER_TOP_FIRST);
 
         // Image row i (top to bottom) was stored at row i when the saved
         // bitmap was top-down, at height - 1 - i otherwise.
@@ -471,7 +478,7 @@ TEST_F(SaverTest, SavedImagesLoadBackByteForByte) {
         Bytes got(static_cast<size_t>(std::max(loaded.bytesPerLine, 1)));
         for (int32_t i = 0; i < c.height; ++i) {
             SCOPED_TRACE("row " + std::to_string(i));
-            const int32_t stored = c.rowOrder == 1 ? i : c.height - 1 - i;
+            const int32_t stored = c.rowOrder == CT_ROW_ORDER_TOP_FIRST ? i : c.height - 1 - i;
             getBitmapRow(&loaded, got.data(), i, loaded.bytesPerLine);
             ASSERT_GE(got.size(), pixelBytes);
             EXPECT_EQ(Bytes(got.begin(), got.begin() + pixelBytes), patternRow(c.width, stored));

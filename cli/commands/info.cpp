@@ -61,7 +61,13 @@ std::string jsonString(const std::string& text) {
             valid = valid &&
                     !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) &&
                     !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
-            if (valid) {
+            if (valid && point >= 0x80 && point <= 0x9F) {
+                // A C1 control, escaped like the C0 ones: some terminals obey it.
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(point));
+                out += escaped;
+                i += length;
+            } else if (valid) {
                 out.append(text, i, length);
                 i += length;
             } else {

@@ -28,6 +28,10 @@ sigset_t interrupts() {
 } // namespace
 
 void takeInterrupts() {
+    // A write past RLIMIT_FSIZE fails with EFBIG ("File too large") instead
+    // of ending the process, so that the failed output is discarded as any
+    // other failed write is and nothing of it is left.
+    signal(SIGXFSZ, SIG_IGN);
     const sigset_t set = interrupts();
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
         return; // the signals keep their default action: they end the process

@@ -219,6 +219,24 @@ std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t 
            mebibytes(maxMemory) + ")";
 }
 
+std::string rowMemoryRefusal(const char* format, int64_t width, int64_t bytes, int64_t maxMemory) {
+    if (bytes <= maxMemory) {
+        return std::string();
+    }
+    // Two places, so that a row just over the limit does not read as equal to it.
+    const auto gib = [](int64_t count) {
+        char text[32];
+        if (count >= (int64_t{1} << 30)) {
+            snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(count) / (1 << 30));
+        } else {
+            snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(count) / (1 << 20));
+        }
+        return std::string(text);
+    };
+    return std::string("a ") + format + " row of " + std::to_string(width) + " pixels needs " +
+           gib(bytes) + ", more than --max-memory allows (" + gib(maxMemory) + ")";
+}
+
 bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
                 const WriterSettings& settings) {
     writer->functions = format.writer;
@@ -267,7 +285,13 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
         if (format.sniff(magic, count)) {
             reader->functions = format.reader;
             ReaderImage image;
-            reader->state = format.reader->open(path, settings, &image, &reader->error);
+            try {
+                reader->state = format.reader->open(path, settings, &image, &reader->error);
+            } catch (const std::bad_alloc&) {
+                // The reader's own state gave back what it held as it unwound.
+                reader->state = nullptr;
+                reader->error = "out of memory";
+            }
             reader->width = image.width;
             reader->height = image.height;
             reader->note = image.note;
@@ -280,7 +304,12 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
 }
 
 bool readerRow(ImageReader* reader, uint8_t* bgr) {
-    return reader->functions->row(reader->state, bgr, &reader->error);
+    try {
+        return reader->functions->row(reader->state, bgr, &reader->error);
+    } catch (const std::bad_alloc&) {
+        reader->error = "out of memory";
+        return false;
+    }
 }
 
 void readerClose(ImageReader* reader) {
@@ -289,65 +318,6 @@ void readerClose(ImageReader* reader) {
     if (state != nullptr) {
         reader->functions->close(state);
     }
-}
-
-namespace {
-
-constexpr size_t kPageSize = 4096;
-// What a thread keeps of the blocks it gave back, at most: the blocks of the
-// PPM reader or writer of one file and then some.
-constexpr size_t kMaxKeptBytes = size_t{8} << 20;
-
-// Blocks of finished files, kept by the thread that gave them back for the
-// next file it reads or writes, so that a batch worker faults its blocks in
-// once, not once a file.
-struct KeptBlocks {
-    struct Block {
-        uint8_t* bytes;
-        size_t size;
-    };
-    std::vector<Block> blocks;
-    size_t bytes = 0;
-    ~KeptBlocks() {
-        for (const Block& block : blocks) {
-            free(block.bytes);
-        }
-    }
-};
-thread_local KeptBlocks t_kept;
-
-} // namespace
-
-IoBlock::IoBlock(size_t size) {
-    std::vector<KeptBlocks::Block>& kept = t_kept.blocks;
-    for (size_t i = kept.size(); i-- > 0;) {
-        if (kept[i].size == size) {
-            bytes_ = kept[i].bytes;
-            size_ = size;
-            t_kept.bytes -= size;
-            kept.erase(kept.begin() + static_cast<ptrdiff_t>(i));
-            return;
-        }
-    }
-    void* bytes = nullptr;
-    if (posix_memalign(&bytes, kPageSize, size) != 0) {
-        throw std::bad_alloc();
-    }
-    bytes_ = static_cast<uint8_t*>(bytes);
-    size_ = size;
-}
-
-IoBlock::~IoBlock() {
-    if (bytes_ != nullptr && t_kept.bytes + size_ <= kMaxKeptBytes) {
-        try {
-            t_kept.blocks.push_back(KeptBlocks::Block{bytes_, size_});
-            t_kept.bytes += size_;
-            return;
-        } catch (const std::bad_alloc&) {
-            // not kept: freed below
-        }
-    }
-    free(bytes_);
 }
 
 void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width) {

@@ -3,7 +3,8 @@
 // TIFF (libtiff) and binary PPM/PGM (by hand). No reader or writer holds more
 // than a row or two of the image, except a reader of an image whose rows
 // cannot come one at a time in order (interlaced PNG, a TIFF stored bottom up
-// or turned), which holds it whole within ReaderSettings::maxMemory.
+// or turned), which holds it whole within ReaderSettings::maxMemory. A reader
+// refuses rows whose buffers would take more than that before it makes them.
 #pragma once
 
 #include <stddef.h>
@@ -61,7 +62,9 @@ struct WriterFunctions {
 
 // What a reader is told.
 struct ReaderSettings {
-    int64_t maxMemory = int64_t{1} << 30; // bytes an image held whole may take
+    // Bytes an image held whole may take, and the buffers of one row
+    // (rowMemoryRefusal) too.
+    int64_t maxMemory = int64_t{1} << 30;
     // How CMYK input (TIFF) turns into blue, green, red: the profiles it
     // chooses from (cli/commands/colour.h, encodeSetting); the device formula when null.
     const ColourChoice* colour = nullptr;
@@ -117,6 +120,18 @@ std::string librarySentence(const std::string& message);
 std::string tooLargeToHoldWords(const std::string& what, int32_t width, int32_t height,
                                 int64_t bytes, int64_t maxMemory);
 
+// The bytes a pixel takes in the row the encoder hands the module to fill
+// (blue, green, red): part of every reader's rows.
+constexpr int64_t kModuleBytesPerPixel = 3;
+
+// The refusal of an image whose rows (every buffer a reader, its library and
+// the module's row take for one row, `bytes` in all) would be more than
+// --max-memory allows, made before any of them is: "a TIFF row of 100000000
+// pixels needs 2.05 GiB, more than --max-memory allows (1.00 GiB)", in MiB
+// below a GiB; empty
+// when they fit.
+std::string rowMemoryRefusal(const char* format, int64_t width, int64_t bytes, int64_t maxMemory);
+
 // Writes 8-bit rows, top to bottom, to a file the caller opened.
 struct ImageWriter {
     const WriterFunctions* functions = nullptr;
@@ -148,31 +163,14 @@ struct ImageReader {
     std::string error;
 };
 
-// Only a regular file is opened (cli/commands/host.h, inputRefusal).
+// Only a regular file is opened (cli/commands/host.h, inputRefusal). A
+// reader that runs out of memory, here or in readerRow, fails the file with
+// "out of memory" and gives back what it held.
 bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettings& settings);
 // The next row as `width` pixels of blue, green, red (the order the saver
 // takes): gray is spread to three channels, alpha dropped.
 bool readerRow(ImageReader* reader, uint8_t* bgr);
 void readerClose(ImageReader* reader);
-
-// A block of bytes for reads and writes, aligned to a page: the system copies
-// between the page cache and a buffer at the same offset within a page much
-// faster (on some processors several times) than into one that is not. A
-// block given back is kept by its thread (a few MiB at most) for the next
-// block of its size, so a thread converting file after file reuses its blocks.
-class IoBlock {
-public:
-    explicit IoBlock(size_t size);
-    ~IoBlock();
-    IoBlock(const IoBlock&) = delete;
-    IoBlock& operator=(const IoBlock&) = delete;
-    uint8_t* data() const { return bytes_; }
-    size_t size() const { return size_; }
-
-private:
-    uint8_t* bytes_ = nullptr;
-    size_t size_ = 0;
-};
 
 // Row turns shared by the formats (cli/formats/turns.cpp). The loops are plain so that
 // the compiler vectorises them.

@@ -100,6 +100,17 @@ std::string libpngWords(const PngState* state) {
                                      : std::string("libpng failed");
 }
 
+// Whether libpng stopped because an allocation failed, not because of the file.
+bool outOfMemory(const PngState* state) {
+    return strcmp(state->message, "Out of memory") == 0 ||
+           strcmp(state->message, "Insufficient memory") == 0;
+}
+
+// The words for a failed read.
+std::string readWords(const PngState* state) {
+    return outOfMemory(state) ? std::string("out of memory") : "damaged PNG: " + libpngWords(state);
+}
+
 void destroyWriter(PngState* state) {
     state->encoder.reset(); // its threads stop before libpng's state goes
     if (state->png != nullptr) {
@@ -167,7 +178,7 @@ bool writeIdat(void* context, const uint8_t* data, size_t size, std::string* err
 bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* image,
                   std::string* error) {
     if (setjmp(png_jmpbuf(state->png))) {
-        *error = "damaged PNG: " + libpngWords(state);
+        *error = readWords(state);
         return false;
     }
     png_init_io(state->png, state->file);
@@ -181,6 +192,18 @@ bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* 
     png_get_IHDR(state->png, state->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
     if (w > static_cast<png_uint_32>(INT32_MAX) || h > static_cast<png_uint_32>(INT32_MAX)) {
         *error = "image too large";
+        return false;
+    }
+    // The rows it takes, before libpng makes its own from the header: libpng
+    // holds a row and the one before it, each as wide as its widest pixel
+    // while it expands and turns it (four bytes, eight from 16-bit samples);
+    // then the palette indexes and the module's row.
+    const int64_t libraryPixel = depth == 16 ? 8 : 4;
+    const int64_t rowBytes = 2 * libraryPixel * w + (colour == PNG_COLOR_TYPE_PALETTE ? w : 0) +
+                             kModuleBytesPerPixel * w;
+    if (std::string refusal = rowMemoryRefusal("PNG", w, rowBytes, settings.maxMemory);
+        !refusal.empty()) {
+        *error = std::move(refusal);
         return false;
     }
     if (colour == PNG_COLOR_TYPE_PALETTE) {
@@ -336,34 +359,37 @@ void pngWriterAbort(void* opaque) {
     destroyWriter(static_cast<PngState*>(opaque));
 }
 
+// Gives a reader's state back, with whatever it holds, when it leaves scope
+// unreleased.
+struct DestroyReader {
+    void operator()(PngState* state) const { destroyReader(state); }
+};
+
 void* pngReaderOpen(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
                     std::string* error) {
-    PngState* state = new PngState;
+    std::unique_ptr<PngState, DestroyReader> state(new PngState);
     state->file = fopen(path.c_str(), "rb");
     if (state->file == nullptr) {
         *error = std::string("cannot open: ") + strerror(errno);
-        destroyReader(state);
         return nullptr;
     }
     state->buffer.resize(kStdioBufferSize);
     setvbuf(state->file, state->buffer.data(), _IOFBF, state->buffer.size());
-    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, onError, onWarning);
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), onError, onWarning);
     if (state->png != nullptr) {
         state->info = png_create_info_struct(state->png);
     }
     if (state->png == nullptr || state->info == nullptr) {
         *error = "out of memory";
-        destroyReader(state);
         return nullptr;
     }
-    if (!startReading(state, settings, image, error)) {
-        destroyReader(state);
+    if (!startReading(state.get(), settings, image, error)) {
         return nullptr;
     }
     if (state->indexed && state->held == nullptr) {
         state->row.resize(state->rowBytes);
     }
-    return state;
+    return state.release();
 }
 
 bool pngReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
@@ -378,7 +404,7 @@ bool pngReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
     } else {
         uint8_t* into = state->indexed ? state->row.data() : bgr;
         if (!readRow(state, into)) {
-            *error = "damaged PNG: " + libpngWords(state);
+            *error = readWords(state);
             return false;
         }
         row = into;

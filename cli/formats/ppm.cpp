@@ -13,6 +13,7 @@
 #include "cli/formats/formats.h"
 #include "cli/io/blockreader.h"
 #include "cli/io/blockwriter.h"
+#include "cli/io/ioblock.h"
 
 namespace ctconv {
 
@@ -151,20 +152,25 @@ void ppmWriterAbort(void* state) {
 
 void ppmReaderClose(void* state);
 
-void* ppmReaderOpen(const std::string& path, const ReaderSettings&, ReaderImage* image,
+// Gives a reader back, with its file and blocks, when it leaves scope
+// unreleased.
+struct CloseReader {
+    void operator()(PpmReader* reader) const { ppmReaderClose(reader); }
+};
+
+void* ppmReaderOpen(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
                     std::string* error) {
     int32_t* width = &image->width;
     int32_t* height = &image->height;
+    std::unique_ptr<PpmReader, CloseReader> reader(new PpmReader);
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) {
         *error = std::string("cannot open: ") + strerror(errno);
         return nullptr;
     }
-    PpmReader* reader = new PpmReader;
     reader->file = file;
     setvbuf(file, reinterpret_cast<char*>(reader->buffer.data()), _IOFBF, reader->buffer.size());
     auto refuse = [&](const std::string& why) -> void* {
-        ppmReaderClose(reader);
         *error = why;
         return nullptr;
     };
@@ -200,6 +206,14 @@ void* ppmReaderOpen(const std::string& path, const ReaderSettings&, ReaderImage*
         return refuse("truncated PPM pixel data: " + std::to_string(held) + " of " +
                       std::to_string(needed) + " bytes");
     }
+    // A file that holds its pixels may still be sparse: its rows (a gray row
+    // read, the module's row; RGB is read ahead in blocks of a fixed size)
+    // must fit before any is made.
+    const int64_t rowBytes = (reader->gray ? int64_t{*width} : 0) + kModuleBytesPerPixel * *width;
+    if (std::string refusal = rowMemoryRefusal("PPM", *width, rowBytes, settings.maxMemory);
+        !refusal.empty()) {
+        return refuse(refusal);
+    }
     if (reader->gray) {
         reader->grayRow.resize(static_cast<size_t>(*width));
     } else {
@@ -208,7 +222,7 @@ void* ppmReaderOpen(const std::string& path, const ReaderSettings&, ReaderImage*
         reader->ahead = std::make_unique<BlockReader>(fileno(file), int64_t{start}, kAheadBlockSize,
                                                       kAheadBlocks, turnBytes);
     }
-    return reader;
+    return reader.release();
 }
 
 bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
@@ -238,7 +252,9 @@ bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
 void ppmReaderClose(void* state) {
     PpmReader* reader = static_cast<PpmReader*>(state);
     reader->ahead.reset(); // the reading thread ends before the file is closed
-    fclose(reader->file);
+    if (reader->file != nullptr) {
+        fclose(reader->file);
+    }
     delete reader;
 }
 

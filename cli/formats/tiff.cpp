@@ -373,132 +373,178 @@ void mirror(uint8_t* bgr, size_t width) {
     }
 }
 
+// Gives a reader's or writer's state back, with whatever it holds, when it
+// leaves scope unreleased.
+struct Destroy {
+    void operator()(TiffState* state) const { destroy(state); }
+};
+using StateGuard = std::unique_ptr<TiffState, Destroy>;
+
+// The stored image's layout, as the directory gives it.
+struct StoredLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 1;
+    uint16_t samples = 1;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    bool gray = false;
+    bool cmyk = false;
+};
+
+// Reads the layout and refuses, in words, what the reader does not read.
+std::string readLayout(TIFF* tiff, StoredLayout* layout) {
+    uint16_t photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout->width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout->height) ||
+        !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        return "damaged TIFF: a required tag is missing";
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout->bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout->samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout->orientation);
+    const uint16_t bits = layout->bits;
+    if (TIFFIsTiled(tiff)) {
+        return "tiled TIFF is not supported";
+    }
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        return "palette TIFF is not supported (gray, RGB or CMYK only)";
+    }
+    if ((bits != 8 && bits != 16) || sampleFormat != SAMPLEFORMAT_UINT) {
+        return std::to_string(bits) +
+               "-bit TIFF is not supported (8- or 16-bit gray or RGB, 8-bit CMYK only)";
+    }
+    if (planar != PLANARCONFIG_CONTIG) {
+        return "TIFF with separate colour planes is not supported";
+    }
+    uint16_t inkSet = INKSET_CMYK; // the default when the tag is absent
+    TIFFGetField(tiff, TIFFTAG_INKSET, &inkSet);
+    const uint16_t samples = layout->samples;
+    layout->gray = photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2);
+    layout->cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4 && inkSet == INKSET_CMYK;
+    const bool rgb = photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4);
+    if (!layout->gray && !rgb && !layout->cmyk) {
+        return "TIFF colour space is not supported (gray, RGB or CMYK only)";
+    }
+    if (layout->cmyk && bits != 8) {
+        return "16-bit CMYK TIFF is not supported (8-bit CMYK only)";
+    }
+    if (layout->width > static_cast<uint32_t>(INT32_MAX) ||
+        layout->height > static_cast<uint32_t>(INT32_MAX)) {
+        return "image too large";
+    }
+    if (TIFFScanlineSize64(tiff) != uint64_t{layout->width} * samples * (bits / 8)) {
+        return "unsupported TIFF layout";
+    }
+    if (layout->orientation < ORIENTATION_TOPLEFT || layout->orientation > ORIENTATION_LEFTBOT) {
+        layout->orientation = ORIENTATION_TOPLEFT; // not a value the tag has: as if absent
+    }
+    return std::string();
+}
+
+// The setting a CMYK file's pixels go through: --cmyk-profile, else the
+// profile the file embeds, else CTCONV_CMYK_PROFILE, else the device formula.
+std::string chooseCmykSetting(TiffState* state, const ReaderSettings& settings) {
+    uint32_t profileSize = 0;
+    const uint8_t* profile = nullptr;
+    std::vector<uint8_t> embedded;
+    if (TIFFGetField(state->tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) &&
+        profile != nullptr) {
+        embedded.assign(profile, profile + profileSize);
+    }
+    const ColourChoice none;
+    std::string why;
+    state->colour = encodeSetting(settings.colour != nullptr ? *settings.colour : none, embedded,
+                                  &state->madeColour, &why);
+    return state->colour == nullptr ? why : std::string();
+}
+
+// Reads an image whose orientation reorders its rows whole, as blue, green,
+// red, into state->held.
+bool readHeld(TiffState* state, int64_t heldBytes, std::string* error) {
+    state->held = static_cast<uint8_t*>(malloc(heldBytes > 0 ? static_cast<size_t>(heldBytes) : 1));
+    if (state->held == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    const size_t rowBytes = size_t{3} * state->storedWidth;
+    for (uint32_t r = 0; r < state->storedHeight; ++r) {
+        if (!readStoredRow(state, error)) {
+            return false;
+        }
+        memcpy(state->held + rowBytes * r, state->stored.data(), rowBytes);
+    }
+    return true;
+}
+
 void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
                      std::string* error) {
-    TiffState* state = new TiffState;
-    TIFFOpenOptions* options = openOptions(state);
+    StateGuard state(new TiffState);
+    TIFFOpenOptions* options = openOptions(state.get());
     // "m": read, not map, so that the whole file never sits in the process.
     state->tiff = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (state->tiff == nullptr) {
-        *error = "damaged TIFF: " + libtiffWords(state);
-        destroy(state);
+        *error = "damaged TIFF: " + libtiffWords(state.get());
         return nullptr;
     }
-    auto refuse = [&](const std::string& why) -> void* {
-        *error = why;
-        destroy(state);
+    StoredLayout layout;
+    if (std::string refusal = readLayout(state->tiff, &layout); !refusal.empty()) {
+        *error = std::move(refusal);
         return nullptr;
-    };
-    TIFF* tiff = state->tiff;
-    uint32_t w = 0;
-    uint32_t h = 0;
-    uint16_t bits = 1;
-    uint16_t samples = 1;
-    uint16_t photometric = 0;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) ||
-        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) ||
-        !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
-        return refuse("damaged TIFF: a required tag is missing");
     }
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    if (TIFFIsTiled(tiff)) {
-        return refuse("tiled TIFF is not supported");
-    }
-    if (photometric == PHOTOMETRIC_PALETTE) {
-        return refuse("palette TIFF is not supported (gray, RGB or CMYK only)");
-    }
-    if ((bits != 8 && bits != 16) || sampleFormat != SAMPLEFORMAT_UINT) {
-        return refuse(std::to_string(bits) +
-                      "-bit TIFF is not supported (8- or 16-bit gray or RGB, 8-bit CMYK only)");
-    }
-    if (planar != PLANARCONFIG_CONTIG) {
-        return refuse("TIFF with separate colour planes is not supported");
-    }
-    uint16_t inkSet = INKSET_CMYK; // the default when the tag is absent
-    TIFFGetField(tiff, TIFFTAG_INKSET, &inkSet);
-    const bool gray = photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2);
-    const bool rgb = photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4);
-    const bool cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4 && inkSet == INKSET_CMYK;
-    if (!gray && !rgb && !cmyk) {
-        return refuse("TIFF colour space is not supported (gray, RGB or CMYK only)");
-    }
-    if (cmyk && bits != 8) {
-        return refuse("16-bit CMYK TIFF is not supported (8-bit CMYK only)");
-    }
-    if (w > static_cast<uint32_t>(INT32_MAX) || h > static_cast<uint32_t>(INT32_MAX)) {
-        return refuse("image too large");
-    }
-    if (TIFFScanlineSize64(tiff) != static_cast<uint64_t>(w) * samples * (bits / 8)) {
-        return refuse("unsupported TIFF layout");
-    }
-    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
-        orientation = ORIENTATION_TOPLEFT; // not a value the tag has: as if absent
+    const uint32_t w = layout.width;
+    const uint32_t h = layout.height;
+    // The rows it takes, before any is made: the scanline (libtiff's strip
+    // buffer holds at least as much again), the stored row as blue, green,
+    // red, a CMYK row converted, and the module's row.
+    const int64_t scanline = int64_t{w} * layout.samples * (layout.bits / 8);
+    const int64_t rowBytes = 2 * scanline + int64_t{3} * w + (layout.cmyk ? int64_t{4} * w : 0) +
+                             kModuleBytesPerPixel * w;
+    if (std::string refusal = rowMemoryRefusal("TIFF", w, rowBytes, settings.maxMemory);
+        !refusal.empty()) {
+        *error = std::move(refusal);
+        return nullptr;
     }
     // An image held whole takes three bytes a pixel.
     const int64_t heldBytes = int64_t{3} * w * h;
-    if (!streams(orientation) && heldBytes > settings.maxMemory) {
-        return refuse(tooLargeToHoldWords("a TIFF whose orientation reorders its rows",
-                                          static_cast<int32_t>(w), static_cast<int32_t>(h),
-                                          heldBytes, settings.maxMemory));
+    if (!streams(layout.orientation) && heldBytes > settings.maxMemory) {
+        *error = tooLargeToHoldWords("a TIFF whose orientation reorders its rows",
+                                     static_cast<int32_t>(w), static_cast<int32_t>(h), heldBytes,
+                                     settings.maxMemory);
+        return nullptr;
     }
-    const tdir_t pages = TIFFNumberOfDirectories(tiff);
+    const tdir_t pages = TIFFNumberOfDirectories(state->tiff);
     if (pages > 1) {
         image->note = "a TIFF of " + std::to_string(pages) + " pages: only the first is read";
     }
     state->storedWidth = w;
     state->storedHeight = h;
-    state->bits = bits;
-    state->orientation = orientation;
-    state->channels = samples;
-    state->gray = gray;
-    state->cmyk = cmyk;
-    if (cmyk) {
-        // The profile its pixels go through: --cmyk-profile, else the one
-        // the file embeds, else CTCONV_CMYK_PROFILE, else the device formula.
-        uint32_t profileSize = 0;
-        const uint8_t* profile = nullptr;
-        std::vector<uint8_t> embedded;
-        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile != nullptr) {
-            embedded.assign(profile, profile + profileSize);
-        }
-        const ColourChoice none;
-        std::string why;
-        state->colour = encodeSetting(settings.colour != nullptr ? *settings.colour : none,
-                                      embedded, &state->madeColour, &why);
-        if (state->colour == nullptr) {
-            return refuse(why);
+    state->bits = layout.bits;
+    state->orientation = layout.orientation;
+    state->channels = layout.samples;
+    state->gray = layout.gray;
+    state->cmyk = layout.cmyk;
+    if (layout.cmyk) {
+        if (std::string refusal = chooseCmykSetting(state.get(), settings); !refusal.empty()) {
+            *error = std::move(refusal);
+            return nullptr;
         }
         state->converted.resize(size_t{4} * w);
     }
-    state->line.resize(static_cast<size_t>(w) * samples * (bits / 8));
-    state->stored.resize(static_cast<size_t>(w) * 3);
-    const bool turned = transposes(orientation);
+    state->line.resize(static_cast<size_t>(scanline));
+    state->stored.resize(size_t{3} * w);
+    const bool turned = transposes(layout.orientation);
     state->width = static_cast<int32_t>(turned ? h : w);
     image->width = state->width;
     image->height = static_cast<int32_t>(turned ? w : h);
-    if (!streams(orientation)) {
-        state->held =
-            static_cast<uint8_t*>(malloc(heldBytes > 0 ? static_cast<size_t>(heldBytes) : 1));
-        if (state->held == nullptr) {
-            return refuse("out of memory");
-        }
-        for (uint32_t r = 0; r < h; ++r) {
-            if (!readStoredRow(state, error)) {
-                destroy(state);
-                return nullptr;
-            }
-            memcpy(state->held + size_t{3} * w * r, state->stored.data(), size_t{3} * w);
-        }
+    if (!streams(layout.orientation) && !readHeld(state.get(), heldBytes, error)) {
+        return nullptr;
     }
-    return state;
+    return state.release();
 }
 
 bool tiffReaderRow(void* opaque, uint8_t* bgr, std::string* error) {

@@ -27,36 +27,38 @@ CT_ALWAYS_INLINE void turnBody(const uint8_t* __restrict source, uint8_t* __rest
     }
 }
 
-void turn3Portable(const uint8_t* source, uint8_t* rgb, size_t width) {
+void turnPackedPortable(const uint8_t* source, uint8_t* rgb, size_t width) {
     turnBody<3>(source, rgb, width);
 }
-void turn4Portable(const uint8_t* source, uint8_t* rgb, size_t width) {
+void turnPaddedPortable(const uint8_t* source, uint8_t* rgb, size_t width) {
     turnBody<4>(source, rgb, width);
 }
 
-struct Turns {
-    TurnFunction turn3 = turn3Portable;
-    TurnFunction turn4 = turn4Portable;
+// The forms of the turn this processor runs: for pixels of three bytes
+// (packed) and of four (padded with an unused byte).
+struct ChosenTurns {
+    TurnFunction packed = turnPackedPortable;
+    TurnFunction padded = turnPaddedPortable;
 };
 
 #if defined(__i386__) || defined(__x86_64__)
-__attribute__((target("ssse3"))) void turn3Ssse3(const uint8_t* source, uint8_t* rgb,
-                                                 size_t width) {
+__attribute__((target("ssse3"))) void turnPackedSsse3(const uint8_t* source, uint8_t* rgb,
+                                                      size_t width) {
     turnBody<3>(source, rgb, width);
 }
-__attribute__((target("ssse3"))) void turn4Ssse3(const uint8_t* source, uint8_t* rgb,
-                                                 size_t width) {
+__attribute__((target("ssse3"))) void turnPaddedSsse3(const uint8_t* source, uint8_t* rgb,
+                                                      size_t width) {
     turnBody<4>(source, rgb, width);
 }
 #endif
 
-Turns chooseTurns() {
-    Turns turns;
+ChosenTurns chooseTurns() {
+    ChosenTurns turns;
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) {
-        turns.turn3 = turn3Ssse3;
-        turns.turn4 = turn4Ssse3;
+        turns.packed = turnPackedSsse3;
+        turns.padded = turnPaddedSsse3;
     }
 #endif
     return turns;
@@ -66,9 +68,9 @@ Turns chooseTurns() {
 
 void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
                int bytesPerPixel) {
-    static const Turns turns = chooseTurns();
+    static const ChosenTurns turns = chooseTurns();
     const size_t count = width > 0 ? static_cast<size_t>(width) : 0;
-    (bytesPerPixel == 4 ? turns.turn4 : turns.turn3)(source, rgb, count);
+    (bytesPerPixel == 4 ? turns.padded : turns.packed)(source, rgb, count);
 }
 
 } // namespace ctconv

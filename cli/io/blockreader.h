@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/formats/images.h"
+#include "cli/io/ioblock.h"
 
 namespace ctconv {
 

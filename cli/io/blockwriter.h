@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/formats/images.h"
+#include "cli/io/ioblock.h"
 
 namespace ctconv {
 

@@ -143,21 +143,23 @@ TEST_F(PixbufLoader, TakesBytesPieceByPiece) {
     g_object_unref(loader);
 }
 
-// A loader closed before the header is complete: an error, and the spool
-// file is gone.
+// A loader closed before the header is complete, early or one byte short of
+// it: "truncated header" (never a byte count, least of all a negative one).
 TEST_F(PixbufLoader, ClosedBeforeTheHeaderEnds) {
     const Bytes bytes = pattern(8, 8, false, false).fileBytes();
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-sct", nullptr);
-    ASSERT_NE(loader, nullptr);
-    GError* error = nullptr;
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data(), 1100, &error));
-    EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_NE(std::string(error->message).find("Scitex CT image: "), std::string::npos)
-        << error->message;
-    g_clear_error(&error);
-    EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
-    g_object_unref(loader);
+    for (const size_t given : {size_t{1}, size_t{100}, size_t{1100}, size_t{2047}}) {
+        SCOPED_TRACE(given);
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-sct", nullptr);
+        ASSERT_NE(loader, nullptr);
+        GError* error = nullptr;
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data(), given, &error));
+        EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(error->message), "Scitex CT image: truncated header");
+        g_clear_error(&error);
+        EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
+        g_object_unref(loader);
+    }
 }
 
 // gdk_pixbuf_get_file_info: the format and the size, from the header.

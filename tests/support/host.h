@@ -28,6 +28,10 @@ const Module& module();
 // The path of the built module.
 const char* modulePath();
 
+// BitmapRecord::rowOrder for a bitmap whose first stored row is the bottom
+// row of the image (any value but CT_ROW_ORDER_TOP_FIRST means that).
+inline constexpr uint32_t kRowOrderBottomFirst = 0;
+
 // A fresh, empty temporary folder for this test case, and a path inside it.
 std::string tempPath(const std::string& name);
 
