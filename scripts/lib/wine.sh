@@ -18,11 +18,17 @@ ct_wine_env() {
 }
 
 # ct_wine_boot: makes the prefix (32-bit, as the tests are) unless it is
-# there. wineboot waits for the prefix's first start-up to finish, so that
-# the tests do not race with it.
+# there, without a crash debugger: by default Wine starts winedbg on an
+# unhandled exception, and winedbg 8.0 attached to a crashed test process
+# now and then crashes itself and never returns, so that a crash looked
+# like a test that hung until CTest's timeout. Without it the process ends
+# at once with Wine's "Unhandled page fault ..." line and the exception's
+# status, and the test fails as it should.
 ct_wine_boot() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     WINEARCH=win32 wineboot --init >/dev/null 2>&1 || wineboot --init >/dev/null 2>&1 || true
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /d "none: a crash ends the test" /f >/dev/null 2>&1 || true
   fi
 }
