@@ -19,6 +19,10 @@
 #include "colour/icc.h"
 #include "colour/pool.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace ct::colour {
 namespace {
 
@@ -57,11 +61,39 @@ const CtColourSettings* g_default = nullptr;
 
 // The calling thread's override; its reference is given back when the
 // thread ends.
+#if defined(_WIN32)
+// Not a thread_local object with a destructor: in a MinGW DLL that
+// destructor and the runtime's freeing of the thread's thread_local storage
+// both run as the thread ends, in no fixed order, so the destructor could
+// read the override from freed memory and give back a reference it never
+// had (heap corruption under Wine, one run in a few dozen of eight threads
+// loading at once). The override lives in a system TLS slot instead, which
+// no runtime frees, and DllMain gives it back on DLL_THREAD_DETACH.
+DWORD g_overrideSlot = TLS_OUT_OF_INDEXES; // set at process attach
+
+const CtColourSettings* threadOverride() {
+    const DWORD error = GetLastError(); // TlsGetValue clears it; callers may still want it
+    void* value = TlsGetValue(g_overrideSlot);
+    SetLastError(error);
+    return static_cast<const CtColourSettings*>(value);
+}
+void setThreadOverride(const CtColourSettings* settings) {
+    TlsSetValue(g_overrideSlot, const_cast<CtColourSettings*>(settings));
+}
+#else
 struct ThreadSetting {
     const CtColourSettings* settings = nullptr;
     ~ThreadSetting() { release(settings); }
 };
 thread_local ThreadSetting t_setting;
+
+const CtColourSettings* threadOverride() {
+    return t_setting.settings;
+}
+void setThreadOverride(const CtColourSettings* settings) {
+    t_setting.settings = settings;
+}
+#endif
 
 void copyReason(const std::string& text, char* reason, int32_t reasonSize) {
     if (reason == nullptr || reasonSize <= 0) {
@@ -165,9 +197,9 @@ void release(const CtColourSettings* settings) noexcept {
 }
 
 const CtColourSettings* currentSettings() noexcept {
-    if (t_setting.settings != nullptr) {
-        retain(t_setting.settings);
-        return t_setting.settings;
+    if (const CtColourSettings* mine = threadOverride(); mine != nullptr) {
+        retain(mine);
+        return mine;
     }
     std::lock_guard<std::mutex> guard(defaultLock());
     if (g_default != nullptr) {
@@ -316,8 +348,8 @@ CT_COLOUR_API void CT_CALL colourSetDefault(const CtColourSettings* settings) {
 
 CT_COLOUR_API void CT_CALL colourSetThread(const CtColourSettings* settings) {
     retain(settings);
-    const CtColourSettings* old = ct::colour::t_setting.settings;
-    ct::colour::t_setting.settings = settings;
+    const CtColourSettings* old = ct::colour::threadOverride();
+    ct::colour::setThreadOverride(settings);
     release(old);
 }
 
@@ -357,3 +389,30 @@ CT_COLOUR_API int32_t CT_CALL colourSettingsConvert(const CtColourSettings* sett
 }
 
 } // extern "C"
+
+#if defined(_WIN32)
+// The system's notifications: the slot of the thread overrides is taken
+// when the library is loaded, and a thread's override is given back when
+// the thread ends, or when the library is unloaded from a process that goes
+// on (reserved null); when the process ends nothing is given back.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)instance;
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        ct::colour::g_overrideSlot = TlsAlloc();
+        return ct::colour::g_overrideSlot != TLS_OUT_OF_INDEXES ? TRUE : FALSE;
+    case DLL_THREAD_DETACH:
+        ct::colour::release(ct::colour::threadOverride());
+        ct::colour::setThreadOverride(nullptr);
+        return TRUE;
+    case DLL_PROCESS_DETACH:
+        if (reserved == nullptr && ct::colour::g_overrideSlot != TLS_OUT_OF_INDEXES) {
+            ct::colour::release(ct::colour::threadOverride());
+            TlsFree(ct::colour::g_overrideSlot);
+        }
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}
+#endif

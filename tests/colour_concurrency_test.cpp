@@ -199,6 +199,56 @@ TEST_F(ColourConcurrencyTest, ThreadsUnderDifferentSettingsKeepApart) {
     }
 }
 
+// Threads that end with their override still in force: each gives its
+// reference back once, as it ends (none lost: a leak under the asan preset;
+// none given twice: a use after free), while other threads start, convert
+// and end beside it. On Windows the library hears of the end from the
+// system (DLL_THREAD_DETACH); there the many short threads are what once
+// corrupted the heap now and then.
+TEST_F(ColourConcurrencyTest, ThreadsEndingWithAnOverrideInForceGiveItBackOnce) {
+    std::string what;
+    CtColourSettings* shared = sharedSetting(&what);
+    ASSERT_NE(shared, nullptr);
+    SCOPED_TRACE(what);
+    CtColourSettings* kinds[] = {colourSettingsDevice(), shared};
+    const Bytes ymck = {30, 20, 10, 40, 200, 100, 50, 0};
+    const Bytes cmyk = {10, 20, 30, 40, 50, 100, 200, 0};
+    std::atomic<int> wrong{0};
+    for (int wave = 0; wave < 8; ++wave) {
+        std::vector<std::thread> hosts;
+        for (int t = 0; t < kThreads; ++t) {
+            hosts.emplace_back([&, t] {
+                CtColourSettings* mine = kinds[(wave + t) % 2];
+                colourSetThread(mine);
+                ConverterParams params{};
+                params.size = CT_CONVERTER_PARAMS_SIZE;
+                uint32_t handle = 0;
+                Bytes out(ymck.size());
+                Bytes expected(ymck.size());
+                if (converterCreate(&handle, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params) !=
+                    CT_COLOUR_OK) {
+                    ++wrong;
+                    return; // the override is still in force
+                }
+                const bool converted =
+                    converterConvert(handle, ymck.data(), out.data(), 2, 1, 0, 0) == CT_COLOUR_OK;
+                converterDestroy(handle);
+                if (!converted ||
+                    colourSettingsConvert(mine, cmyk.data(), expected.data(), 2) != 1 ||
+                    out != expected) {
+                    ++wrong;
+                }
+            });
+        }
+        for (std::thread& host : hosts) {
+            host.join();
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    // The threads' references are gone: this one is the last.
+    colourSettingsFree(shared);
+}
+
 // A host that destroys a converter while another thread still converts
 // through its handle: the converts either work or fail, and nothing breaks.
 TEST_F(ColourConcurrencyTest, AHandleDestroyedWhileInUseFailsCleanly) {

@@ -5,7 +5,52 @@ set -euo pipefail
 CT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$CT_ROOT"
 
-ct_jobs() { nproc 2>/dev/null || echo 2; }
+# ct_jobs: how many jobs a build, a test run or a linter takes at once: CT_JOBS
+# when set (a whole number from 1), else every processor.
+ct_jobs() {
+  if [ -n "${CT_JOBS:-}" ]; then
+    if ! [[ "$CT_JOBS" =~ ^[1-9][0-9]*$ ]]; then
+      echo "CT_JOBS must be a whole number from 1, not '$CT_JOBS'" >&2
+      return 1
+    fi
+    echo "$CT_JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
+}
+
+# ct_log_tail LOG: the end of a step's log, where a failure says why.
+ct_log_tail() {
+  tail -n "${CT_LOG_LINES:-60}" "$1"
+}
+
+# ct_build LOG BUILD_DIR [CONFIGURE_ARG...] [-- TARGET...]: configures
+# BUILD_DIR (cmake CONFIGURE_ARG... -B BUILD_DIR, e.g. --preset native) and
+# builds it, every target or those named, on ct_jobs jobs. CMake's output
+# goes to LOG, whose folder is made first; when a step fails the end of the
+# log is shown, with a line naming the step, and the status is 1.
+ct_build() {
+  local log=$1 build=$2 configure=() targets=() jobs
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    configure+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  targets=("$@")
+  jobs="$(ct_jobs)" || return 1
+  mkdir -p "$(dirname "$log")"
+  if ! cmake "${configure[@]}" -B "$build" >"$log" 2>&1; then
+    ct_log_tail "$log"
+    echo "configuring $build failed (the log is $log)" >&2
+    return 1
+  fi
+  if ! cmake --build "$build" -j "$jobs" ${targets[@]+--target "${targets[@]}"} >>"$log" 2>&1; then
+    ct_log_tail "$log"
+    echo "building $build failed (the log is $log)" >&2
+    return 1
+  fi
+}
 
 ct_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -59,9 +104,11 @@ CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
 # The desktop pieces and the package: the gdk-pixbuf loader and the programs
 # its tests run (thumbnailer, loader registration, MIME database, GIO, file,
 # GNU parallel), and what makes and checks the .deb (its manual page and
-# bash completion too).
+# bash completion too). GNU parallel's runs over ssh are tested against an
+# sshd of the test's own, and its --transferfile and --return need rsync.
 CT_DESKTOP_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin
   file parallel lintian dpkg-dev fakeroot man-db bash-completion)
+CT_DESKTOP_PACKAGES+=(openssh-server openssh-client rsync)
 # The GIMP 2.10 file plug-in (gimp/): libgimp to build it, and GIMP itself,
 # whose gimp-console runs its tests' Script-Fu batches.
 CT_GIMP_PACKAGES=(gimp libgimp2.0-dev)
@@ -78,15 +125,17 @@ ct_comma_locale() {
   fi
 }
 
-# A throw-away Wine prefix for this run, removed on exit.
+source "$CT_ROOT/scripts/lib/wine.sh"
+
+# ct_wine_prefix: the Wine environment (scripts/lib/wine.sh), in a throw-away
+# prefix for this run unless the caller gave one; the prefix's server is
+# stopped and the prefix removed on exit.
 ct_wine_prefix() {
   if [ -z "${WINEPREFIX:-}" ]; then
     WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/ctfilter-wine.XXXXXX")"
     export WINEPREFIX
-    trap 'rm -rf "$WINEPREFIX"' EXIT
+    trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
   fi
-  export WINEDEBUG=-all
-  # No Wine Mono or Gecko: the tests need neither, and their installers would ask.
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  WINEARCH=win32 wineboot --init >/dev/null 2>&1 || wineboot --init >/dev/null 2>&1 || true
+  ct_wine_env
+  ct_wine_boot
 }
