@@ -151,7 +151,7 @@ Status deliverRows(const LoadRequest& request, const Header& header, int32_t han
     uint8_t* const separation2 = buffers[kSeparation2].get();
     uint8_t* const separation3 = buffers[kSeparation3].get();
     uint8_t* const separation4 = buffers[kSeparation4].get();
-    const rows::Loops& loops = rows::best();
+    const rows::Loops& loops = rows::fastest();
     BitmapRecord* const bitmap = request.bitmap;
     const int32_t height = header.height;
     for (int32_t r = 0; r < height; ++r) {

@@ -86,20 +86,20 @@ const cpu::Form<Loops> kForms[] = {
 #endif
 };
 constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
-using Choice = cpu::Supported<Loops, kFormCount>;
+using SupportedForms = cpu::Supported<Loops, kFormCount>;
 
-const Choice& choice() noexcept {
-    static const Choice chosen(kForms);
+const SupportedForms& choice() noexcept {
+    static const SupportedForms chosen(kForms);
     return chosen;
 }
 
 } // namespace
 
-const Loops& best() noexcept {
-    return choice().best();
+const Loops& fastest() noexcept {
+    return choice().fastest();
 }
 
-const Loops* available(size_t* count) noexcept {
+const Loops* supported(size_t* count) noexcept {
     return choice().all(count);
 }
 

@@ -144,7 +144,7 @@ Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer
     // The file receives the image's rows from top to bottom: with row order 1
     // the first stored row is the top one, otherwise the last one is.
     const bool topDown = bitmap.rowOrder == CT_ROW_ORDER_TOP_FIRST;
-    const rows::SplitFunction split = rows::best().split;
+    const rows::SplitFunction split = rows::fastest().split;
     for (int32_t i = 0; i < height; ++i) {
         const int32_t row = topDown ? i : height - 1 - i;
         getBitmapRow(&bitmap, rowBuffer, row, bytesPerLine);

@@ -226,10 +226,10 @@ const cpu::Form<ClutForm> kForms[] = {
 #endif
 };
 constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
-using Choice = cpu::Supported<ClutForm, kFormCount>;
+using SupportedForms = cpu::Supported<ClutForm, kFormCount>;
 
-const Choice& choice() noexcept {
-    static const Choice chosen(kForms);
+const SupportedForms& choice() noexcept {
+    static const SupportedForms chosen(kForms);
     return chosen;
 }
 
@@ -268,7 +268,7 @@ bool prepareClut(Clut* clut) noexcept {
 }
 
 ClutFunction bestClut() noexcept {
-    return choice().best().convert;
+    return choice().fastest().convert;
 }
 
 const ClutForm* availableCluts(size_t* count) noexcept {

@@ -99,21 +99,21 @@ const cpu::Form<ConvertForm> kForms[] = {
 #endif
 };
 constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
-using Choice = cpu::Supported<ConvertForm, kFormCount>;
+using SupportedForms = cpu::Supported<ConvertForm, kFormCount>;
 
-const Choice& choice() noexcept {
-    static const Choice chosen(kForms);
+const SupportedForms& choice() noexcept {
+    static const SupportedForms chosen(kForms);
     return chosen;
 }
 
 } // namespace
 
 ConvertFunction bestConvert() noexcept {
-    return choice().best().convert;
+    return choice().fastest().convert;
 }
 
 ConvertFunction bestKeepInks() noexcept {
-    return choice().best().keepInks;
+    return choice().fastest().keepInks;
 }
 
 const ConvertForm* availableConverts(size_t* count) noexcept {

@@ -73,7 +73,7 @@ public:
         }
     }
     // The last one kept: the fastest.
-    const F& best() const noexcept { return forms_[count_ - 1]; }
+    const F& fastest() const noexcept { return forms_[count_ - 1]; }
     // Every one kept, the portable one first; *count receives how many.
     const F* all(size_t* count) const noexcept {
         *count = count_;
