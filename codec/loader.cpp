@@ -176,8 +176,8 @@ Status deliverRows(const LoadRequest& request, const Header& header, int32_t han
         if (r == height - 1) {
             flags |= CT_ROW_FLAG_LAST;
         }
-        request.rowCallback(request.callbackValue88, bitmap, row, flags, r, 1,
-                            request.callbackValue16);
+        request.rowCallback(request.callbackArgument1, bitmap, row, flags, r, 1,
+                            request.callbackArgument7);
     }
     return Status::Success;
 }

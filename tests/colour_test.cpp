@@ -187,7 +187,7 @@ TEST_F(ColourTest, TheLastCallsAreRecorded) {
     ConverterParams params = validParams();
     params.kind4 = 2;
     params.block8 = block8;
-    params.block800 = block800;
+    params.formatBlock = block800;
     params.value816 = 8;
     uint32_t handle = 0;
     ASSERT_EQ(converterCreate(&handle, 2, 0, &params), CT_COLOUR_OK);
@@ -195,7 +195,7 @@ TEST_F(ColourTest, TheLastCallsAreRecorded) {
     ASSERT_EQ(colourTestLastCreate(&create), 1);
     EXPECT_EQ(memcmp(create.params, &params, sizeof params), 0);
     EXPECT_EQ(memcmp(create.block8, block8, sizeof block8), 0);
-    EXPECT_EQ(memcmp(create.block800, block800, sizeof block800), 0);
+    EXPECT_EQ(memcmp(create.formatBlock, block800, sizeof block800), 0);
 
     Bytes source(4 * 5000);
     for (size_t i = 0; i < source.size(); ++i) {
