@@ -278,6 +278,9 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
     Timing saveRgb{"fltSave RGB from memory", rgbBytes, {}};
     Timing decodeRgb{"ctconv decode RGB -> PPM", rgbBytes, {}};
     Timing decodeCmyk{"ctconv decode CMYK -> PPM", cmykBytes, {}};
+    // The colour library's threads split only ICC rows: the device formula
+    // should cost the same on one thread.
+    Timing decodeCmykOne{"ctconv decode CMYK -> PPM --threads 1", cmykBytes, {}};
     Timing encodeRgb{"ctconv encode PPM -> CT", ppmBytes, {}};
     // The other build's rows, when two are compared; the dd rows serve both.
     Timing loadRgbOther = loadRgb;
@@ -285,8 +288,13 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
     Timing saveRgbOther = saveRgb;
     Timing decodeRgbOther = decodeRgb;
     Timing decodeCmykOther = decodeCmyk;
+    Timing decodeCmykOneOther = decodeCmykOne;
     Timing encodeRgbOther = encodeRgb;
     const std::string out = path("out");
+    // An older ctconv may not know --threads.
+    const bool otherTakesThreads = comparing() && tryRun({other + "/ctconv", "decode", "--quiet",
+                                                          "--threads", "1", cmyk, out + ".ppm"});
+    unlink((out + ".ppm").c_str());
     auto timeCommand = [&](Timing& t, const std::vector<std::string>& argv,
                            const std::string& output) {
         freshOutput(output);
@@ -334,12 +342,13 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
         // With a comparison, each command of this build runs right beside the
         // same command of the other, the first of the two alternating.
         auto timeBoth = [&](Timing& ours, Timing& theirs, const std::vector<std::string>& argv,
-                            const std::string& output) {
-            if (comparing() && r % 2 == 1) {
+                            const std::string& output, bool both = true) {
+            both = both && comparing();
+            if (both && r % 2 == 1) {
                 timeCommand(theirs, inBuild(argv, bin, other), output);
             }
             timeCommand(ours, argv, output);
-            if (comparing() && r % 2 == 0) {
+            if (both && r % 2 == 0) {
                 timeCommand(theirs, inBuild(argv, bin, other), output);
             }
         };
@@ -347,6 +356,9 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
                  out + ".ppm");
         timeBoth(decodeCmyk, decodeCmykOther, {ctconv, "decode", "--quiet", cmyk, out + ".ppm"},
                  out + ".ppm");
+        timeBoth(decodeCmykOne, decodeCmykOneOther,
+                 {ctconv, "decode", "--quiet", "--threads", "1", cmyk, out + ".ppm"}, out + ".ppm",
+                 otherTakesThreads);
         timeBoth(encodeRgb, encodeRgbOther, {ctconv, "encode", "--quiet", ppm, out + ".sct"},
                  out + ".sct");
     }
@@ -356,6 +368,11 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
         noteComparison(decodeRgb, decodeRgbOther, ddRgb, ddRgb);
         noteComparison(loadCmyk, loadCmykOther, ddCmyk, ddCmyk);
         noteComparison(decodeCmyk, decodeCmykOther, ddCmyk, ddCmyk);
+        if (otherTakesThreads) {
+            noteComparison(decodeCmykOne, decodeCmykOneOther, ddCmyk, ddCmyk);
+        } else {
+            noteNotComparable(decodeCmykOne.name, g_against.name + " has no --threads");
+        }
         noteComparison(encodeRgb, encodeRgbOther, ddPpm, ddPpm);
     }
     unlink((out + ".sct").c_str());
@@ -409,9 +426,10 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
         double goal;
     };
     const Row rows[] = {
-        {&ddRgb, nullptr, 0},        {&loadRgb, &ddRgb, 0}, {&saveRgb, &ddRgb, 0},
-        {&decodeRgb, &ddRgb, 1.5},   {&ddCmyk, nullptr, 0}, {&loadCmyk, &ddCmyk, 0},
-        {&decodeCmyk, &ddCmyk, 1.7}, {&ddPpm, nullptr, 0},  {&encodeRgb, &ddPpm, 1.2},
+        {&ddRgb, nullptr, 0},        {&loadRgb, &ddRgb, 0},        {&saveRgb, &ddRgb, 0},
+        {&decodeRgb, &ddRgb, 1.5},   {&ddCmyk, nullptr, 0},        {&loadCmyk, &ddCmyk, 0},
+        {&decodeCmyk, &ddCmyk, 1.7}, {&decodeCmykOne, &ddCmyk, 0}, {&ddPpm, nullptr, 0},
+        {&encodeRgb, &ddPpm, 1.2},
     };
     for (const Row& row : rows) {
         const Timing& t = *row.t;
