@@ -19,7 +19,12 @@
 // pages. The report ends with the table of goals.
 //
 //   ctbench [--runs N] [--width W] [--height H] [--dir DIR] [--bin DIR]
-//           [--part all|module|outputs]
+//           [--part all|module|outputs] [--against DIR [--against-name NAME]]
+//
+// With --against, every row is timed for a second build too (the folder of
+// its ctconv and libctfilter.so), right after this build's in each round, and
+// a last table gives both ratios and their quotient, marking a row more than
+// 10% slower than the other build (the exit status is then 3).
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -140,6 +145,52 @@ void checkBitmap(BitmapRecord* bitmap, const Expected& e, int bytesPerPixel) {
     }
 }
 
+// A row timed in this process, run in a child of its own instead when two
+// builds are compared: `ctbench --in-process load|save MODULE INPUT OUTPUT
+// REPORT` loads INPUT (and saves it to OUTPUT) through MODULE and writes the
+// seconds the timed call took to REPORT. The child runs with the build's own
+// folder first on the library path, so that each build's module is served by
+// its own kernel and colour library.
+int inProcessChild(const std::string& what, const std::string& modulePath, const std::string& input,
+                   const std::string& output, const std::string& report) {
+    const Module module = loadModule(modulePath);
+    BitmapRecord bitmap{};
+    double seconds = 0;
+    if (what == "load") {
+        sync();
+        const double start = now();
+        loadIntoMemory(module, input, &bitmap);
+        seconds = now() - start;
+    } else {
+        loadIntoMemory(module, input, &bitmap);
+        freshOutput(output);
+        const double start = now();
+        saveFromMemory(module, &bitmap, output);
+        seconds = now() - start;
+    }
+    freeBitmap(&bitmap);
+    FILE* f = fopen(report.c_str(), "w");
+    if (f == nullptr || fprintf(f, "%.9f\n", seconds) < 0 || fclose(f) != 0) {
+        die(report + ": cannot write");
+    }
+    moduleUnload(module.handle);
+    return 0;
+}
+
+double inChild(const std::string& bin, const std::string& what, const std::string& input,
+               const std::string& output, const std::string& report) {
+    run({"/usr/bin/env", "LD_LIBRARY_PATH=" + bin, executableFolder() + "/ctbench", "--in-process",
+         what, bin + "/libctfilter.so", input, output, report});
+    FILE* f = fopen(report.c_str(), "r");
+    double seconds = 0;
+    if (f == nullptr || fscanf(f, "%lf", &seconds) != 1) {
+        die(report + ": the in-process child gave no time");
+    }
+    fclose(f);
+    unlink(report.c_str());
+    return seconds;
+}
+
 // The first part: decode and encode of a pattern against a dd copy, fltLoad
 // and fltSave in this process, and ctconv's peak memory.
 void benchModule(const std::string& bin, const std::string& dir, int runs, int32_t width,
@@ -195,6 +246,19 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
         checkBitmap(&bitmap, cmykPixels, 4);
         freeBitmap(&bitmap);
     }
+    const std::string other = g_against.bin;
+    if (comparing()) {
+        fprintf(stderr, "ctbench: checking the round trips of %s\n", g_against.name.c_str());
+        run({other + "/ctconv", "decode", "--quiet", rgb, path("check.ppm")});
+        checkPpm(path("check.ppm"), rgbPixels);
+        run({other + "/ctconv", "decode", "--quiet", cmyk, path("check.ppm")});
+        checkPpm(path("check.ppm"), cmykPixels);
+        unlink(path("check.sct").c_str());
+        run({other + "/ctconv", "encode", "--quiet", ppm, path("check.sct")});
+        checkSaved(path("check.sct"), rgbFile);
+        (void)inChild(other, "save", rgb, path("check.sct"), path("child.time"));
+        checkSaved(path("check.sct"), rgbFile);
+    }
     unlink(path("check.sct").c_str());
     unlink(path("check.ppm").c_str());
     // Only the loaded bitmap stays for the timed saves.
@@ -214,8 +278,23 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
     Timing saveRgb{"fltSave RGB from memory", rgbBytes, {}};
     Timing decodeRgb{"ctconv decode RGB -> PPM", rgbBytes, {}};
     Timing decodeCmyk{"ctconv decode CMYK -> PPM", cmykBytes, {}};
+    // The colour library's threads split only ICC rows: the device formula
+    // should cost the same on one thread.
+    Timing decodeCmykOne{"ctconv decode CMYK -> PPM --threads 1", cmykBytes, {}};
     Timing encodeRgb{"ctconv encode PPM -> CT", ppmBytes, {}};
+    // The other build's rows, when two are compared; the dd rows serve both.
+    Timing loadRgbOther = loadRgb;
+    Timing loadCmykOther = loadCmyk;
+    Timing saveRgbOther = saveRgb;
+    Timing decodeRgbOther = decodeRgb;
+    Timing decodeCmykOther = decodeCmyk;
+    Timing decodeCmykOneOther = decodeCmykOne;
+    Timing encodeRgbOther = encodeRgb;
     const std::string out = path("out");
+    // An older ctconv may not know --threads.
+    const bool otherTakesThreads = comparing() && tryRun({other + "/ctconv", "decode", "--quiet",
+                                                          "--threads", "1", cmyk, out + ".ppm"});
+    unlink((out + ".ppm").c_str());
     auto timeCommand = [&](Timing& t, const std::vector<std::string>& argv,
                            const std::string& output) {
         freshOutput(output);
@@ -231,23 +310,70 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
                     out + ".dd");
         unlink((out + ".dd").c_str());
 
-        for (auto* job : {&loadRgb, &loadCmyk}) {
-            BitmapRecord bitmap{};
-            sync();
-            const double start = now();
-            loadIntoMemory(module, job == &loadRgb ? rgb : cmyk, &bitmap);
-            job->seconds.push_back(now() - start);
-            freeBitmap(&bitmap);
-        }
-        freshOutput(out + ".sct");
-        {
+        if (comparing()) {
+            // Each build's in-process rows in a child; which build goes first
+            // alternates from round to round.
+            const std::string report = path("child.time");
+            const std::string first = r % 2 == 0 ? bin : other;
+            const std::string second = r % 2 == 0 ? other : bin;
+            for (const std::string& b : {first, second}) {
+                const bool ours = b == bin;
+                (ours ? loadRgb : loadRgbOther)
+                    .seconds.push_back(inChild(b, "load", rgb, out + ".sct", report));
+                (ours ? loadCmyk : loadCmykOther)
+                    .seconds.push_back(inChild(b, "load", cmyk, out + ".sct", report));
+                (ours ? saveRgb : saveRgbOther)
+                    .seconds.push_back(inChild(b, "save", rgb, out + ".sct", report));
+            }
+        } else {
+            for (auto* job : {&loadRgb, &loadCmyk}) {
+                BitmapRecord bitmap{};
+                sync();
+                const double start = now();
+                loadIntoMemory(module, job == &loadRgb ? rgb : cmyk, &bitmap);
+                job->seconds.push_back(now() - start);
+                freeBitmap(&bitmap);
+            }
+            freshOutput(out + ".sct");
             const double start = now();
             saveFromMemory(module, &rgbBitmap, out + ".sct");
             saveRgb.seconds.push_back(now() - start);
         }
-        timeCommand(decodeRgb, {ctconv, "decode", "--quiet", rgb, out + ".ppm"}, out + ".ppm");
-        timeCommand(decodeCmyk, {ctconv, "decode", "--quiet", cmyk, out + ".ppm"}, out + ".ppm");
-        timeCommand(encodeRgb, {ctconv, "encode", "--quiet", ppm, out + ".sct"}, out + ".sct");
+        // With a comparison, each command of this build runs right beside the
+        // same command of the other, the first of the two alternating.
+        auto timeBoth = [&](Timing& ours, Timing& theirs, const std::vector<std::string>& argv,
+                            const std::string& output, bool both = true) {
+            both = both && comparing();
+            if (both && r % 2 == 1) {
+                timeCommand(theirs, inBuild(argv, bin, other), output);
+            }
+            timeCommand(ours, argv, output);
+            if (both && r % 2 == 0) {
+                timeCommand(theirs, inBuild(argv, bin, other), output);
+            }
+        };
+        timeBoth(decodeRgb, decodeRgbOther, {ctconv, "decode", "--quiet", rgb, out + ".ppm"},
+                 out + ".ppm");
+        timeBoth(decodeCmyk, decodeCmykOther, {ctconv, "decode", "--quiet", cmyk, out + ".ppm"},
+                 out + ".ppm");
+        timeBoth(decodeCmykOne, decodeCmykOneOther,
+                 {ctconv, "decode", "--quiet", "--threads", "1", cmyk, out + ".ppm"}, out + ".ppm",
+                 otherTakesThreads);
+        timeBoth(encodeRgb, encodeRgbOther, {ctconv, "encode", "--quiet", ppm, out + ".sct"},
+                 out + ".sct");
+    }
+    if (comparing()) {
+        noteComparison(loadRgb, loadRgbOther, ddRgb, ddRgb);
+        noteComparison(saveRgb, saveRgbOther, ddRgb, ddRgb);
+        noteComparison(decodeRgb, decodeRgbOther, ddRgb, ddRgb);
+        noteComparison(loadCmyk, loadCmykOther, ddCmyk, ddCmyk);
+        noteComparison(decodeCmyk, decodeCmykOther, ddCmyk, ddCmyk);
+        if (otherTakesThreads) {
+            noteComparison(decodeCmykOne, decodeCmykOneOther, ddCmyk, ddCmyk);
+        } else {
+            noteNotComparable(decodeCmykOne.name, g_against.name + " has no --threads");
+        }
+        noteComparison(encodeRgb, encodeRgbOther, ddPpm, ddPpm);
     }
     unlink((out + ".sct").c_str());
     unlink((out + ".ppm").c_str());
@@ -300,9 +426,10 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
         double goal;
     };
     const Row rows[] = {
-        {&ddRgb, nullptr, 0},        {&loadRgb, &ddRgb, 0}, {&saveRgb, &ddRgb, 0},
-        {&decodeRgb, &ddRgb, 1.5},   {&ddCmyk, nullptr, 0}, {&loadCmyk, &ddCmyk, 0},
-        {&decodeCmyk, &ddCmyk, 1.7}, {&ddPpm, nullptr, 0},  {&encodeRgb, &ddPpm, 1.2},
+        {&ddRgb, nullptr, 0},        {&loadRgb, &ddRgb, 0},        {&saveRgb, &ddRgb, 0},
+        {&decodeRgb, &ddRgb, 1.5},   {&ddCmyk, nullptr, 0},        {&loadCmyk, &ddCmyk, 0},
+        {&decodeCmyk, &ddCmyk, 1.7}, {&decodeCmykOne, &ddCmyk, 0}, {&ddPpm, nullptr, 0},
+        {&encodeRgb, &ddPpm, 1.2},
     };
     for (const Row& row : rows) {
         const Timing& t = *row.t;
@@ -350,6 +477,10 @@ int main(int argc, char** argv) {
     std::string bin = executableFolder();
     std::string dir;
     std::string part = "all";
+    if (argc == 7 && strcmp(argv[1], "--in-process") == 0 &&
+        (strcmp(argv[2], "load") == 0 || strcmp(argv[2], "save") == 0)) {
+        return inProcessChild(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -363,15 +494,23 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         } else if (a == "--bin" && more) {
             bin = argv[++i];
+        } else if (a == "--against" && more) {
+            g_against.bin = argv[++i];
+        } else if (a == "--against-name" && more) {
+            g_against.name = argv[++i];
         } else if (a == "--part" && more &&
                    (strcmp(argv[i + 1], "all") == 0 || strcmp(argv[i + 1], "module") == 0 ||
                     strcmp(argv[i + 1], "outputs") == 0)) {
             part = argv[++i];
         } else {
             fprintf(stderr, "usage: ctbench [--runs N] [--width W] [--height H] [--dir DIR] "
-                            "[--bin DIR] [--part all|module|outputs]\n");
+                            "[--bin DIR] [--part all|module|outputs]\n"
+                            "               [--against DIR [--against-name NAME]]\n");
             return 2;
         }
+    }
+    if (comparing() && g_against.name.empty()) {
+        g_against.name = g_against.bin;
     }
     if (dir.empty()) {
         dir = bin + "/../bench-data";
@@ -399,6 +538,10 @@ int main(int argc, char** argv) {
     }
     if (part != "outputs") {
         printf("\nPeak memory of the PPM runs above: %.1f MiB.\n", double(modulePeak) / 1024.0);
+    }
+    if (comparing()) {
+        printf("\n");
+        return printComparison() ? 0 : 3;
     }
     return 0;
 }

@@ -90,6 +90,109 @@ RunResult run(const std::vector<std::string>& argv, bool quiet) {
     return result;
 }
 
+bool tryRun(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (!started || waitpid(pid, &status, 0) != pid) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The comparison with another build.
+
+Against g_against;
+
+bool comparing() {
+    return !g_against.bin.empty();
+}
+
+std::vector<std::string> inBuild(const std::vector<std::string>& argv, const std::string& from,
+                                 const std::string& to) {
+    std::vector<std::string> other = argv;
+    const std::string prefix = from + "/";
+    if (!other.empty() && other[0].compare(0, prefix.size(), prefix) == 0) {
+        other[0] = to + "/" + other[0].substr(prefix.size());
+    }
+    return other;
+}
+
+namespace {
+
+struct ComparedRow {
+    std::string name;
+    double ours = 0; // medians, seconds
+    double theirs = 0;
+    double ourRatio = 0;
+    double theirRatio = 0;
+    std::string why; // not comparable: why
+};
+
+std::vector<ComparedRow>& comparedRows() {
+    static std::vector<ComparedRow> rows;
+    return rows;
+}
+
+// The share by which a row may be slower than the other build before it is
+// marked.
+constexpr double kSlowerMark = 1.10;
+
+} // namespace
+
+void noteComparison(const Timing& ours, const Timing& theirs, const Timing& ourYardstick,
+                    const Timing& theirYardstick) {
+    ComparedRow row;
+    row.name = ours.name;
+    row.ours = ours.median();
+    row.theirs = theirs.median();
+    row.ourRatio = row.ours / ourYardstick.median();
+    row.theirRatio = row.theirs / theirYardstick.median();
+    comparedRows().push_back(row);
+}
+
+void noteNotComparable(const std::string& name, const std::string& why) {
+    ComparedRow row;
+    row.name = name;
+    row.why = why;
+    comparedRows().push_back(row);
+}
+
+bool printComparison() {
+    printf("### Against %s\n\n", g_against.name.c_str());
+    printf("Both builds timed in the same rounds, one right after the other; ratios are medians "
+           "against the row's yardstick (each build's own where the yardstick is one of its "
+           "rows); quotient = this build's median / %s's. Marked: more than %.0f%% slower.\n\n",
+           g_against.name.c_str(), (kSlowerMark - 1) * 100);
+    printf("| operation | this build | %s | quotient | |\n|---|---:|---:|---:|---|\n",
+           g_against.name.c_str());
+    bool none = true;
+    for (const ComparedRow& row : comparedRows()) {
+        if (!row.why.empty()) {
+            printf("| %s | | | | not compared: %s |\n", row.name.c_str(), row.why.c_str());
+            continue;
+        }
+        const double quotient = row.ours / row.theirs;
+        const bool slower = quotient > kSlowerMark;
+        none = none && !slower;
+        printf("| %s | %.2fx (%.3f s) | %.2fx (%.3f s) | %.2f | %s |\n", row.name.c_str(),
+               row.ourRatio, row.ours, row.theirRatio, row.theirs, quotient,
+               slower ? "**SLOWER**" : "");
+    }
+    printf("\n");
+    return none;
+}
+
 // Peak resident memory of a command, in KiB. A process's high-water mark
 // survives exec, and a child starts from its parent's, so the command is run
 // under /usr/bin/time: a small process of its own whose child's figure is the

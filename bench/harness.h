@@ -28,6 +28,8 @@ struct RunResult {
 // Runs a command to completion (stderr to /dev/null when quiet); its wall
 // time. A command that fails ends the benchmark.
 RunResult run(const std::vector<std::string>& argv, bool quiet = true);
+// The same, but a command that fails or cannot start is no error: false.
+bool tryRun(const std::vector<std::string>& argv);
 // Runs every command, at most `parallel` at a time; the wall time of all.
 double runAll(const std::vector<std::vector<std::string>>& commands, int parallel);
 // Peak resident memory of a command, in KiB (through /usr/bin/time, which
@@ -59,6 +61,33 @@ struct Timing {
 // Removes the last run's output and flushes the system's dirty pages, so the
 // run about to start neither frees nor writes back what an earlier one made.
 void freshOutput(const std::string& path);
+
+// The build this run is timed against (scripts/bench --against REV): the
+// folder of its ctconv and libctfilter.so, and the revision's name. Empty bin:
+// no comparison.
+struct Against {
+    std::string bin;
+    std::string name;
+};
+extern Against g_against;
+bool comparing();
+// The command with its program taken from the other build's folder when it
+// is a program of `from` (ctconv); other programs (dd, ImageMagick) are left.
+std::vector<std::string> inBuild(const std::vector<std::string>& argv, const std::string& from,
+                                 const std::string& to);
+
+// One row of the comparison: both builds' timings of it, timed in the same
+// rounds, and each build's yardstick (the same Timing where the yardstick is
+// no program of either build, such as a dd copy). Copied, so the Timings may
+// go away afterwards.
+void noteComparison(const Timing& ours, const Timing& theirs, const Timing& ourYardstick,
+                    const Timing& theirYardstick);
+// A row the other build cannot run (an option it does not know).
+void noteNotComparable(const std::string& name, const std::string& why);
+// The table of every row noted, as Markdown: each build's ratio to its
+// yardstick, and the quotient of the two builds' medians; a row more than 10%
+// slower than the other build is marked. True when none is.
+bool printComparison();
 
 std::string machine();
 std::string fileSystem(const std::string& dir);

@@ -172,22 +172,74 @@ struct Case {
     bool folder = false;                            // the output is a folder to empty
     std::vector<std::vector<std::string>> parallel; // instead of argv
     int width = 0;                                  // how many of them at once
+    // The same command of the other build, when two are compared.
+    bool ofBuild = false; // a program of this build: one to compare
+    bool compared = false;
+    std::vector<std::string> otherArgv;
+    Timing other;
 };
+
+void prepareOutput(const Case& c) {
+    if (c.folder) {
+        emptyFolder(c.output);
+    } else if (!c.output.empty()) {
+        freshOutput(c.output);
+    }
+}
+
+// Pairs every case that runs a program of this build with the same command of
+// the other build, once that command has been seen to succeed (an older
+// build may not know an option).
+void pairCases(const std::vector<Case*>& cases, const std::string& bin) {
+    if (!comparing()) {
+        return;
+    }
+    for (Case* c : cases) {
+        if (!c->parallel.empty() || c->argv.empty()) {
+            continue;
+        }
+        c->otherArgv = inBuild(c->argv, bin, g_against.bin);
+        c->ofBuild = c->otherArgv != c->argv;
+        if (c->ofBuild) {
+            prepareOutput(*c);
+            c->compared = tryRun(c->otherArgv);
+            c->other.name = c->timing.name;
+            c->other.bytes = c->timing.bytes;
+        }
+    }
+}
 
 void timeRound(std::vector<Case*>& cases, int round) {
     for (Case* c : cases) {
         if (c->runs != 0 && round >= c->runs) {
             continue;
         }
-        if (c->folder) {
-            emptyFolder(c->output);
-        } else if (!c->output.empty()) {
-            freshOutput(c->output);
+        // The other build's run beside this one's, first on odd rounds.
+        if (c->compared && round % 2 == 1) {
+            prepareOutput(*c);
+            c->other.seconds.push_back(run(c->otherArgv).seconds);
         }
+        prepareOutput(*c);
         if (!c->parallel.empty()) {
             c->timing.seconds.push_back(runAll(c->parallel, c->width));
         } else {
             c->timing.seconds.push_back(run(c->argv).seconds);
+        }
+        if (c->compared && round % 2 == 0) {
+            prepareOutput(*c);
+            c->other.seconds.push_back(run(c->otherArgv).seconds);
+        }
+    }
+}
+
+// Notes every compared case of a table for the comparison.
+void noteCases(const std::vector<Case*>& cases, const Case& yardstick) {
+    for (const Case* c : cases) {
+        if (c->compared) {
+            noteComparison(c->timing, c->other, yardstick.timing,
+                           yardstick.compared ? yardstick.other : yardstick.timing);
+        } else if (c->ofBuild) {
+            noteNotComparable(c->timing.name, g_against.name + " refuses the command");
         }
     }
 }
@@ -275,12 +327,14 @@ void benchOutputs(const OutputsBench& settings, std::vector<Goal>* goals) {
         Case im("ImageMagick convert photo.ppm -> PNG", 0, {kConvert, photoPpm, imPng}, imPng,
                 slowRuns);
         std::vector<Case*> cases{&toPpm, &toPng, &toPngFast, &toPngOne, &im};
+        pairCases(cases, settings.bin);
         for (int r = 0; r < runs; ++r) {
             fprintf(stderr, "ctbench: photo, run %d of %d\n", r + 1, runs);
             timeRound(cases, r);
         }
         printf("### %dx%d photo to PNG\n\n", width, height);
         printTable(cases, toPpm, "PPM");
+        noteCases(cases, toPpm);
         printf("PNG sizes: %.2f MB at level 6 (libpng's own at level 6: %.2f MB, ours %.2f%% of "
                "it); %.2f MB at level 1. ImageMagick's PNG: %.2f MB.\n\n",
                double(ourSize) / 1e6, double(referenceSize) / 1e6,
@@ -345,12 +399,14 @@ void benchOutputs(const OutputsBench& settings, std::vector<Goal>* goals) {
         Case deflateOne = tiffCase("ctconv decode -> TIFF deflate --threads 1",
                                    {"--tiff-compression", "deflate", "--threads", "1"});
         std::vector<Case*> cases{&none, &lzw, &deflate, &deflateOne};
+        pairCases(cases, settings.bin);
         for (int r = 0; r < runs; ++r) {
             fprintf(stderr, "ctbench: TIFF, run %d of %d\n", r + 1, runs);
             timeRound(cases, r);
         }
         printf("### %dx%d ctsample pattern to TIFF\n\n", kTiffWidth, kTiffHeight);
         printTable(cases, none, "no compression");
+        noteCases(cases, none);
         const double deflateRatio = deflate.timing.median() / none.timing.median();
         goals->push_back(Goal{"8000x6000 `ctsample` pattern -> TIFF deflate vs TIFF none", "n/a",
                               ratio(deflateRatio) + " (best " +
@@ -438,6 +494,7 @@ void benchOutputs(const OutputsBench& settings, std::vector<Goal>* goals) {
         Case c1 = jobsCase("ctconv decode -j 1, 16 CMYK -> PPM", cmyk, 1);
         Case c8 = jobsCase("ctconv decode -j 8, 16 CMYK -> PPM", cmyk, 8);
         std::vector<Case*> cases{&dd1, &dd8, &dd15, &j1, &j8, &j15, &c1, &c8};
+        pairCases(cases, settings.bin);
         for (int r = 0; r < runs; ++r) {
             fprintf(stderr, "ctbench: batch, run %d of %d\n", r + 1, runs);
             timeRound(cases, r);
@@ -446,6 +503,7 @@ void benchOutputs(const OutputsBench& settings, std::vector<Goal>* goals) {
         printf("### Batch: 16 RGB and 16 CMYK files of %dx%d (%.0f MB) to PPM\n\n", kBatchWidth,
                kBatchHeight, double(bytes) / 1e6);
         printTable(cases, dd15, "15 dd");
+        noteCases(cases, dd15);
         printf("Speed-ups over one at a time (median): dd 8 side by side %s, 15 side by side %s; "
                "ctconv -j 8 %s, -j 15 %s; CMYK alone -j 8 %s.\n\n",
                ratio(dd1.timing.median() / dd8.timing.median()).c_str(),

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,10 +130,20 @@ int Replacement::openForWriting(Failure* failure) {
             return -1;
         }
         // The temporary exists: it is opened, never created, so that one a
-        // signal removed is not made again.
+        // signal removed is not made again. It is emptied only when it holds
+        // something: on ext4 a truncation, even of an empty file, makes the
+        // close write the whole file back on this thread (its guard for files
+        // replaced by truncation), which cost a decode a third of its time.
         do {
-            fd = ::open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            fd = ::open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
+        struct stat info;
+        if (fd >= 0 && (fstat(fd, &info) != 0 || (info.st_size != 0 && ftruncate(fd, 0) != 0))) {
+            const int error = errno;
+            ::close(fd);
+            fd = -1;
+            errno = error;
+        }
     }
     if (fd < 0) {
         const int error = errno;

@@ -13,11 +13,11 @@ namespace {
 
 // The parameter block and the two blocks it points to, as the colour library
 // expects them for an ink-to-screen conversion.
-constexpr uint32_t kParamsKind = 2;   // offset 4
-constexpr int64_t kBlock8Size = 20;   // pointed to from offset 8
-constexpr uint32_t kBlock8First = 50; // its first word; the rest is not set
-constexpr int64_t kBlock800Size = 12; // pointed to from offset 800
-constexpr uint32_t kBlock800Words[3] = {12, CT_FORMAT_ID, 1};
+constexpr uint32_t kParamsKind = 2;      // offset 4
+constexpr int64_t kBlock8Size = 20;      // pointed to from offset 8
+constexpr uint32_t kBlock8First = 50;    // its first word; the rest is not set
+constexpr int64_t kFormatBlockSize = 12; // pointed to from offset 800
+constexpr uint32_t kFormatBlockWords[3] = {12, CT_FORMAT_ID, 1};
 constexpr uint32_t kParamsValue812 = 2;
 constexpr uint32_t kParamsValue816 = 8;
 
@@ -34,7 +34,7 @@ Converter::~Converter() {
         converterDestroy(handle);
         created = false;
     }
-    // block8, then block800, are released by their guards after this body.
+    // block8, then formatBlock, are released by their guards after this body.
 }
 
 Status setUp(Converter& converter) noexcept {
@@ -42,16 +42,16 @@ Status setUp(Converter& converter) noexcept {
         return Status::NoMemory;
     }
     memcpy(converter.block8.get(), &kBlock8First, sizeof kBlock8First);
-    if (!converter.block800.obtain(kBlock800Size)) {
+    if (!converter.formatBlock.obtain(kFormatBlockSize)) {
         return Status::NoMemory;
     }
-    memcpy(converter.block800.get(), kBlock800Words, sizeof kBlock800Words);
+    memcpy(converter.formatBlock.get(), kFormatBlockWords, sizeof kFormatBlockWords);
 
     ConverterParams& params = converter.params;
     params.size = CT_CONVERTER_PARAMS_SIZE;
     params.kind4 = kParamsKind;
     params.block8 = reinterpret_cast<uint32_t*>(converter.block8.get());
-    params.block800 = reinterpret_cast<uint32_t*>(converter.block800.get());
+    params.formatBlock = reinterpret_cast<uint32_t*>(converter.formatBlock.get());
     params.value812 = kParamsValue812;
     params.value816 = kParamsValue816;
 

@@ -17,8 +17,8 @@ namespace ct::codec::cmyk {
 // converter is destroyed. Destruction destroys the converter (when it was
 // created), then releases the 20-byte block, then the 12-byte block.
 struct Converter {
-    BlockGuard block800; // 12 bytes: 12, the format identifier, 1
-    BlockGuard block8;   // 20 bytes: first word 50
+    BlockGuard formatBlock; // 12 bytes: 12, the format identifier, 1
+    BlockGuard block8;      // 20 bytes: first word 50
     // The module sets only the fields the colour library reads; the block is
     // zero-initialised so that no other byte holds stack garbage.
     ConverterParams params{};

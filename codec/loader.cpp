@@ -73,73 +73,57 @@ Status readPixelCount(int32_t handle, int64_t offset, int32_t* value) {
     return Status::Success;
 }
 
-} // namespace
+// What the loader reads of the header.
+struct Header {
+    int8_t separations = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
-Status load(const LoadRequest& request) noexcept {
-    // Declared in the reverse of the order they are given back in: the file is
-    // closed first, then the six work buffers are released, then the converter
-    // is destroyed and its parameter blocks released.
-    cmyk::Converter converter;
-    BlockGuard buffers[kBufferCount];
-    FileGuard file(openFile(request.fileName, kOpenFlags, kOpenMode));
-
-    // 1. Open.
-    if (!file.isOpen()) {
-        return Status::OpenFailed;
-    }
-    const int32_t handle = file.handle();
-
-    // 2. Separation count, a signed byte that must be positive.
+// Separation count, mask, and the image's size; nothing else of the header is
+// read.
+Status readHeader(int32_t handle, Header* header) {
+    // Separation count, a signed byte that must be positive.
     int8_t separations = 0;
     if (!seekTo(handle, kSeparationCountOffset) || !readExactly(handle, &separations, 1) ||
         separations <= 0) {
         return Status::ReadFailed;
     }
 
-    // 3. Separation mask: 0, then a positive signed byte.
+    // Separation mask: 0, then a positive signed byte.
     uint8_t mask[kMaskLength];
     if (!readExactly(handle, mask, kMaskLength) || mask[0] != kMaskFirst ||
         static_cast<int8_t>(mask[1]) <= 0) {
         return Status::ReadFailed;
     }
 
-    // 4. Three or four separations.
-    int32_t bitsPerPixel = 0;
+    // Three or four separations.
     if (separations == kSeparationsRgb) {
-        bitsPerPixel = kRgbBitsPerPixel;
+        header->bitsPerPixel = kRgbBitsPerPixel;
     } else if (separations == kSeparationsCmyk) {
-        bitsPerPixel = kCmykBitsPerPixel;
+        header->bitsPerPixel = kCmykBitsPerPixel;
     } else {
         return Status::BadFormat;
     }
+    header->separations = separations;
 
-    // 5. Height and width; nothing else of the header is read. A negative
-    // width describes no image; a negative height just has no rows.
-    int32_t height = 0;
-    int32_t width = 0;
-    if (const Status status = readPixelCount(handle, kHeightDigitsOffset, &height);
+    // Height and width. A negative width describes no image; a negative
+    // height just has no rows.
+    if (const Status status = readPixelCount(handle, kHeightDigitsOffset, &header->height);
         status != Status::Success) {
         return status;
     }
-    if (const Status status = readPixelCount(handle, kWidthDigitsOffset, &width);
+    if (const Status status = readPixelCount(handle, kWidthDigitsOffset, &header->width);
         status != Status::Success) {
         return status;
     }
-    if (width < 0) {
-        return Status::BadFormat;
-    }
+    return header->width < 0 ? Status::BadFormat : Status::Success;
+}
 
-    // 6. The bitmap: set up unless the host has done it; orders set either way,
-    // before any buffer is obtained.
-    BitmapRecord* bitmap = request.bitmap;
-    if ((bitmap->flags & CT_BITMAP_FLAG_SET_UP) == 0) {
-        initBitmap(bitmap, bitmap->first, width, height, bitsPerPixel);
-    }
-    bitmap->rowOrder = CT_ROW_ORDER_TOP_FIRST;
-    bitmap->colourOrder = CT_COLOUR_ORDER_BLUE_FIRST;
-
-    // 7. The six work buffers, in order. Sizes are worked out in 64 bits; one
-    // that allocate cannot take is refused like an allocation that failed.
+// The six work buffers, in order. Sizes are worked out in 64 bits; one that
+// allocate cannot take is refused like an allocation that failed.
+Status obtainBuffers(int32_t width, BlockGuard (&buffers)[kBufferCount]) {
     const int64_t paddedWidth = int64_t{width} + 1;
     const int64_t pixelBufferSize =
         largerOf(kPixelBufferPerPixel * width, kPixelBufferPerPaddedPixel * paddedWidth);
@@ -153,37 +137,28 @@ Status load(const LoadRequest& request) noexcept {
             return Status::NoMemory;
         }
     }
+    return Status::Success;
+}
 
-    // 8. The colour converter of a four-separation file.
-    if (separations == kSeparationsCmyk) {
-        if (const Status status = cmyk::setUp(converter); status != Status::Success) {
-            return status;
-        }
-    }
-
-    // 9. Line length from the size of the pixel data. A file that cannot be
-    // positioned at its pixel data is treated as ended there.
-    const int64_t end = seekFile(handle, 0, CT_SEEK_END);
-    const int64_t dataSize = end - kPixelDataOffset;
-    bool ended = !seekTo(handle, kPixelDataOffset);
-    // The line length is width or width + 1, and the separation buffers hold
-    // at least width + 1 bytes of a size allocate took, so it fits 32 bits.
-    const int32_t pixelsPerLine = static_cast<int32_t>(
-        format::lineLength(dataSize, width, height > 0 ? height : 0, separations));
-
-    // 10. Rows, top to bottom, each handed to the callback.
+// Rows, top to bottom, each handed to the callback. The file stands at its
+// pixel data unless `ended` says that it could not be positioned there.
+Status deliverRows(const LoadRequest& request, const Header& header, int32_t handle,
+                   int32_t pixelsPerLine, bool ended, const cmyk::Converter& converter,
+                   BlockGuard (&buffers)[kBufferCount]) {
     uint8_t* const source = buffers[kSource].get();
     uint8_t* const row = buffers[kRow].get();
     uint8_t* const separation1 = buffers[kSeparation1].get();
     uint8_t* const separation2 = buffers[kSeparation2].get();
     uint8_t* const separation3 = buffers[kSeparation3].get();
     uint8_t* const separation4 = buffers[kSeparation4].get();
-    const rows::Loops& loops = rows::best();
+    const rows::Loops& loops = rows::fastest();
+    BitmapRecord* const bitmap = request.bitmap;
+    const int32_t height = header.height;
     for (int32_t r = 0; r < height; ++r) {
         readLine(handle, separation1, pixelsPerLine, &ended);
         readLine(handle, separation2, pixelsPerLine, &ended);
         readLine(handle, separation3, pixelsPerLine, &ended);
-        if (separations == kSeparationsCmyk) {
+        if (header.separations == kSeparationsCmyk) {
             readLine(handle, separation4, pixelsPerLine, &ended);
             if (!cmyk::convertRow(converter, separation1, separation2, separation3, separation4,
                                   source, row, pixelsPerLine, loops.pack)) {
@@ -201,12 +176,68 @@ Status load(const LoadRequest& request) noexcept {
         if (r == height - 1) {
             flags |= CT_ROW_FLAG_LAST;
         }
-        request.rowCallback(request.callbackValue88, bitmap, row, flags, r, 1,
-                            request.callbackValue16);
+        request.rowCallback(request.callbackArgument1, bitmap, row, flags, r, 1,
+                            request.callbackArgument7);
+    }
+    return Status::Success;
+}
+
+} // namespace
+
+Status load(const LoadRequest& request) noexcept {
+    // Declared in the reverse of the order they are given back in: the file is
+    // closed first, then the six work buffers are released, then the converter
+    // is destroyed and its parameter blocks released.
+    cmyk::Converter converter;
+    BlockGuard buffers[kBufferCount];
+    FileGuard file(openFile(request.fileName, kOpenFlags, kOpenMode));
+
+    // 1. Open.
+    if (!file.isOpen()) {
+        return Status::OpenFailed;
+    }
+    const int32_t handle = file.handle();
+
+    // 2. The header: separation count, mask, height and width.
+    Header header;
+    if (const Status status = readHeader(handle, &header); status != Status::Success) {
+        return status;
     }
 
-    // 11. The guards close the file and give everything back.
-    return Status::Success;
+    // 3. The bitmap: set up unless the host has done it; orders set either way,
+    // before any buffer is obtained.
+    BitmapRecord* bitmap = request.bitmap;
+    if ((bitmap->flags & CT_BITMAP_FLAG_SET_UP) == 0) {
+        initBitmap(bitmap, bitmap->first, header.width, header.height, header.bitsPerPixel);
+    }
+    bitmap->rowOrder = CT_ROW_ORDER_TOP_FIRST;
+    bitmap->colourOrder = CT_COLOUR_ORDER_BLUE_FIRST;
+
+    // 4. The six work buffers.
+    if (const Status status = obtainBuffers(header.width, buffers); status != Status::Success) {
+        return status;
+    }
+
+    // 5. The colour converter of a four-separation file.
+    if (header.separations == kSeparationsCmyk) {
+        if (const Status status = cmyk::setUp(converter); status != Status::Success) {
+            return status;
+        }
+    }
+
+    // 6. Line length from the size of the pixel data. A file that cannot be
+    // positioned at its pixel data is treated as ended there.
+    const int64_t end = seekFile(handle, 0, CT_SEEK_END);
+    const int64_t dataSize = end - kPixelDataOffset;
+    const bool ended = !seekTo(handle, kPixelDataOffset);
+    // The line length is width or width + 1, and the separation buffers hold
+    // at least width + 1 bytes of a size allocate took, so it fits 32 bits.
+    const int32_t pixelsPerLine = static_cast<int32_t>(format::lineLength(
+        dataSize, header.width, header.height > 0 ? header.height : 0, header.separations));
+
+    // 7. Rows, top to bottom; then the guards close the file and give
+    // everything back.
+    return deliverRows(request, header, handle, pixelsPerLine, ended, converter, buffers);
 }
 
 } // namespace ct::codec

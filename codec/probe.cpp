@@ -55,12 +55,9 @@ bool resolution(int32_t pixels, double inches, int32_t* perInch) {
     return true;
 }
 
-} // namespace
-
-Status probe(const InfoRequest& request) noexcept {
-    const int32_t handle = request.handle;
-    FileInformation& info = *request.info;
-
+// Steps 1 to 5: the tag, the units, and three or four separations under a
+// valid mask. *units receives millimetres or inches.
+Status readKind(int32_t handle, uint8_t* units) {
     // 1. The tag: either letter is enough.
     char tag[kTagLength];
     if (!readAt(handle, kTagOffset, tag, kTagLength)) {
@@ -71,11 +68,10 @@ Status probe(const InfoRequest& request) noexcept {
     }
 
     // 2. Units: millimetres or inches.
-    uint8_t units = 0;
-    if (!readAt(handle, kUnitsOffset, &units, 1)) {
+    if (!readAt(handle, kUnitsOffset, units, 1)) {
         return Status::ReadFailed;
     }
-    if (units != kUnitsMillimetres && units != kUnitsInches) {
+    if (*units != kUnitsMillimetres && *units != kUnitsInches) {
         return Status::BadFormat;
     }
 
@@ -97,12 +93,15 @@ Status probe(const InfoRequest& request) noexcept {
         return Status::BadFormat;
     }
 
-    // 5. Three or four separations; both are reported as 24-bit images.
+    // 5. Three or four separations.
     if (separations != kSeparationsRgb && separations != kSeparationsCmyk) {
         return Status::BadFormat;
     }
-    info.bitsPerPixel = kProbeBitsPerPixel;
+    return Status::Success;
+}
 
+// Steps 6 and 7: the height and the width in pixels.
+Status readPixelCounts(int32_t handle, int32_t* height, int32_t* width) {
     // 6. Height. Only the sign byte is judged, not whether the read gave it: a
     //    header that ends before its height leaves the byte unset, which is
     //    not "+", so it is BadFormat. The width's sign read (step 7) is checked
@@ -116,8 +115,7 @@ Status probe(const InfoRequest& request) noexcept {
     if (!readExactly(handle, digits, kPixelCountDigits)) {
         return Status::ReadFailed;
     }
-    int32_t height = 0;
-    if (!parsePixelCount(digits, sizeof digits, &height)) {
+    if (!parsePixelCount(digits, sizeof digits, height)) {
         return Status::BadFormat;
     }
 
@@ -131,12 +129,16 @@ Status probe(const InfoRequest& request) noexcept {
     if (!readExactly(handle, digits, kPixelCountDigits)) {
         return Status::ReadFailed;
     }
-    int32_t width = 0;
-    if (!parsePixelCount(digits, sizeof digits, &width)) {
+    if (!parsePixelCount(digits, sizeof digits, width)) {
         return Status::BadFormat;
     }
+    return Status::Success;
+}
 
-    // 8, 9. Physical height, then width, in inches; neither may be zero.
+// Steps 8 to 10: the physical height, then width, in inches (neither may be
+// zero), and the resolutions they give.
+Status readResolutions(int32_t handle, uint8_t units, int32_t height, int32_t width,
+                       int32_t* xResolution, int32_t* yResolution) {
     double heightInches = 0.0;
     double widthInches = 0.0;
     if (const Status status = readPhysicalSize(handle, kPhysicalHeightOffset, units, &heightInches);
@@ -147,13 +149,41 @@ Status probe(const InfoRequest& request) noexcept {
         status != Status::Success) {
         return status;
     }
+    if (!resolution(width, widthInches, xResolution) ||
+        !resolution(height, heightInches, yResolution)) {
+        return Status::BadFormat;
+    }
+    return Status::Success;
+}
 
-    // 10. Resolutions.
+} // namespace
+
+Status probe(const InfoRequest& request) noexcept {
+    const int32_t handle = request.handle;
+    FileInformation& info = *request.info;
+
+    // 1-5. The tag, units and separations.
+    uint8_t units = 0;
+    if (const Status status = readKind(handle, &units); status != Status::Success) {
+        return status;
+    }
+    // Both three and four separations are reported as 24-bit images.
+    info.bitsPerPixel = kProbeBitsPerPixel;
+
+    // 6, 7. Height and width.
+    int32_t height = 0;
+    int32_t width = 0;
+    if (const Status status = readPixelCounts(handle, &height, &width); status != Status::Success) {
+        return status;
+    }
+
+    // 8-10. Physical sizes and resolutions.
     int32_t xResolution = 0;
     int32_t yResolution = 0;
-    if (!resolution(width, widthInches, &xResolution) ||
-        !resolution(height, heightInches, &yResolution)) {
-        return Status::BadFormat;
+    if (const Status status =
+            readResolutions(handle, units, height, width, &xResolution, &yResolution);
+        status != Status::Success) {
+        return status;
     }
 
     // 11. Everything else is written together, only on success.

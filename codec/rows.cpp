@@ -4,16 +4,16 @@
 // for the target's baseline and, on x86, once for each wider instruction set
 // where that pays (measured: the three-byte shuffles of interleave and split
 // only vectorise well with SSSE3's byte shuffle; AVX2 is no faster for them,
-// its shuffles do not cross 16-byte lanes). The form is chosen once, with
-// __builtin_cpu_supports, not with ifunc or target_clones, which Windows lacks.
+// its shuffles do not cross 16-byte lanes). The form is chosen once, by
+// cpu/dispatch.h.
 #include "codec/rows.h"
+
+#include "cpu/dispatch.h"
 
 namespace ct::codec::rows {
 namespace {
 
 constexpr uint8_t kFullInk = 255;
-
-#define CT_ALWAYS_INLINE inline __attribute__((always_inline))
 
 CT_ALWAYS_INLINE void interleaveBody(const uint8_t* __restrict separation1,
                                      const uint8_t* __restrict separation2,
@@ -67,8 +67,7 @@ CT_ALWAYS_INLINE void splitBody(const uint8_t* __restrict row, uint8_t* __restri
 
 CT_ROW_LOOPS(Portable, )
 
-#if defined(__i386__) || defined(__x86_64__)
-#define CT_ROWS_X86 1
+#if defined(CT_CPU_X86)
 #if !defined(__SSE2__)
 // An i686 build's baseline has no SSE; most of its processors have SSE2.
 CT_ROW_LOOPS(Sse2, __attribute__((target("sse2"))))
@@ -76,69 +75,32 @@ CT_ROW_LOOPS(Sse2, __attribute__((target("sse2"))))
 CT_ROW_LOOPS(Ssse3, __attribute__((target("ssse3"))))
 #endif
 
-bool always() {
-    return true;
-}
-#if defined(CT_ROWS_X86)
-// __builtin_cpu_init makes the answers valid even before the run-time
-// library's own initialisation has run.
-#if !defined(__SSE2__)
-bool hasSse2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2");
-}
-#endif
-bool hasSsse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-#endif
-
-struct Form {
-    Loops loops;
-    bool (*supported)();
-};
-
 // Fastest last.
-const Form kForms[] = {
-    {{"portable", interleavePortable, packPortable, splitPortable}, always},
-#if defined(CT_ROWS_X86)
+const cpu::Form<Loops> kForms[] = {
+    {{"portable", interleavePortable, packPortable, splitPortable}, cpu::always},
+#if defined(CT_CPU_X86)
 #if !defined(__SSE2__)
-    {{"sse2", interleaveSse2, packSse2, splitSse2}, hasSse2},
+    {{"sse2", interleaveSse2, packSse2, splitSse2}, cpu::hasSse2},
 #endif
-    {{"ssse3", interleaveSsse3, packSsse3, splitSsse3}, hasSsse3},
+    {{"ssse3", interleaveSsse3, packSsse3, splitSsse3}, cpu::hasSsse3},
 #endif
 };
 constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
+using SupportedForms = cpu::Supported<Loops, kFormCount>;
 
-struct Choice {
-    Loops forms[kFormCount];
-    size_t count = 0;
-    Choice() noexcept {
-        for (const Form& form : kForms) {
-            if (form.supported()) {
-                forms[count++] = form.loops;
-            }
-        }
-    }
-};
-
-const Choice& choice() noexcept {
-    static const Choice chosen;
+const SupportedForms& choice() noexcept {
+    static const SupportedForms chosen(kForms);
     return chosen;
 }
 
 } // namespace
 
-const Loops& best() noexcept {
-    const Choice& c = choice();
-    return c.forms[c.count - 1];
+const Loops& fastest() noexcept {
+    return choice().fastest();
 }
 
-const Loops* available(size_t* count) noexcept {
-    const Choice& c = choice();
-    *count = c.count;
-    return c.forms;
+const Loops* supported(size_t* count) noexcept {
+    return choice().all(count);
 }
 
 } // namespace ct::codec::rows

@@ -34,10 +34,10 @@ struct Loops {
 };
 
 // The fastest form this processor runs, chosen on the first call.
-const Loops& best() noexcept;
+const Loops& fastest() noexcept;
 
 // Every form this processor runs, the portable one first; count receives how
 // many. For tests, which hold every form to the portable one.
-const Loops* available(size_t* count) noexcept;
+const Loops* supported(size_t* count) noexcept;
 
 } // namespace ct::codec::rows

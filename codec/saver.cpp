@@ -144,7 +144,7 @@ Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer
     // The file receives the image's rows from top to bottom: with row order 1
     // the first stored row is the top one, otherwise the last one is.
     const bool topDown = bitmap.rowOrder == CT_ROW_ORDER_TOP_FIRST;
-    const rows::SplitFunction split = rows::best().split;
+    const rows::SplitFunction split = rows::fastest().split;
     for (int32_t i = 0; i < height; ++i) {
         const int32_t row = topDown ? i : height - 1 - i;
         getBitmapRow(&bitmap, rowBuffer, row, bytesPerLine);
@@ -174,16 +174,16 @@ Status save(SaveRequest& request) noexcept {
     uint8_t* rowBuffer = nullptr;
     SeparationBuffers buffers;
 
-    const int32_t prepared =
-        request.prepareHook(bitmap, &state1, request.prepareValue8, &request.field16, &rowBuffer,
-                            kPrepareOne, request.prepareValue20, request.prepareValue24, &state2);
+    const int32_t prepared = request.prepareHook(
+        bitmap, &state1, request.prepareArgument3, &request.hookField, &rowBuffer, kPrepareOne,
+        request.prepareArgument7, request.prepareArgument8, &state2);
 
     // A failed preparation is handed back as the hook gave it.
     const Status status = prepared < 1 ? static_cast<Status>(prepared)
                                        : writeImage(request.fileName, *bitmap, rowBuffer, buffers);
 
     // The file is closed by now; the separation buffers go after the hook.
-    request.restoreHook(bitmap, &state1, &request.field16, &rowBuffer, &state2);
+    request.restoreHook(bitmap, &state1, &request.hookField, &rowBuffer, &state2);
     return status;
 }
 

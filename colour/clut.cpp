@@ -15,14 +15,14 @@
 
 #include <new>
 
-#if defined(__i386__) || defined(__x86_64__)
+#include "cpu/dispatch.h"
+
+#if defined(CT_CPU_X86)
 #include <immintrin.h>
 #endif
 
 namespace ct::colour {
 namespace {
-
-#define CT_ALWAYS_INLINE inline __attribute__((always_inline))
 
 constexpr int32_t kMaxInput = 0xFFFF;
 constexpr int32_t kHalfFixed = 0x8000;
@@ -144,9 +144,7 @@ void clutPortable(const Clut& clut, const uint8_t* source, uint8_t* destination,
     }
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-#define CT_CLUT_X86 1
-
+#if defined(CT_CPU_X86)
 #define CT_AVX2 __attribute__((target("avx2")))
 
 // A corner's three channels (and the 0 word) from both cyan slices, widened
@@ -218,44 +216,20 @@ CT_AVX2 void clutAvx2(const Clut& clut, const uint8_t* source, uint8_t* destinat
     }
 }
 
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #endif
 
-bool always() {
-    return true;
-}
-
-struct Form {
-    ClutForm form;
-    bool (*supported)();
-};
-
 // Fastest last.
-const Form kForms[] = {
-    {{"portable", clutPortable}, always},
-#if defined(CT_CLUT_X86)
-    {{"avx2", clutAvx2}, hasAvx2},
+const cpu::Form<ClutForm> kForms[] = {
+    {{"portable", clutPortable}, cpu::always},
+#if defined(CT_CPU_X86)
+    {{"avx2", clutAvx2}, cpu::hasAvx2},
 #endif
 };
 constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
+using SupportedForms = cpu::Supported<ClutForm, kFormCount>;
 
-struct Choice {
-    ClutForm forms[kFormCount];
-    size_t count = 0;
-    Choice() noexcept {
-        for (const Form& form : kForms) {
-            if (form.supported()) {
-                forms[count++] = form.form;
-            }
-        }
-    }
-};
-
-const Choice& choice() noexcept {
-    static const Choice chosen;
+const SupportedForms& choice() noexcept {
+    static const SupportedForms chosen(kForms);
     return chosen;
 }
 
@@ -294,14 +268,11 @@ bool prepareClut(Clut* clut) noexcept {
 }
 
 ClutFunction bestClut() noexcept {
-    const Choice& c = choice();
-    return c.forms[c.count - 1].convert;
+    return choice().fastest().convert;
 }
 
 const ClutForm* availableCluts(size_t* count) noexcept {
-    const Choice& c = choice();
-    *count = c.count;
-    return c.forms;
+    return choice().all(count);
 }
 
 } // namespace ct::colour

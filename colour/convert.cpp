@@ -14,11 +14,13 @@
 // masks the compiler vectorises the same way.
 //
 // The bodies are compiled for the target's baseline and, on x86, for SSE4.1
-// (32-bit multiplies) and AVX2 (twice the width), chosen once with
-// __builtin_cpu_supports (Windows has no ifunc, so no target_clones).
+// (32-bit multiplies) and AVX2 (twice the width), chosen once by
+// cpu/dispatch.h.
 #include "colour/convert.h"
 
 #include <string.h>
+
+#include "cpu/dispatch.h"
 
 namespace ct::colour {
 namespace {
@@ -31,8 +33,6 @@ constexpr uint32_t kByte = 0xFFu;
 constexpr uint32_t kHalf = 0x80u;         // the rounding term of one field
 constexpr uint32_t kHalves = 0x00800080u; // the rounding term of both fields
 constexpr uint32_t kOddBytes = 0xFF00FF00u;
-
-#define CT_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // (t + (t >> 8)) >> 8 in each 16-bit field: no field carries into the next,
 // since t + (t >> 8) < 65536 for every t = x * y + 128.
@@ -78,85 +78,46 @@ CT_ALWAYS_INLINE void keepInksBody(const uint8_t* source, uint8_t* destination, 
 
 CT_CONVERT_FORM(Portable, )
 
-bool always() {
-    return true;
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-#define CT_CONVERT_X86 1
+#if defined(CT_CPU_X86)
 #if !defined(__SSE2__)
 // An i686 build's baseline has no SSE; most of its processors have SSE2.
 CT_CONVERT_FORM(Sse2, __attribute__((target("sse2"))))
-bool hasSse2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2");
-}
 #endif
 CT_CONVERT_FORM(Sse41, __attribute__((target("sse4.1"))))
 CT_CONVERT_FORM(Avx2, __attribute__((target("avx2"))))
-// __builtin_cpu_init makes the answers valid even before the run-time
-// library's own initialisation has run.
-bool hasSse41() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.1");
-}
-bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #endif
-
-struct Form {
-    ConvertForm form;
-    bool (*supported)();
-};
 
 // Fastest last.
-const Form kForms[] = {
-    {{"portable", convertPortable, keepInksPortable}, always},
-#if defined(CT_CONVERT_X86)
+const cpu::Form<ConvertForm> kForms[] = {
+    {{"portable", convertPortable, keepInksPortable}, cpu::always},
+#if defined(CT_CPU_X86)
 #if !defined(__SSE2__)
-    {{"sse2", convertSse2, keepInksSse2}, hasSse2},
+    {{"sse2", convertSse2, keepInksSse2}, cpu::hasSse2},
 #endif
-    {{"sse4.1", convertSse41, keepInksSse41}, hasSse41},
-    {{"avx2", convertAvx2, keepInksAvx2}, hasAvx2},
+    {{"sse4.1", convertSse41, keepInksSse41}, cpu::hasSse41},
+    {{"avx2", convertAvx2, keepInksAvx2}, cpu::hasAvx2},
 #endif
 };
 constexpr size_t kFormCount = sizeof kForms / sizeof kForms[0];
+using SupportedForms = cpu::Supported<ConvertForm, kFormCount>;
 
-struct Choice {
-    ConvertForm forms[kFormCount];
-    size_t count = 0;
-    Choice() noexcept {
-        for (const Form& form : kForms) {
-            if (form.supported()) {
-                forms[count++] = form.form;
-            }
-        }
-    }
-};
-
-const Choice& choice() noexcept {
-    static const Choice chosen;
+const SupportedForms& choice() noexcept {
+    static const SupportedForms chosen(kForms);
     return chosen;
 }
 
 } // namespace
 
 ConvertFunction bestConvert() noexcept {
-    const Choice& c = choice();
-    return c.forms[c.count - 1].convert;
+    return choice().fastest().convert;
 }
 
 ConvertFunction bestKeepInks() noexcept {
-    const Choice& c = choice();
-    return c.forms[c.count - 1].keepInks;
+    return choice().fastest().keepInks;
 }
 
 const ConvertForm* availableConverts(size_t* count) noexcept {
-    const Choice& c = choice();
-    *count = c.count;
-    return c.forms;
+    return choice().all(count);
 }
 
 } // namespace ct::colour

@@ -71,9 +71,9 @@ bool noteCreate(const uint32_t* handle, int32_t sourceKind, int32_t destinationK
                 record.hadBlock8 = 1;
                 memcpy(record.block8, params->block8, sizeof record.block8);
             }
-            if (params->block800 != nullptr) {
-                record.hadBlock800 = 1;
-                memcpy(record.block800, params->block800, sizeof record.block800);
+            if (params->formatBlock != nullptr) {
+                record.hadFormatBlock = 1;
+                memcpy(record.formatBlock, params->formatBlock, sizeof record.formatBlock);
             }
         }
         s.haveCreate = true;

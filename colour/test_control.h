@@ -41,17 +41,17 @@ CT_COLOUR_API void CT_CALL colourTestIccThroughTransform(int32_t on);
 // What the last converterCreate made while recording was given (whether or
 // not it succeeded).
 #define CT_COLOUR_TEST_BLOCK8_SIZE 20
-#define CT_COLOUR_TEST_BLOCK800_SIZE 12
+#define CT_COLOUR_TEST_FORMAT_BLOCK_SIZE 12
 typedef struct ColourTestCreateRecord {
     int32_t sourceKind;
     int32_t destinationKind;
-    int32_t hadHandle;   // the handle pointer was not null
-    int32_t hadParams;   // the parameter pointer was not null; the copies below are valid
-    int32_t hadBlock8;   // params->block8 was not null; block8 holds its first 20 bytes
-    int32_t hadBlock800; // params->block800 was not null; block800 holds its 12 bytes
+    int32_t hadHandle;      // the handle pointer was not null
+    int32_t hadParams;      // the parameter pointer was not null; the copies below are valid
+    int32_t hadBlock8;      // params->block8 was not null; block8 holds its first 20 bytes
+    int32_t hadFormatBlock; // params->formatBlock was not null; formatBlock holds its 12 bytes
     uint8_t params[CT_CONVERTER_PARAMS_SIZE];
     uint8_t block8[CT_COLOUR_TEST_BLOCK8_SIZE];
-    uint8_t block800[CT_COLOUR_TEST_BLOCK800_SIZE];
+    uint8_t formatBlock[CT_COLOUR_TEST_FORMAT_BLOCK_SIZE];
 } ColourTestCreateRecord;
 // 1 and a copy of the record when a create was recorded since the last reset.
 CT_COLOUR_API int32_t CT_CALL colourTestLastCreate(ColourTestCreateRecord* record);

@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
     request.rowCallback = checkRow;
-    request.callbackValue16 = kValue16;
-    request.callbackValue88 = kValue88;
+    request.callbackArgument7 = kValue16;
+    request.callbackArgument1 = kValue88;
 
     g_expectation = &e;
     const FilterStatus status = m.load(&request);

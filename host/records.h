@@ -102,26 +102,26 @@ typedef struct LoadRequest {
     const char* fileName; // 0
     BitmapRecord* bitmap; // 4
     uint32_t reserved8;
-    RowCallback rowCallback;  // 12
-    uint32_t callbackValue16; // 16: seventh argument of the callback
+    RowCallback rowCallback;    // 12
+    uint32_t callbackArgument7; // 16: seventh argument of the callback
     uint8_t reserved20[68];
-    uint32_t callbackValue88; // 88: first argument of the callback
+    uint32_t callbackArgument1; // 88: first argument of the callback
 } LoadRequest;
 
 typedef int32_t(CT_CALL* PrepareHook)(BitmapRecord* bitmap, uint32_t* state1, uint32_t value8,
-                                      void* field16, uint8_t** rowBuffer, int32_t one,
+                                      void* hookField, uint8_t** rowBuffer, int32_t one,
                                       uint32_t value20, uint32_t value24, uint32_t* state2);
-typedef void(CT_CALL* RestoreHook)(BitmapRecord* bitmap, uint32_t* state1, void* field16,
+typedef void(CT_CALL* RestoreHook)(BitmapRecord* bitmap, uint32_t* state1, void* hookField,
                                    uint8_t** rowBuffer, uint32_t* state2);
 
 typedef struct SaveRequest {
-    const char* fileName;   // 0
-    BitmapRecord* bitmap;   // 4
-    uint32_t prepareValue8; // 8: third argument of PrepareHook
+    const char* fileName;      // 0
+    BitmapRecord* bitmap;      // 4
+    uint32_t prepareArgument3; // 8: third argument of PrepareHook
     uint32_t reserved12;
-    uint32_t field16;        // 16: its address goes to both hooks
-    uint32_t prepareValue20; // 20: seventh argument of PrepareHook
-    uint32_t prepareValue24; // 24: eighth argument of PrepareHook
+    uint32_t hookField;        // 16: its address goes to both hooks
+    uint32_t prepareArgument7; // 20: seventh argument of PrepareHook
+    uint32_t prepareArgument8; // 24: eighth argument of PrepareHook
     uint8_t reserved28[1666];
     PrepareHook prepareHook; // 1694
     RestoreHook restoreHook; // 1698
@@ -136,7 +136,7 @@ typedef struct ConverterParams {
     uint32_t kind4;   // 4
     uint32_t* block8; // 8: 20-byte block, first word 50
     uint8_t reserved[800 - 8 - sizeof(void*)];
-    uint32_t* block800; // 800: 12-byte block: 12, 250, 1
+    uint32_t* formatBlock; // 800: 12 bytes: 12 (its size), the format identifier, 1
     uint8_t reserved2[812 - 800 - sizeof(void*)];
     uint32_t value812; // 812
     uint32_t value816; // 816
@@ -167,7 +167,7 @@ CT_ASSERT_OFFSET(FileInformation, yResolution, 84);
 CT_ASSERT_OFFSET(InfoRequest, handle, 4);
 CT_ASSERT_OFFSET(ConverterParams, kind4, 4);
 CT_ASSERT_OFFSET(ConverterParams, block8, 8);
-CT_ASSERT_OFFSET(ConverterParams, block800, 800);
+CT_ASSERT_OFFSET(ConverterParams, formatBlock, 800);
 CT_ASSERT_OFFSET(ConverterParams, value812, 812);
 CT_ASSERT_OFFSET(ConverterParams, value816, 816);
 static_assert(sizeof(ConverterParams) == CT_CONVERTER_PARAMS_SIZE, "ConverterParams is 820 bytes");
@@ -176,13 +176,13 @@ static_assert(sizeof(ConverterParams) == CT_CONVERTER_PARAMS_SIZE, "ConverterPar
 CT_ASSERT_OFFSET(InfoRequest, info, 8);
 CT_ASSERT_OFFSET(LoadRequest, bitmap, 4);
 CT_ASSERT_OFFSET(LoadRequest, rowCallback, 12);
-CT_ASSERT_OFFSET(LoadRequest, callbackValue16, 16);
-CT_ASSERT_OFFSET(LoadRequest, callbackValue88, 88);
+CT_ASSERT_OFFSET(LoadRequest, callbackArgument7, 16);
+CT_ASSERT_OFFSET(LoadRequest, callbackArgument1, 88);
 CT_ASSERT_OFFSET(SaveRequest, bitmap, 4);
-CT_ASSERT_OFFSET(SaveRequest, prepareValue8, 8);
-CT_ASSERT_OFFSET(SaveRequest, field16, 16);
-CT_ASSERT_OFFSET(SaveRequest, prepareValue20, 20);
-CT_ASSERT_OFFSET(SaveRequest, prepareValue24, 24);
+CT_ASSERT_OFFSET(SaveRequest, prepareArgument3, 8);
+CT_ASSERT_OFFSET(SaveRequest, hookField, 16);
+CT_ASSERT_OFFSET(SaveRequest, prepareArgument7, 20);
+CT_ASSERT_OFFSET(SaveRequest, prepareArgument8, 24);
 CT_ASSERT_OFFSET(SaveRequest, prepareHook, 1694);
 CT_ASSERT_OFFSET(SaveRequest, restoreHook, 1698);
 #endif

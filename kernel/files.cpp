@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The kernel's files: a table of handles, each with one lazily allocated
+// The kernel's files: a table of handles, each with one lazily obtained
 // buffer used for read-ahead or for write-behind (never both at once); a
 // handle that fills its buffer while writing hands it to a writer thread and
-// goes on filling a second one. Buffers and writer threads outlive the files
-// that used them and serve the next ones, so that a host converting file after
-// file neither faults in fresh buffers nor starts a thread for every file.
-// Every service is thread-safe.
+// goes on filling a second one (the buffers and writer threads, kept for the
+// next files, are in file_buffers.cpp). Every service is thread-safe.
 #include "host/kernel.h"
 
 #include <errno.h>
@@ -15,119 +13,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <thread>
-#include <vector>
 
 #include "kernel/backend.h"
+#include "kernel/file_buffers.h"
 #include "kernel/internal.h"
 #include "kernel/replace_internal.h"
 
 namespace ct::kernel {
 namespace {
 
-// The block of a handle, for writing behind: every full block is handed to a
-// writer thread, and at 1 MiB the hand-overs (and the waits for the thread)
-// are few enough that saving a file costs little more than the system's own
-// copying (measured: 256 KiB blocks made an 8000x6000 save 1.3x slower).
-constexpr size_t kFileBufferSize = 1024 * 1024;
 // Reading ahead fills only this much of it at a time: bytes read into a block
 // that stays in the processor's cache are copied out again from the cache
 // (measured: reading ahead 1 MiB at a time made an 8000x6000 decode 1.3x
 // slower).
 constexpr size_t kReadAheadSize = 256 * 1024;
-// The block starts on a page: the system copies between the page cache and a
-// buffer at the same offset within a page much faster (several times, on some
-// processors) than into one that is not, and malloc's large blocks start just
-// past a page boundary.
-constexpr uintptr_t kFileBufferAlignment = 4096;
 // Handles are indexes into this table.
 constexpr int32_t kMaxHandles = 1024;
 
 enum class BufferMode { Idle, Reading, Writing };
-
-// Buffers of closed files kept for the next ones, at most this many (16 MiB):
-// enough for a batch of a file or two on each of a machine's threads.
-constexpr size_t kMaxIdleBuffers = 16;
-// Writer threads of closed files kept waiting for the next ones, at most this
-// many; each keeps its spare buffer.
-constexpr size_t kMaxIdleWriters = 16;
-
-// A buffer of kFileBufferSize bytes starting on a page, inside a block from
-// malloc.
-struct PageBuffer {
-    uint8_t* data = nullptr;
-    void* block = nullptr;
-
-    bool obtain();
-    // Keeps the buffer for another file, or frees it.
-    void free();
-};
-
-struct IdleBuffers {
-    std::mutex lock;
-    PageBuffer buffers[kMaxIdleBuffers];
-    size_t count = 0;
-};
-IdleBuffers g_idleBuffers;
-
-bool PageBuffer::obtain() {
-    if (data != nullptr) {
-        return true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(g_idleBuffers.lock);
-        if (g_idleBuffers.count > 0) {
-            *this = g_idleBuffers.buffers[--g_idleBuffers.count];
-            return true;
-        }
-    }
-    block = malloc(kFileBufferSize + kFileBufferAlignment - 1);
-    if (block != nullptr) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-        const uintptr_t aligned = (start + kFileBufferAlignment - 1) & ~(kFileBufferAlignment - 1);
-        data = static_cast<uint8_t*>(block) + (aligned - start);
-    }
-    return data != nullptr;
-}
-
-void PageBuffer::free() {
-    if (block != nullptr) {
-        std::lock_guard<std::mutex> guard(g_idleBuffers.lock);
-        if (g_idleBuffers.count < kMaxIdleBuffers) {
-            g_idleBuffers.buffers[g_idleBuffers.count++] = *this;
-            block = nullptr;
-        }
-    }
-    ::free(block);
-    block = nullptr;
-    data = nullptr;
-}
-
-// Writing behind: a full buffer goes to the handle's writer thread while the
-// caller fills the other one, so the caller's copying and the system's
-// writing overlap. The caller waits for the thread's block before it touches
-// the descriptor again (another block, a read, a seek, the close); a block
-// the thread could not write marks the file failed, which the next write or
-// the close reports.
-struct WriteBehind {
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::condition_variable done;
-    PageBuffer spare;
-    int descriptor = -1;
-    const uint8_t* data = nullptr;
-    size_t length = 0;
-    size_t written = 0;
-    int error = 0; // the system's, when written < length
-    bool pending = false;
-    bool stop = false;
-};
 
 // One open file. `position` is the descriptor's own position. While reading,
 // buffer[0, length) holds the bytes just before `position` and the caller is
@@ -145,12 +51,18 @@ struct FileEntry {
     int systemError = 0;         // the first system error of a write or the close
     ReplacementLink replacement; // the registered name it was opened under
     int64_t position = 0;
-    uint8_t* buffer = nullptr;           // within block, on a page boundary
-    void* block = nullptr;               // as malloc gave it
+    PageBuffer buffer;
     std::unique_ptr<WriteBehind> behind; // once the handle has filled a buffer writing
     BufferMode mode = BufferMode::Idle;
     size_t length = 0;
     size_t index = 0;
+
+    // Nothing held in the buffer: the caller is at `position`.
+    void idle() {
+        mode = BufferMode::Idle;
+        length = 0;
+        index = 0;
+    }
 };
 
 FileEntry g_files[kMaxHandles];
@@ -199,14 +111,6 @@ bool validOpenFlags(int32_t flags) {
     return true;
 }
 
-bool ensureBuffer(FileEntry& file) {
-    PageBuffer buffer{file.buffer, file.block};
-    const bool ok = buffer.obtain();
-    file.buffer = buffer.data;
-    file.block = buffer.block;
-    return ok;
-}
-
 // Reads until count bytes, end of file or an error. Bytes read.
 size_t readFully(int descriptor, uint8_t* buffer, size_t count) {
     size_t total = 0;
@@ -220,40 +124,6 @@ size_t readFully(int descriptor, uint8_t* buffer, size_t count) {
     return total;
 }
 
-// Writes until count bytes or an error. Bytes written.
-size_t writeFully(int descriptor, const uint8_t* buffer, size_t count) {
-    size_t total = 0;
-    while (total < count) {
-        const int64_t n = rawWrite(descriptor, buffer + total, count - total);
-        if (n <= 0) {
-            break;
-        }
-        total += static_cast<size_t>(n);
-    }
-    return total;
-}
-
-void writerThread(WriteBehind* behind) {
-    std::unique_lock<std::mutex> guard(behind->lock);
-    for (;;) {
-        behind->wake.wait(guard, [behind] { return behind->pending || behind->stop; });
-        if (!behind->pending) {
-            return;
-        }
-        const int descriptor = behind->descriptor;
-        const uint8_t* data = behind->data;
-        const size_t length = behind->length;
-        guard.unlock();
-        const size_t written = writeFully(descriptor, data, length);
-        const int error = written == length ? 0 : errno;
-        guard.lock();
-        behind->written = written;
-        behind->error = error;
-        behind->pending = false;
-        behind->done.notify_all();
-    }
-}
-
 void noteSystemError(FileEntry& file, int error) {
     if (file.systemError == 0) {
         file.systemError = error;
@@ -264,77 +134,12 @@ void noteSystemError(FileEntry& file, int error) {
 // position already counts it; a block that did not reach the file marks the
 // file failed and puts the descriptor where the caller believes it is.
 void awaitWriteBehind(FileEntry& file) {
-    WriteBehind* behind = file.behind.get();
-    if (behind == nullptr) {
-        return;
-    }
-    std::unique_lock<std::mutex> guard(behind->lock);
-    behind->done.wait(guard, [behind] { return !behind->pending; });
-    if (behind->written != behind->length) {
+    int error = 0;
+    if (file.behind != nullptr && !file.behind->wait(&error)) {
         file.writeFailed = true;
-        noteSystemError(file, behind->error);
-        (void)rawSeek(file.descriptor, file.position, 0);
+        noteSystemError(file, error);
+        (void)rawSeek(file.descriptor, file.position, CT_SEEK_SET);
     }
-    behind->written = behind->length = 0;
-    behind->data = nullptr;
-}
-
-// Writers of closed files, idle: each thread waits for a block of the next
-// file that takes it. The list is never destroyed, so that a writer still
-// idle when the process ends is never ended under a thread's feet.
-struct IdleWriters {
-    std::mutex lock;
-    std::vector<std::unique_ptr<WriteBehind>> writers;
-};
-IdleWriters& idleWriters() {
-    static IdleWriters* const idle = new IdleWriters;
-    return *idle;
-}
-
-// An idle writer, or a new one; null when there is no thread to be had.
-std::unique_ptr<WriteBehind> takeWriter() {
-    IdleWriters& idle = idleWriters();
-    {
-        std::lock_guard<std::mutex> guard(idle.lock);
-        if (!idle.writers.empty()) {
-            std::unique_ptr<WriteBehind> behind = std::move(idle.writers.back());
-            idle.writers.pop_back();
-            return behind;
-        }
-    }
-    auto behind = std::unique_ptr<WriteBehind>(new (std::nothrow) WriteBehind);
-    if (behind == nullptr || !behind->spare.obtain()) {
-        return nullptr;
-    }
-    try {
-        behind->thread = std::thread(writerThread, behind.get());
-    } catch (...) {
-        behind->spare.free();
-        return nullptr;
-    }
-    return behind;
-}
-
-// A writer with nothing on its way, back to the idle ones, or ended when
-// enough are idle.
-void giveWriterBack(std::unique_ptr<WriteBehind> behind) {
-    behind->descriptor = -1;
-    behind->error = 0;
-    IdleWriters& idle = idleWriters();
-    {
-        std::lock_guard<std::mutex> guard(idle.lock);
-        if (idle.writers.size() < kMaxIdleWriters) {
-            idle.writers.push_back(std::move(behind));
-            return;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> guard(behind->lock);
-        behind->stop = true;
-    }
-    behind->wake.notify_one();
-    behind->thread.join();
-    behind->spare.free();
 }
 
 // Hands the full buffer to the writer thread and takes the spare one; false
@@ -347,21 +152,9 @@ bool startWriteBehind(FileEntry& file) {
         }
     }
     awaitWriteBehind(file);
-    WriteBehind& behind = *file.behind;
-    {
-        std::lock_guard<std::mutex> guard(behind.lock);
-        behind.descriptor = file.descriptor;
-        behind.data = file.buffer;
-        behind.length = file.length;
-        behind.pending = true;
-        std::swap(file.buffer, behind.spare.data);
-        std::swap(file.block, behind.spare.block);
-    }
-    behind.wake.notify_one();
+    file.behind->start(file.descriptor, &file.buffer, file.length);
     file.position += static_cast<int64_t>(file.length);
-    file.mode = BufferMode::Idle;
-    file.length = 0;
-    file.index = 0;
+    file.idle();
     return true;
 }
 
@@ -394,21 +187,19 @@ bool flushWrites(FileEntry& file) {
     if (file.mode != BufferMode::Writing) {
         return true;
     }
-    const size_t written = writeFully(file.descriptor, file.buffer, file.length);
+    const size_t written = writeFully(file.descriptor, file.buffer.data, file.length);
     const int64_t expected = file.position + static_cast<int64_t>(file.length);
     file.position += static_cast<int64_t>(written);
     bool ok = written == file.length;
     if (!ok) {
         noteSystemError(file, errno);
         file.writeFailed = true;
-        const int64_t moved = rawSeek(file.descriptor, expected, 0);
+        const int64_t moved = rawSeek(file.descriptor, expected, CT_SEEK_SET);
         if (moved >= 0) {
             file.position = moved;
         }
     }
-    file.mode = BufferMode::Idle;
-    file.length = 0;
-    file.index = 0;
+    file.idle();
     return ok;
 }
 
@@ -418,15 +209,13 @@ bool dropReadAhead(FileEntry& file) {
         return true;
     }
     if (file.index != file.length) {
-        const int64_t moved = rawSeek(file.descriptor, callerPosition(file), 0);
+        const int64_t moved = rawSeek(file.descriptor, callerPosition(file), CT_SEEK_SET);
         if (moved < 0) {
             return false;
         }
         file.position = moved;
     }
-    file.mode = BufferMode::Idle;
-    file.length = 0;
-    file.index = 0;
+    file.idle();
     return true;
 }
 
@@ -437,22 +226,20 @@ size_t bufferedRead(FileEntry& file, uint8_t* out, size_t count) {
     while (total < count) {
         if (file.mode == BufferMode::Reading && file.index < file.length) {
             const size_t n = std::min(file.length - file.index, count - total);
-            memcpy(out + total, file.buffer + file.index, n);
+            memcpy(out + total, file.buffer.data + file.index, n);
             file.index += n;
             total += n;
             continue;
         }
-        file.mode = BufferMode::Idle;
-        file.length = 0;
-        file.index = 0;
+        file.idle();
         const size_t wanted = count - total;
-        if (wanted >= kReadAheadSize || !ensureBuffer(file)) {
+        if (wanted >= kReadAheadSize || !file.buffer.obtain()) {
             const size_t n = readFully(file.descriptor, out + total, wanted);
             file.position += static_cast<int64_t>(n);
             total += n;
             break;
         }
-        const int64_t n = rawRead(file.descriptor, file.buffer, kReadAheadSize);
+        const int64_t n = rawRead(file.descriptor, file.buffer.data, kReadAheadSize);
         if (n <= 0) {
             break;
         }
@@ -476,7 +263,7 @@ size_t bufferedWrite(FileEntry& file, const uint8_t* data, size_t count) {
             return 0; // the block before this one did not reach the file
         }
     }
-    if (count >= kFileBufferSize || !ensureBuffer(file)) {
+    if (count >= kFileBufferSize || !file.buffer.obtain()) {
         if (!flushWrites(file)) {
             return 0;
         }
@@ -486,14 +273,14 @@ size_t bufferedWrite(FileEntry& file, const uint8_t* data, size_t count) {
             noteSystemError(file, errno);
             // The descriptor's position is not known for sure after a failed
             // write; ask.
-            const int64_t now = rawSeek(file.descriptor, 0, 1);
+            const int64_t now = rawSeek(file.descriptor, 0, CT_SEEK_CUR);
             if (now >= 0) {
                 file.position = now;
             }
         }
         return n;
     }
-    memcpy(file.buffer + file.length, data, count);
+    memcpy(file.buffer.data + file.length, data, count);
     file.length += count;
     file.mode = BufferMode::Writing;
     return count;
@@ -526,15 +313,13 @@ int64_t bufferedSeek(FileEntry& file, int64_t offset, int32_t origin) {
         }
     }
     flushWrites(file); // a failure stays recorded for the next write or close
-    const int64_t moved = origin == CT_SEEK_END ? rawSeek(file.descriptor, offset, 2)
-                                                : rawSeek(file.descriptor, target, 0);
+    const int64_t moved = origin == CT_SEEK_END ? rawSeek(file.descriptor, offset, CT_SEEK_END)
+                                                : rawSeek(file.descriptor, target, CT_SEEK_SET);
     if (moved < 0) {
         // The descriptor did not move, so read-ahead still matches it.
         return -1;
     }
-    file.mode = BufferMode::Idle;
-    file.length = 0;
-    file.index = 0;
+    file.idle();
     file.position = moved;
     return moved;
 }
@@ -596,11 +381,8 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         file.systemError = 0;
         file.replacement = target.link;
         file.position = 0;
-        file.buffer = nullptr;
-        file.block = nullptr;
-        file.mode = BufferMode::Idle;
-        file.length = 0;
-        file.index = 0;
+        file.buffer = PageBuffer{};
+        file.idle();
         file.inUse.store(true);
         g_liveHandles.fetch_add(1);
         return handle;
@@ -695,14 +477,9 @@ int32_t CT_CALL closeFile(int32_t handle) {
         replacementNoteError(file->replacement, file->systemError);
     }
     file->replacement.reset();
-    PageBuffer buffer{file->buffer, file->block};
-    buffer.free();
-    file->block = nullptr;
-    file->buffer = nullptr;
+    file->buffer.free();
     file->descriptor = -1;
-    file->mode = BufferMode::Idle;
-    file->length = 0;
-    file->index = 0;
+    file->idle();
     file->inUse.store(false);
     g_liveHandles.fetch_sub(1);
     return ok ? 0 : -1;

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What the kernel's parts share among themselves, and nothing a module or a
-// host sees. Each job has a file of its own: files.cpp (files and their
-// buffers), replace.cpp (the host's replacement of saved files,
-// kernel/replace.h; what the files ask of it is in replace_internal.h, its
-// system calls in replace_posix.cpp and replace_win32.cpp), memory.cpp,
-// bitmaps.cpp, slots.cpp, modules.cpp (module loading and the loader
-// notifications), test_control.cpp; the platform's primitives are in
-// backend.h.
+// host sees. Each job has a file of its own: files.cpp (files; their buffers
+// and writer threads in file_buffers.cpp), replace.cpp (the host's
+// replacement of saved files, kernel/replace.h; what the files ask of it is in
+// replace_internal.h, its system calls in replace_posix.cpp and
+// replace_win32.cpp), memory.cpp, bitmaps.cpp, slots.cpp, modules.cpp (module
+// loading and the loader notifications), test_control.cpp; the platform's
+// primitives are in backend.h.
 #pragma once
 
 #include <stdint.h>

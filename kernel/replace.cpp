@@ -28,15 +28,15 @@
 namespace ct::kernel {
 
 struct Replacement {
-    std::string target;    // the file the name leads to, links followed
-    std::string temporary; // CT_REPLACE_TEMPORARY only
-    int32_t how = CT_REPLACE_FAILED;
-    std::atomic<bool> writesRefused{false}; // the host's input failed, or the process is ending
+    std::string target;                      // the file the name leads to, links followed
+    std::string temporary;                   // CT_REPLACE_TEMPORARY only
+    int32_t arrangement = CT_REPLACE_FAILED; // what replaceBegin arranged: CT_REPLACE_*
+    std::atomic<bool> writesRefused{false};  // the host's input failed, or the process is ending
     std::atomic<int> firstError{0};
     // Under the registry's lock:
     bool failedByHost = false;
     bool abandoned = false;
-    bool truncated = false; // a create under the name succeeded (in place: the old file is gone)
+    bool created = false; // a create under the name succeeded (in place: the old file is gone)
 };
 
 namespace {
@@ -89,10 +89,10 @@ void forget(Registry& names, const char* name) {
 // Removes what a registration put on disk that the host does not want; the
 // lock must be held. 0, or the error of a removal that failed.
 int removeWhatWasWritten(const Replacement& replacement) {
-    if (replacement.how == CT_REPLACE_TEMPORARY) {
+    if (replacement.arrangement == CT_REPLACE_TEMPORARY) {
         return replace::removeFile(replacement.temporary);
     }
-    if (replacement.how == CT_REPLACE_IN_PLACE && replacement.truncated) {
+    if (replacement.arrangement == CT_REPLACE_IN_PLACE && replacement.created) {
         return replace::removeFile(replacement.target);
     }
     return 0;
@@ -139,7 +139,7 @@ bool mayWriteInPlaceAfter(int error) {
 
 // Works out what to do for a name and makes its temporary. The registry's
 // lock is held.
-int32_t arrange(const char* name, Replacement* replacement, int* error) {
+int32_t arrangeReplacement(const char* name, Replacement* replacement, int* error) {
     std::string target;
     *error = replace::followLinks(name, &target);
     if (*error != 0) {
@@ -221,7 +221,7 @@ ReplacementOpen replacementForOpen(const char* name, int32_t flags) {
         (flags & (kOpenCreate | kOpenTruncate)) == (kOpenCreate | kOpenTruncate) &&
         (flags & kOpenExclusive) == 0;
     open.fresh = freshCreate;
-    if (open.link->how == CT_REPLACE_TEMPORARY && freshCreate) {
+    if (open.link->arrangement == CT_REPLACE_TEMPORARY && freshCreate) {
         try {
             open.path = open.link->temporary;
         } catch (...) {
@@ -229,7 +229,7 @@ ReplacementOpen replacementForOpen(const char* name, int32_t flags) {
             return open;
         }
         open.flags = flags & ~kOpenCreate; // it exists; never made again once removed
-        if (!open.link->truncated) {
+        if (!open.link->created) {
             // Still empty as it was made: no truncation, which on ext4 would
             // make the close start writing the whole file back (its guard for
             // files replaced by truncation), on the caller's thread.
@@ -252,13 +252,13 @@ bool replacementOpened(const ReplacementOpen& open, int error) {
     if (open.link->abandoned) {
         // Abandoned while the file was being opened: what the open made of a
         // file in place goes too, and the caller closes the handle.
-        if (truncating && open.link->how == CT_REPLACE_IN_PLACE) {
+        if (truncating && open.link->arrangement == CT_REPLACE_IN_PLACE) {
             (void)replace::removeFile(open.link->target);
         }
         return false;
     }
     if (truncating) {
-        open.link->truncated = true;
+        open.link->created = true;
     }
     return true;
 }
@@ -301,9 +301,9 @@ int32_t CT_CALL replaceBegin(const char* name, int32_t* systemError) {
     try {
         ReplacementLink replacement = std::make_shared<Replacement>();
         int error = 0;
-        replacement->how = arrange(name, replacement.get(), &error);
+        replacement->arrangement = arrangeReplacement(name, replacement.get(), &error);
         setError(systemError, error);
-        if (replacement->how == CT_REPLACE_FAILED) {
+        if (replacement->arrangement == CT_REPLACE_FAILED) {
             return CT_REPLACE_FAILED;
         }
         try {
@@ -313,7 +313,7 @@ int32_t CT_CALL replaceBegin(const char* name, int32_t* systemError) {
             throw;
         }
         g_registered.fetch_add(1, std::memory_order_release);
-        return replacement->how;
+        return replacement->arrangement;
     } catch (...) {
         setError(systemError, ENOMEM);
         return CT_REPLACE_FAILED;
@@ -343,7 +343,7 @@ int32_t CT_CALL replaceTemporaryPath(const char* name, char* buffer, int32_t siz
     Registry& names = registry();
     std::lock_guard<std::mutex> guard(names.lock);
     const ReplacementLink replacement = find(names, name);
-    if (replacement == nullptr || replacement->how != CT_REPLACE_TEMPORARY ||
+    if (replacement == nullptr || replacement->arrangement != CT_REPLACE_TEMPORARY ||
         replacement->abandoned || buffer == nullptr || size <= 0 ||
         replacement->temporary.size() >= static_cast<size_t>(size)) {
         return -1;
@@ -366,7 +366,7 @@ int32_t CT_CALL replaceCommit(const char* name, int32_t* systemError) {
         (void)removeWhatWasWritten(*replacement);
         return -1;
     }
-    if (replacement->how != CT_REPLACE_TEMPORARY) {
+    if (replacement->arrangement != CT_REPLACE_TEMPORARY) {
         return 0;
     }
     const replace::PathInfo replaced = replace::inspect(replacement->target);

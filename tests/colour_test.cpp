@@ -191,7 +191,7 @@ TEST_F(ColourTest, TheLastCallsAreRecorded) {
     ConverterParams params = validParams();
     params.kind4 = 2;
     params.block8 = block8;
-    params.block800 = block800;
+    params.formatBlock = block800;
     params.value816 = 8;
     uint32_t handle = 0;
     ASSERT_EQ(converterCreate(&handle, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params),
@@ -200,7 +200,7 @@ TEST_F(ColourTest, TheLastCallsAreRecorded) {
     ASSERT_EQ(colourTestLastCreate(&create), 1);
     EXPECT_EQ(memcmp(create.params, &params, sizeof params), 0);
     EXPECT_EQ(memcmp(create.block8, block8, sizeof block8), 0);
-    EXPECT_EQ(memcmp(create.block800, block800, sizeof block800), 0);
+    EXPECT_EQ(memcmp(create.formatBlock, block800, sizeof block800), 0);
 
     Bytes source(4 * 5000);
     for (size_t i = 0; i < source.size(); ++i) {

@@ -112,8 +112,8 @@ LoadResult loadPath(const std::string& path, size_t rowBytes, bool setUp = true)
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
     request.rowCallback = recordRow;
-    request.callbackValue16 = key;
-    request.callbackValue88 = kValue88Mark | key;
+    request.callbackArgument7 = key;
+    request.callbackArgument1 = kValue88Mark | key;
 
     LoadResult result;
     result.status = ct::test::module().load(&request);
@@ -630,7 +630,7 @@ TEST_F(LoaderTest, TheConverterIsCreatedFromTheTabledParameters) {
     ASSERT_EQ(colourTestLastCreate(&create), 1);
     EXPECT_EQ(create.sourceKind, 2);
     EXPECT_EQ(create.destinationKind, 0);
-    ASSERT_TRUE(create.hadHandle && create.hadParams && create.hadBlock8 && create.hadBlock800);
+    ASSERT_TRUE(create.hadHandle && create.hadParams && create.hadBlock8 && create.hadFormatBlock);
 
     auto word = [](const uint8_t* bytes, size_t offset) {
         uint32_t value = 0;
@@ -642,9 +642,9 @@ TEST_F(LoaderTest, TheConverterIsCreatedFromTheTabledParameters) {
     EXPECT_EQ(word(create.params, 812), 2u);
     EXPECT_EQ(word(create.params, 816), 8u);
     EXPECT_EQ(word(create.block8, 0), 50u);
-    EXPECT_EQ(word(create.block800, 0), 12u);
-    EXPECT_EQ(word(create.block800, 4), uint32_t(CT_FORMAT_ID));
-    EXPECT_EQ(word(create.block800, 8), 1u);
+    EXPECT_EQ(word(create.formatBlock, 0), 12u);
+    EXPECT_EQ(word(create.formatBlock, 4), uint32_t(CT_FORMAT_ID));
+    EXPECT_EQ(word(create.formatBlock, 8), 1u);
     // Every byte but the set fields and the two pointers is zero.
     constexpr size_t kPointer = sizeof(void*);
     for (size_t i = 0; i < sizeof create.params; ++i) {

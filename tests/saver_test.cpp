@@ -33,7 +33,7 @@ struct PrepareCall {
     BitmapRecord* bitmap = nullptr;
     uint32_t* state1 = nullptr;
     uint32_t value8 = 0;
-    void* field16 = nullptr;
+    void* hookField = nullptr;
     uint8_t** rowBuffer = nullptr;
     int32_t one = 0;
     uint32_t value20 = 0;
@@ -45,7 +45,7 @@ struct PrepareCall {
 struct RestoreCall {
     BitmapRecord* bitmap = nullptr;
     uint32_t* state1 = nullptr;
-    void* field16 = nullptr;
+    void* hookField = nullptr;
     uint8_t** rowBuffer = nullptr;
     uint32_t* state2 = nullptr;
     uint32_t state1Value = 0;
@@ -97,10 +97,10 @@ struct SaveHost {
             static_cast<size_t>(std::max<int64_t>({bitmap.bytesPerLine, pixelBytes, int64_t{1}})),
             0);
         request.bitmap = &bitmap;
-        request.prepareValue8 = 0x08080808u;
-        request.field16 = 0x16161616u;
-        request.prepareValue20 = 0x20202020u;
-        request.prepareValue24 = 0x24242424u;
+        request.prepareArgument3 = 0x08080808u;
+        request.hookField = 0x16161616u;
+        request.prepareArgument7 = 0x20202020u;
+        request.prepareArgument8 = 0x24242424u;
         request.prepareHook = &prepareHook;
         request.restoreHook = &restoreHook;
     }
@@ -128,11 +128,12 @@ struct SaveHost {
     FilterStatus save() { return module().save(&request); }
 
     static int32_t CT_CALL prepareHook(BitmapRecord* bitmap, uint32_t* state1, uint32_t value8,
-                                       void* field16, uint8_t** rowBuffer, int32_t one,
+                                       void* hookField, uint8_t** rowBuffer, int32_t one,
                                        uint32_t value20, uint32_t value24, uint32_t* state2) {
         SaveHost& host = *static_cast<SaveHost*>(bitmap->hostData);
         ++host.prepareCalls;
-        host.prepared = {bitmap, state1, value8, field16, rowBuffer, one, value20, value24, state2};
+        host.prepared = {bitmap, state1,  value8,  hookField, rowBuffer,
+                         one,    value20, value24, state2};
         host.handlesAtPrepare = kernelTestLiveHandles();
         host.blocksAtPrepare = kernelTestLiveBlocks();
         *state1 = kState1Mark;
@@ -146,11 +147,12 @@ struct SaveHost {
         return host.prepareResult;
     }
 
-    static void CT_CALL restoreHook(BitmapRecord* bitmap, uint32_t* state1, void* field16,
+    static void CT_CALL restoreHook(BitmapRecord* bitmap, uint32_t* state1, void* hookField,
                                     uint8_t** rowBuffer, uint32_t* state2) {
         SaveHost& host = *static_cast<SaveHost*>(bitmap->hostData);
         ++host.restoreCalls;
-        host.restored = {bitmap, state1, field16, rowBuffer, state2, *state1, *state2, *rowBuffer};
+        host.restored = {bitmap, state1,  hookField, rowBuffer,
+                         state2, *state1, *state2,   *rowBuffer};
         host.handlesAtRestore = kernelTestLiveHandles();
         host.blocksAtRestore = kernelTestLiveBlocks();
     }
@@ -297,7 +299,7 @@ TEST_F(SaverTest, HooksSeeEveryArgumentInItsPlace) {
     ASSERT_NE(p.state2, nullptr);
     EXPECT_NE(p.state1, p.state2);
     EXPECT_EQ(p.value8, 0x08080808u);
-    EXPECT_EQ(p.field16, static_cast<void*>(&host.request.field16));
+    EXPECT_EQ(p.hookField, static_cast<void*>(&host.request.hookField));
     ASSERT_NE(p.rowBuffer, nullptr);
     EXPECT_EQ(p.one, 1);
     EXPECT_EQ(p.value20, 0x20202020u);
@@ -307,7 +309,7 @@ TEST_F(SaverTest, HooksSeeEveryArgumentInItsPlace) {
     const RestoreCall& r = host.restored;
     EXPECT_EQ(r.bitmap, &host.bitmap);
     EXPECT_EQ(r.state1, p.state1);
-    EXPECT_EQ(r.field16, p.field16);
+    EXPECT_EQ(r.hookField, p.hookField);
     EXPECT_EQ(r.rowBuffer, p.rowBuffer);
     EXPECT_EQ(r.state2, p.state2);
     EXPECT_EQ(r.state1Value, kState1Mark);

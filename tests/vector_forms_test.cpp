@@ -66,10 +66,10 @@ struct Output {
 
 TEST(RowLoopForms, EveryFormMatchesThePlainLoops) {
     size_t count = 0;
-    const ct::codec::rows::Loops* forms = ct::codec::rows::available(&count);
+    const ct::codec::rows::Loops* forms = ct::codec::rows::supported(&count);
     ASSERT_GE(count, 1u);
     EXPECT_STREQ(forms[0].name, "portable");
-    EXPECT_EQ(ct::codec::rows::best().interleave, forms[count - 1].interleave);
+    EXPECT_EQ(ct::codec::rows::fastest().interleave, forms[count - 1].interleave);
     for (size_t f = 0; f < count; ++f) {
         const ct::codec::rows::Loops& form = forms[f];
         SCOPED_TRACE(form.name);
