@@ -285,6 +285,15 @@ bool Reader::open(const std::string& path, Failure* failure) {
         header_.units = header[CT_FILE_UNITS_OFFSET];
         return true;
     }
+    if (status != CT_STATUS_SUCCESS && identity_.size >= kHeaderSize &&
+        static_cast<int8_t>(header[CT_FILE_SEPARATION_COUNT_OFFSET]) == 1) {
+        // A gray header that failed the host core's own checks: worded as an
+        // RGB header with the same fields would be.
+        header[CT_FILE_SEPARATION_COUNT_OFFSET] = CT_FILE_SEPARATIONS_RGB;
+        const std::string words = refusalWords(status, header, kRefusalHeaderBytes);
+        close();
+        return fail(failure, kindOf(status), path, words);
+    }
     if (status != CT_STATUS_SUCCESS) {
         const std::string words = refusalOf(descriptor_, status);
         close();

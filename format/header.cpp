@@ -54,8 +54,8 @@ void buildHeader(const char* name, int32_t width, int32_t height, uint8_t separa
     formatPixelCount(width, reinterpret_cast<char*>(header + kWidthOffset));
 }
 
-HeaderFields readHeaderFields(const uint8_t header[kHeaderSize]) {
-    HeaderFields f{};
+HeaderValues readHeaderValues(const uint8_t header[kHeaderSize]) {
+    HeaderValues f{};
     memcpy(f.tag, header + kTagOffset, sizeof f.tag);
     f.units = header[kUnitsOffset];
     f.separations = static_cast<int8_t>(header[kSeparationCountOffset]);

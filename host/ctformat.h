@@ -168,7 +168,7 @@ void buildHeader(const char* name, int32_t width, int32_t height, uint8_t separa
                  uint8_t mask, uint8_t header[kHeaderSize]);
 
 // The fields of a header as a host reads them, before any check.
-struct HeaderFields {
+struct HeaderValues {
     uint8_t tag[kTagLength];
     uint8_t units;
     int8_t separations;
@@ -188,7 +188,7 @@ struct HeaderFields {
 };
 
 // Reads the fields of a whole header (kHeaderSize bytes).
-HeaderFields readHeaderFields(const uint8_t header[kHeaderSize]);
+HeaderValues readHeaderValues(const uint8_t header[kHeaderSize]);
 
 // ---- Resolution -----------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // a physical size against the module's own parser and truncation, files
 // saved through the module and finished by the host core against the
 // module's probe, and hand-made headers in millimetres and inches.
+#include <locale.h>
 #include <math.h>
 #include <string.h>
 
@@ -99,9 +100,17 @@ TEST(ResolutionText, AtMostTwoDecimalsInEveryLocale) {
         {299.9999985, "300"},  {0.5, "0.5"},     {72.1, "72.1"},          {1000000, "1000000"},
         {96.005000001, "96.01"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ct::client::resolutionNumber(c.ppi), c.shown) << c.ppi;
+    // A host may set a locale with a decimal comma (de_DE, where installed).
+    const std::string before = setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        if (setlocale(LC_ALL, locale) == nullptr) {
+            continue;
+        }
+        for (const Case& c : cases) {
+            EXPECT_EQ(ct::client::resolutionNumber(c.ppi), c.shown) << c.ppi << " " << locale;
+        }
     }
+    setlocale(LC_ALL, before.c_str());
     EXPECT_EQ(ct::client::resolutionText(Resolution{300, 96.01}), "300x96.01 ppi");
     EXPECT_EQ(ct::client::resolutionText(Resolution{300, 0}), "resolution unknown");
     EXPECT_EQ(ct::client::resolutionText(Resolution{NAN, 300}), "resolution unknown");
