@@ -315,11 +315,18 @@ bool Reader::open(const std::string& path, Failure* failure) {
     return true;
 }
 
+bool Reader::checkPixels(Failure* failure) {
+    if (info_.width <= 0 || info_.height <= 0) {
+        return fail(failure, FailureKind::Format, path_, noPixelsWords(info_.width, info_.height));
+    }
+    return true;
+}
+
 bool Reader::check(const ReadLimits& limits, Failure* failure) {
     const int32_t width = info_.width;
     const int32_t height = info_.height;
-    if (width <= 0 || height <= 0) {
-        return fail(failure, FailureKind::Format, path_, noPixelsWords(width, height));
+    if (!checkPixels(failure)) {
+        return false;
     }
     if (width > limits.maxWidth) {
         return fail(failure, FailureKind::Format, path_,

@@ -107,6 +107,8 @@ public:
     // The refusals of a probed file: no pixels, too wide, pixel data shorter
     // than the header needs (or, allowed, a warning among the notes).
     bool check(const ReadLimits& limits, Failure* failure);
+    // Only the first of them: a header that gives no pixels.
+    bool checkPixels(Failure* failure);
 
     // The load, rows into the sink (see above). False with *failure filled.
     bool load(RowSink* sink, Failure* failure);

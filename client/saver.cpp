@@ -30,6 +30,7 @@ struct SaveJob {
     BitmapRecord bitmap{}; // hostData points back here
     RowSource* source = nullptr;
     Replacement* output = nullptr;
+    std::string about; // the file the save's own failures are about
     Failure inputFailure;
     int32_t nextRow = 0;
     bool failed = false;
@@ -44,7 +45,7 @@ void CT_CALL onSourceRow(BitmapRecord* bitmap, int32_t row, uint8_t* data, int32
     }
     if (!job->failed && (row != job->nextRow || count < rowBytes)) {
         job->failed = true;
-        fail(&job->inputFailure, FailureKind::Failed, job->output->name(),
+        fail(&job->inputFailure, FailureKind::Failed, job->about,
              "the module asked for rows out of order");
     }
     if (!job->failed && !job->source->row(row, data, &job->inputFailure)) {
@@ -198,9 +199,10 @@ bool saveImage(const Module& module, const std::string& name, int32_t width, int
 bool saveImage(const Module& module, Replacement* output, int32_t width, int32_t height,
                RowSource* source, const SaveOptions& options, Failure* failure) {
     const std::string& name = output->name();
+    const std::string& about = options.input.empty() ? name : options.input;
     if (width <= 0 || height <= 0 || width > kMaxSaveWidth) {
         output->discard(failure);
-        return fail(failure, FailureKind::Value, name,
+        return fail(failure, FailureKind::Value, about,
                     width > kMaxSaveWidth ? "image too wide (" + std::to_string(width) + " pixels)"
                                           : std::string("image has no pixels"));
     }
@@ -209,6 +211,7 @@ bool saveImage(const Module& module, Replacement* output, int32_t width, int32_t
     SaveJob job;
     job.source = source;
     job.output = output;
+    job.about = about;
     job.bitmap.rowSource = onSourceRow;
     job.bitmap.hostData = &job;
     initBitmap(&job.bitmap, job.bitmap.first, width, height, kBitsPerPixel);
@@ -217,7 +220,7 @@ bool saveImage(const Module& module, Replacement* output, int32_t width, int32_t
         job.bitmap.height != height || !bitmapHasStorage(&job.bitmap)) {
         freeBitmap(&job.bitmap);
         output->discard(failure);
-        return fail(failure, FailureKind::Memory, name, statusWords(CT_STATUS_NO_MEMORY));
+        return fail(failure, FailureKind::Memory, about, statusWords(CT_STATUS_NO_MEMORY));
     }
 
     SaveRequest request{};

@@ -88,6 +88,9 @@ public:
 };
 
 struct SaveOptions {
+    // The file a failure of the save itself (a status, rows not asked for) is
+    // about: the host's input, where it has one; the output's name otherwise.
+    std::string input;
     // Between a successful fltSave and the commit: the complete file lies
     // under `writtenPath` (the temporary), for the host core to finish its
     // header. False (with *failure filled) discards the output.
