@@ -2,6 +2,7 @@
 #include "client/separations.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -193,6 +194,7 @@ void separationHeader(const std::string& name, const SeparationSpec& spec, uint8
 bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource* source,
                       Failure* failure) {
     const std::string& name = output->name();
+    const std::string& recorded = spec.name.empty() ? name : spec.name;
     if (spec.width <= 0 || spec.height <= 0) {
         return fail(failure, FailureKind::Value, name, "an image of no pixels cannot be saved");
     }
@@ -220,7 +222,7 @@ bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource
     int error = 0;
     bool ok = true;
     buffer.resize(static_cast<size_t>(kHeaderSize));
-    separationHeader(name, spec, buffer.data());
+    separationHeader(recorded, spec, buffer.data());
     for (int32_t r = 0; r < spec.height && ok; ++r) {
         if (!source->row(r, pixels.data(), failure)) {
             ::close(fd);
@@ -243,6 +245,36 @@ bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource
     }
     if (!ok) {
         return failSystem(failure, FailureKind::Write, name, "cannot write", error);
+    }
+    return true;
+}
+
+bool writeHeaderName(const std::string& path, const std::string& file, const std::string& name,
+                     Failure* failure) {
+    uint8_t field[kNameLength] = {};
+    for (size_t i = 0; i < name.size() && i < sizeof field && name[i] != '\0'; ++i) {
+        field[i] = static_cast<uint8_t>(name[i]);
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return failSystem(failure, FailureKind::Write, file, "cannot write", errno);
+    }
+    ssize_t put;
+    do {
+        put = pwrite(fd, field, sizeof field, kNameOffset);
+    } while (put < 0 && errno == EINTR);
+    int error = put < 0 ? errno : 0;
+    bool ok = put == static_cast<ssize_t>(sizeof field);
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        return error != 0 ? failSystem(failure, FailureKind::Write, file, "cannot write", error)
+                          : fail(failure, FailureKind::Write, file, "cannot write the header");
     }
     return true;
 }

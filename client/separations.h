@@ -53,6 +53,9 @@ struct SeparationSpec {
     int32_t height = 0;
     bool pad = false;
     Resolution resolution; // unknown: the module's fixed sizes, in millimetres
+    // The header's name text; empty: the output's name, as the module's
+    // saver records it.
+    std::string name;
 };
 
 // The bytes of one row a source fills for a kind: 1, 3 or 4 a pixel.
@@ -67,6 +70,13 @@ void separationHeader(const std::string& name, const SeparationSpec& spec, uint8
 // Does not commit. False with *failure filled.
 bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource* source,
                       Failure* failure);
+
+// Puts `name` into the name text of the header of the file at `path` (cut
+// to the field, zero after its end), for a file written under a name other
+// than the one the user gave (a host's private temporary). False with
+// "cannot write: ..." in *failure (about `file`).
+bool writeHeaderName(const std::string& path, const std::string& file, const std::string& name,
+                     Failure* failure);
 
 // Begins the replacement of `name`, writes the file and commits it. False
 // with *failure filled, a file already under the name untouched.
