@@ -178,7 +178,7 @@ TEST(HeaderResolution, HandMadeHeadersReadExactly) {
         {1, "+.10000000E+01", "+.10000000E+01", 9601, 9601, "9601x9601 ppi"},
         {1, "+.10413499E+00", "+.10413499E+00", 10, 10, "96.03x96.03 ppi"},
         // Not positive and finite: unknown in both directions.
-        {0, "+-.26666666E+01", "+-.34133333E+01", 400, 512, "resolution unknown"},
+        {0, "+-.2666666E+01", "+-.3413333E+01", 400, 512, "resolution unknown"},
         {1, "+.10000000E+01", "+-.1000000E+01", 300, 300, "resolution unknown"},
         {1, "+0000000000000", "+.10000000E+01", 300, 300, "resolution unknown"},
         {1, "+nan          ", "+.10000000E+01", 300, 300, "resolution unknown"},

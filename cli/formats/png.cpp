@@ -134,6 +134,22 @@ png_uint_32 perMetre(double ppi) {
     return static_cast<png_uint_32>(lround(perMetre));
 }
 
+// Pixels per inch for a pHYs value. A whole number of pixels per metre holds
+// most resolutions only roughly (150 ppi is 5905.5): the value with the
+// fewest decimals (none, one or two) that gives the same pixels per metre is
+// taken, so that a 150 ppi image saved by any writer reads as 150, not
+// 150.0124.
+double inchesFromPerMetre(png_uint_32 perMetreValue) {
+    const double exact = perMetreValue * kMetresPerInch;
+    for (double scale : {1.0, 10.0, 100.0}) {
+        const double candidate = round(exact * scale) / scale;
+        if (perMetre(candidate) == perMetreValue) {
+            return candidate;
+        }
+    }
+    return exact;
+}
+
 bool startWriting(PngState* state, int32_t height, Resolution resolution) {
     if (setjmp(png_jmpbuf(state->png))) {
         return false;
@@ -205,8 +221,8 @@ bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* 
     int unit = PNG_RESOLUTION_UNKNOWN;
     if (png_get_pHYs(state->png, state->info, &xPerUnit, &yPerUnit, &unit) != 0 &&
         unit == PNG_RESOLUTION_METER) {
-        image->resolution.x = xPerUnit * kMetresPerInch;
-        image->resolution.y = yPerUnit * kMetresPerInch;
+        image->resolution.x = inchesFromPerMetre(xPerUnit);
+        image->resolution.y = inchesFromPerMetre(yPerUnit);
     }
     if (colour == PNG_COLOR_TYPE_PALETTE) {
         state->indexed = true;
