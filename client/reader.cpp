@@ -350,8 +350,8 @@ bool Reader::load(RowSink* sink, Failure* failure) {
         return fail(failure, FailureKind::Failed, path_, "the file was not opened");
     }
     if (header_.separations == 1) {
-        const bool read = readGrayRows(descriptor_, path_, info_.width, info_.height, dataSize(),
-                                       sink, failure);
+        const bool read =
+            readGrayRows(descriptor_, path_, info_.width, info_.height, dataSize(), sink, failure);
         FileIdentity now;
         FileIdentity named;
         if (!identityOf(descriptor_, &now) || now != identity_ || !identityOf(path_, &named) ||

@@ -21,8 +21,7 @@ using namespace ct::file;
 constexpr int64_t kRunOffset = kUnitsOffset;
 constexpr int64_t kRunLength = kPhysicalWidthOffset + kPhysicalSizeFieldLength - kUnitsOffset;
 
-double headerDirection(bool signedField, bool parsed, double size, int32_t pixels,
-                       uint8_t units) {
+double headerDirection(bool signedField, bool parsed, double size, int32_t pixels, uint8_t units) {
     if (!signedField || !parsed) {
         return 0.0;
     }

@@ -114,8 +114,8 @@ int32_t sourcePixelBytes(SeparationKind kind) {
 
 bool probeGray(const uint8_t* header, FileInformation* info) {
     const HeaderValues f = readHeaderValues(header);
-    const bool tag = f.tag[0] == static_cast<uint8_t>(kTagFirst) ||
-                     f.tag[1] == static_cast<uint8_t>(kTagSecond);
+    const bool tag =
+        f.tag[0] == static_cast<uint8_t>(kTagFirst) || f.tag[1] == static_cast<uint8_t>(kTagSecond);
     if (!tag || (f.units != kUnitsMillimetres && f.units != kUnitsInches) ||
         f.separations != kSeparationsGray || f.mask[0] != kMaskFirst ||
         static_cast<int8_t>(f.mask[1]) <= 0 || !f.heightSigned || !f.widthSigned ||

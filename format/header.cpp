@@ -29,8 +29,8 @@ constexpr int kDigitCount = 8;
 
 } // namespace
 
-void buildHeader(const char* name, int32_t width, int32_t height, uint8_t separations,
-                 uint8_t mask, uint8_t header[kHeaderSize]) {
+void buildHeader(const char* name, int32_t width, int32_t height, uint8_t separations, uint8_t mask,
+                 uint8_t header[kHeaderSize]) {
     memset(header, 0, static_cast<size_t>(kHeaderSize));
 
     // The name exactly as given, cut to the field, zero after its end; a name
@@ -115,9 +115,7 @@ bool formatPhysicalSize(int32_t pixels, int64_t centiPpi, char field[kPhysicalSi
     const uint64_t c = static_cast<uint64_t>(centiPpi);
 
     // The exponent E with 10^(E-1) <= q < 10^E; q lies in [10^-6, 10^12).
-    auto below = [&](int e) {
-        return e >= 0 ? num < c * powerOfTen(e) : num * powerOfTen(-e) < c;
-    };
+    auto below = [&](int e) { return e >= 0 ? num < c * powerOfTen(e) : num * powerOfTen(-e) < c; };
     int exponent = -6;
     while (!below(exponent)) {
         ++exponent;

@@ -164,8 +164,8 @@ inline constexpr int64_t kMaxAllocation = INT32_MAX;
 // separations (mask byte `mask`): the name text from `name` (cut to the
 // field, zero after its end), the tag, millimetres, the fixed physical sizes
 // and the pixel counts; every other byte zero.
-void buildHeader(const char* name, int32_t width, int32_t height, uint8_t separations,
-                 uint8_t mask, uint8_t header[kHeaderSize]);
+void buildHeader(const char* name, int32_t width, int32_t height, uint8_t separations, uint8_t mask,
+                 uint8_t header[kHeaderSize]);
 
 // The fields of a header as a host reads them, before any check.
 struct HeaderValues {

@@ -49,8 +49,8 @@ RunResult runCtconv(const std::vector<std::string>& args) {
 // Netpbm files written by hand: P5 gray or P6 RGB.
 void writeNetpbm(const std::string& path, bool gray, int32_t width, int32_t height,
                  const Bytes& pixels) {
-    const std::string head = std::string(gray ? "P5" : "P6") + "\n" + std::to_string(width) +
-                             " " + std::to_string(height) + "\n255\n";
+    const std::string head = std::string(gray ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+                             std::to_string(height) + "\n255\n";
     Bytes bytes(head.begin(), head.end());
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     writeBytes(path, bytes);
@@ -99,7 +99,8 @@ std::pair<double, double> tiffResolution(const std::string& path) {
     float x = 0;
     float y = 0;
     uint16_t unit = 0;
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) &&
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) &&
         TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) && unit == RESUNIT_INCH) {
         got = {x, y};
     }
@@ -116,8 +117,7 @@ bool haveImageMagick() {
 Bytes imageMagickSamples(const std::string& path, const std::string& format, bool sct = false) {
     const std::string out = path + "." + format;
     const std::string command = "convert-im6.q16 " + shellQuoted((sct ? "sct:" : "") + path) +
-                                " -depth 8 " +
-                                shellQuoted(format + ":" + out) + " 2>/dev/null";
+                                " -depth 8 " + shellQuoted(format + ":" + out) + " 2>/dev/null";
     return system(command.c_str()) == 0 ? readBytes(out) : Bytes();
 }
 
@@ -181,8 +181,8 @@ TEST(CtconvResolution, TheInputsOwnIsKeptAndAnUnknownOneWrittenNowhere) {
     writeBytes(negative, fileBytes(header, Bytes(24, 7)));
     EXPECT_EQ(runCtconv({"info", negative}).out,
               negative + ": 4x2, 24 bpp, resolution unknown, RGB\n");
-    EXPECT_NE(runCtconv({"info", "--json", negative}).out.find(
-                  "\"xResolution\":null,\"yResolution\":null"),
+    EXPECT_NE(runCtconv({"info", "--json", negative})
+                  .out.find("\"xResolution\":null,\"yResolution\":null"),
               std::string::npos);
     const std::string png = tempPath("negative.png");
     const std::string tif = tempPath("negative.tif");
@@ -380,7 +380,9 @@ TEST(CtconvKeep, RefusalsAndUsageErrors) {
         const char* says;
     };
     const Case cases[] = {
-        {{"encode", "--keep-gray", ppm, kept}, 1, "--keep-gray needs gray input; this image is RGB"},
+        {{"encode", "--keep-gray", ppm, kept},
+         1,
+         "--keep-gray needs gray input; this image is RGB"},
         {{"encode", "--keep-cmyk", ppm, kept}, 1, "--keep-cmyk needs 8-bit CMYK TIFF input"},
         {{"encode", "--keep-gray", "--keep-cmyk", ppm, kept}, 2, "cannot be given together"},
         {{"encode", "--resolution", "0", ppm, kept}, 2, "--resolution must be above 0"},

@@ -1378,8 +1378,8 @@ TEST(CtconvBatch, EncodesAllOnSeveralThreadsAndRefusesAnOutputNameTwice) {
     writePng(folder + "/b/p0.png", 3, 3, PngLayout{}, Bytes(27, 9));
     inputs.push_back(folder + "/b/p0.png");
     // A resolution given: no note that the inputs have none.
-    std::vector<std::string> args = {"encode",  "-j4",      "--to", "sct", "--out-dir",
-                                     folder + "/out", "--resolution", "300"};
+    std::vector<std::string> args = {"encode",    "-j4",           "--to",         "sct",
+                                     "--out-dir", folder + "/out", "--resolution", "300"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     const RunResult run = runCtconv(args);
     EXPECT_EQ(run.status, 1);

@@ -48,8 +48,7 @@ TEST(PhysicalSizeDigits, EveryWidthAndResolutionProbesBackExactly) {
             ASSERT_TRUE(field[11] == '+' || field[11] == '-');
             // The module's truncation gives the whole pixels per inch...
             ASSERT_EQ(probedResolution(pixels, field), static_cast<int64_t>(ppi))
-                << pixels << " pixels at " << ppi << " ppi: "
-                << std::string(field, sizeof field);
+                << pixels << " pixels at " << ppi << " ppi: " << std::string(field, sizeof field);
             // ... and the exact reading the hundredths.
             double inches = 0.0;
             ct::file::parsePhysicalSize(field + 1, ct::file::kPhysicalSizeDigits, &inches);
@@ -96,9 +95,9 @@ TEST(ResolutionText, AtMostTwoDecimalsInEveryLocale) {
         const char* shown;
     };
     const Case cases[] = {
-        {300, "300"},          {96.01, "96.01"}, {4464.84375, "4464.84"}, {3810.0002, "3810"},
-        {299.9999985, "300"},  {0.5, "0.5"},     {72.1, "72.1"},          {1000000, "1000000"},
-        {96.005000001, "96.01"},
+        {300, "300"},        {96.01, "96.01"},     {4464.84375, "4464.84"},
+        {3810.0002, "3810"}, {299.9999985, "300"}, {0.5, "0.5"},
+        {72.1, "72.1"},      {1000000, "1000000"}, {96.005000001, "96.01"},
     };
     // A host may set a locale with a decimal comma (de_DE, where installed).
     const std::string before = setlocale(LC_ALL, nullptr);
@@ -239,8 +238,7 @@ TEST_F(SavedResolution, TheModulesProbeGivesBackTheResolutionWritten) {
             const ProbeResult probe = probeFile(path);
             ASSERT_EQ(probe.status, CT_STATUS_SUCCESS);
             EXPECT_EQ(probe.info.xResolution, static_cast<int32_t>(ppi)) << width << " " << ppi;
-            EXPECT_EQ(probe.info.yResolution, static_cast<int32_t>(ppi / 2))
-                << width << " " << ppi;
+            EXPECT_EQ(probe.info.yResolution, static_cast<int32_t>(ppi / 2)) << width << " " << ppi;
             EXPECT_EQ(ct::client::resolutionText(ct::client::headerResolution(bytes.data())),
                       ct::client::resolutionText(ct::client::roundedResolution(ppi, ppi / 2)));
             EXPECT_EQ(bytes[ct::file::kUnitsOffset], ct::file::kUnitsInches);

@@ -174,8 +174,7 @@ TEST_F(GrayRead, ACutFileIsRefusedOrReadWithTheWarning) {
     const Read refused = readFile(path);
     EXPECT_TRUE(refused.opened);
     EXPECT_FALSE(refused.checked);
-    EXPECT_NE(refused.failure.words.find("truncated pixel data: 10 of 16 bytes"),
-              std::string::npos)
+    EXPECT_NE(refused.failure.words.find("truncated pixel data: 10 of 16 bytes"), std::string::npos)
         << refused.failure.words;
 
     const Read allowed = readFile(path, true);
@@ -202,9 +201,8 @@ struct Written {
 Written writeFile(const std::string& path, const SeparationSpec& spec, const Bytes& image,
                   int32_t failAt = -1) {
     Written w;
-    ImageSource source(image,
-                       static_cast<size_t>(spec.width) * ct::client::sourcePixelBytes(spec.kind),
-                       failAt);
+    ImageSource source(
+        image, static_cast<size_t>(spec.width) * ct::client::sourcePixelBytes(spec.kind), failAt);
     w.ok = ct::client::saveSeparations(path, spec, &source, &w.failure);
     w.bytes = readBytes(path);
     return w;
@@ -240,17 +238,17 @@ TEST_F(SeparationWrite, HeaderAndSeparationLinesAsOtherWritersGiveThem) {
          3,
          7,
          {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52, 60, 61, 62},
-         {12, 22, 32, 0, 11, 21, 31, 0, 10, 20, 30, 0, 42, 52, 62, 0, 41, 51, 61, 0, 40, 50, 60,
-          0}},
+         {12, 22, 32, 0, 11, 21, 31, 0, 10, 20, 30, 0,
+          42, 52, 62, 0, 41, 51, 61, 0, 40, 50, 60, 0}},
         // Cyan, magenta, yellow, black inks; each line 255 minus the ink.
         {SeparationKind::Cmyk,
          false,
          4,
          15,
-         {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33, 40, 41, 42, 43, 255, 254, 253,
-          252},
-         {255, 245, 235, 254, 244, 234, 253, 243, 233, 252, 242, 232, 225, 215, 0, 224, 214, 1,
-          223, 213, 2, 222, 212, 3}},
+         {0,  1,  2,  3,  10, 11, 12, 13, 20,  21,  22,  23,
+          30, 31, 32, 33, 40, 41, 42, 43, 255, 254, 253, 252},
+         {255, 245, 235, 254, 244, 234, 253, 243, 233, 252, 242, 232,
+          225, 215, 0,   224, 214, 1,   223, 213, 2,   222, 212, 3}},
     };
     for (const Case& c : cases) {
         const std::string path = tempPath("out.sct");
@@ -315,8 +313,8 @@ TEST_F(SeparationWrite, AFailureKeepsTheExistingFileAndLeavesNothing) {
     const Bytes old = {'o', 'l', 'd'};
     writeBytes(path, old);
     // The input fails at its third row; a width of no pixels is refused.
-    const Written failed = writeFile(path, spec(SeparationKind::Cmyk, 5, 4, true),
-                                     pattern(5 * 4 * 4, 2), 2);
+    const Written failed =
+        writeFile(path, spec(SeparationKind::Cmyk, 5, 4, true), pattern(5 * 4 * 4, 2), 2);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.failure.words, "damaged input");
     const Written empty = writeFile(path, spec(SeparationKind::Gray, 0, 4, false), {});

@@ -115,8 +115,7 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
         // The module writes fixed physical sizes; the resolution goes into
         // the header before the file is put in place.
         save.finish = [&](const std::string& written, Outcome* failure) {
-            return ct::client::writeResolution(written, output, width, height, resolution,
-                                               failure);
+            return ct::client::writeResolution(written, output, width, height, resolution, failure);
         };
         saved = ct::client::saveImage(module, &file, width, height, &source, save, &outcome);
     }

@@ -161,7 +161,7 @@ struct ImageReader {
     const ReaderFunctions* functions = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    std::string note; // what of the file is read, when not all of it
+    std::string note;      // what of the file is read, when not all of it
     std::string colour;    // ReaderImage::colour
     int samples = 3;       // ReaderImage::samples
     Resolution resolution; // ReaderImage::resolution

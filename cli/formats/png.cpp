@@ -211,7 +211,7 @@ bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* 
     image->colour = colour == PNG_COLOR_TYPE_PALETTE ? "palette"
                     : grayImage ? ((colour & PNG_COLOR_MASK_ALPHA) != 0 ? "gray and alpha" : "gray")
                     : (colour & PNG_COLOR_MASK_ALPHA) != 0 ? "RGBA"
-                                                             : "RGB";
+                                                           : "RGB";
     const bool keepGray = grayImage && settings.keepGray;
     state->samples = keepGray ? 1 : 3;
     image->samples = static_cast<int>(state->samples);
@@ -334,8 +334,8 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
     PngBandSettings bands;
     bands.level = settings.compression.pngLevel;
     bands.threads = settings.compression.threads;
-    state->encoder = PngBandEncoder::create(width, height, state->gray ? 1 : 3, bands, writeIdat,
-                                            state, error);
+    state->encoder =
+        PngBandEncoder::create(width, height, state->gray ? 1 : 3, bands, writeIdat, state, error);
     if (state->encoder == nullptr) {
         destroyWriter(state);
         return nullptr;

@@ -36,8 +36,8 @@ struct PpmWriter {
     PpmWriter(int fd_, int32_t width_) : fd(fd_), width(width_), out(fd_, kBlockSize, kBlocks) {}
     int fd = -1;
     int32_t width = 0;
-    bool grayIn = false;  // rows of one gray byte a pixel
-    bool grayOut = false; // P5 (PGM): gray rows written as they are
+    bool grayIn = false;         // rows of one gray byte a pixel
+    bool grayOut = false;        // P5 (PGM): gray rows written as they are
     std::vector<uint8_t> spread; // a gray row spread to blue, green, red
     BlockWriter out;
     size_t used = 0;

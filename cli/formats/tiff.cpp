@@ -467,7 +467,7 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     // Rows as stored where asked for and the image has them.
     const size_t out = gray && settings.keepGray ? 1 : cmyk && settings.keepCmyk ? 4 : 3;
     image->samples = static_cast<int>(out);
-    image->colour = gray ? (samples == 2 ? "gray and alpha" : "gray")
+    image->colour = gray  ? (samples == 2 ? "gray and alpha" : "gray")
                     : rgb ? (samples == 4 ? "RGBA" : "RGB")
                           : "CMYK";
     // The resolution, in pixels per inch (a centimetre unit converted; none

@@ -134,8 +134,8 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
     const int32_t h = static_cast<int32_t>(height);
     const bool padded = options.pad && w % 2 != 0;
     const bool hostWrites = options.keepGray || options.keepCmyk || padded;
-    ArraySource source(static_cast<const uint8_t*>(array.data()), w,
-                       static_cast<int32_t>(channels), options.keepGray || options.keepCmyk);
+    ArraySource source(static_cast<const uint8_t*>(array.data()), w, static_cast<int32_t>(channels),
+                       options.keepGray || options.keepCmyk);
     Failure failure;
     {
         // The array stays alive (the caller holds it) while the save reads it.
