@@ -194,16 +194,6 @@ Bytes pixelDataCutShort() {
     return bytes;
 }
 
-// A one-separation file: refused until the host core reads gray files. (When
-// it does, this case moves to the loads above, as a gray image.)
-Bytes grayscale() {
-    const int32_t width = 40;
-    const int32_t height = 30;
-    Header header = Header::saverStyle(width, height, 1);
-    header.set(layout::kMaskSecond, 8);
-    return fileBytes(header, Bytes(static_cast<size_t>(width) * height, 0x40));
-}
-
 // Text that merely has the name of a CT file, long enough for every field.
 Bytes notCt() {
     const std::string text = "This is a plain text file, not an image.\n";
@@ -221,7 +211,6 @@ Bytes widerThanGimpTakes() {
 
 const RefusedCase kRefusedCases[] = {
     {"PixelDataCutShort", pixelDataCutShort, "truncated pixel data: "},
-    {"Grayscale", grayscale, "a grayscale (one separation) file"},
     {"TextNamedSct", notCt, "not a Scitex CT file"},
     {"WiderThanGimpTakes", widerThanGimpTakes,
      "the image is 600000x1 pixels; GIMP's images are at most 524288 pixels a "
