@@ -6,6 +6,7 @@
 
 #include "client/locate.h"
 #include "client/reader.h"
+#include "client/reducing_sink.h"
 
 namespace ct::pixbuf {
 
@@ -126,7 +127,7 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
     return true;
 }
 
-GdkPixbuf* loadFile(const std::string& name, Failure* failure) {
+GdkPixbuf* loadFile(const std::string& name, int32_t width, int32_t height, Failure* failure) {
     std::string error;
     const ct::client::Module* module = sharedModule(&error);
     if (module == nullptr) {
@@ -135,8 +136,9 @@ GdkPixbuf* loadFile(const std::string& name, Failure* failure) {
     }
     ct::client::Reader reader(*module);
     PixbufSink sink(name);
+    ct::client::ReducingSink reducing(&sink, width, height);
     if (!reader.open(name, failure) || !reader.check(ct::client::ReadLimits{}, failure) ||
-        !reader.load(&sink, failure)) {
+        !reader.load(&reducing, failure)) {
         return nullptr;
     }
     return sink.take();
