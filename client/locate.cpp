@@ -90,6 +90,10 @@ std::string findModule(CallingBinary binary, const std::string& installedRelativ
     if (override != nullptr && override[0] != '\0') {
         return override;
     }
+    return installedModule(binary, installedRelative);
+}
+
+std::string installedModule(CallingBinary binary, const std::string& installedRelative) {
     std::string named;
     if (!installedRelative.empty()) {
         const std::string folder = callingBinaryFolder(binary);

@@ -33,6 +33,10 @@ std::string callingBinaryFolder(CallingBinary binary);
 // extension).
 std::string findModule(CallingBinary binary, const std::string& installedRelative);
 
+// The module's path by rules 2 and 3 alone: where the binary finds it when
+// the environment names none.
+std::string installedModule(CallingBinary binary, const std::string& installedRelative);
+
 // The environment variable of rule 1.
 constexpr const char kModuleEnvironment[] = "CTFILTER_MODULE";
 

@@ -9,9 +9,12 @@ Installed: pkg-config ctfilter (PKG_CONFIG_PATH to find a prefix of your own);
 CTFILTER_USE_PKG_CONFIG=1 prefers it inside a source tree.
 
 The extension finds the kernel and colour libraries through its RPATH, and
-the module at the path baked in here unless CTFILTER_MODULE names another.
+the module beside the kernel unless CTFILTER_MODULE names another.
+CTFILTER_TEST_BUILD=1 (set by the package's own tests) compiles in the test
+hold; a build against a build tree also gets the kernel's test control.
 """
 
+import glob
 import os
 import shlex
 import subprocess
@@ -117,15 +120,16 @@ def _extension():
             "folder, or install ctfilter where pkg-config finds it")
     return Pybind11Extension(
         "ctfilter._ctfilter",
-        [os.path.join("src", "_ctfilter.cpp")],
+        sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, "src", "*.cpp"))),
         cxx_std=17,
         include_dirs=found["include_dirs"],
         library_dirs=found["library_dirs"],
         libraries=found["libraries"],
         extra_objects=found["extra_objects"],
         runtime_library_dirs=found["runtime_library_dirs"],
-        define_macros=[("CTFILTER_DEFAULT_MODULE", _c_string(found["module"])),
-                       ("CTFILTER_TEST_CONTROLS", "1" if found["test_controls"] else "0")],
+        define_macros=[("CTFILTER_TEST_CONTROLS", "1" if found["test_controls"] else "0"),
+                       ("CTFILTER_TEST_HOLD",
+                        "1" if os.environ.get("CTFILTER_TEST_BUILD") == "1" else "0")],
         extra_compile_args=["-Wall", "-Wextra"],
     )
 
