@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "client/locate.h"
+#include "client/pixels.h"
 #include "client/reader.h"
 #include "client/reducing_sink.h"
 
@@ -43,13 +44,11 @@ public:
 
     bool row(int32_t index, const uint8_t* in, Failure*) override {
         guchar* out = pixels_ + static_cast<int64_t>(index) * rowstride_;
-        const int32_t step = shape_.bytesPerPixel;
-        for (int32_t x = 0; x < shape_.width; ++x) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out += 3;
-            in += step;
+        const size_t width = static_cast<size_t>(shape_.width);
+        if (shape_.bytesPerPixel == 3) {
+            ct::client::swapRedBlue(in, out, width);
+        } else {
+            ct::client::swapRedBlueDropFourth(in, out, width);
         }
         return true;
     }

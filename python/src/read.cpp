@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/pixels.h"
 #include "client/reader.h"
 #include "client/words.h"
 #include "colour/settings.h"
@@ -48,18 +49,10 @@ public:
         uint8_t* out = pixels_ + static_cast<size_t>(index) * width * channels_;
         switch (layout_) {
         case RowLayout::Bgr:
-            for (size_t x = 0; x < width; ++x) {
-                out[3 * x] = row[3 * x + 2];
-                out[3 * x + 1] = row[3 * x + 1];
-                out[3 * x + 2] = row[3 * x];
-            }
+            ct::client::swapRedBlue(row, out, width);
             break;
         case RowLayout::Bgr0:
-            for (size_t x = 0; x < width; ++x) {
-                out[3 * x] = row[4 * x + 2];
-                out[3 * x + 1] = row[4 * x + 1];
-                out[3 * x + 2] = row[4 * x];
-            }
+            ct::client::swapRedBlueDropFourth(row, out, width);
             break;
         case RowLayout::Cmyk:
             memcpy(out, row, 4 * width);
