@@ -71,6 +71,49 @@ private:
 #endif
 };
 
+// The loaded rows straight into an image's own rows of four bytes a pixel
+// (Pillow's "RGB", whose fourth byte is 255, and "CMYK"), given as the table
+// of row addresses the image keeps. The load's real shape must be the
+// image's: a file that changed since it was opened is refused before a row
+// is written.
+class RowTableSink : public ct::client::RowSink {
+public:
+    RowTableSink(uint8_t* const* rows, int32_t width, int32_t height, RowLayout layout,
+                 const std::string& path)
+        : rows_(rows), width_(width), height_(height), layout_(layout), path_(path) {}
+
+    bool begin(const ct::client::RowShape& shape, Failure* failure) override {
+        if (shape.width != width_ || shape.height != height_) {
+            return fail(failure, FailureKind::Changed, path_, ct::client::kChangedWords);
+        }
+        return true;
+    }
+
+    bool row(int32_t index, const uint8_t* row, Failure*) override {
+        uint8_t* out = rows_[index];
+        const size_t width = static_cast<size_t>(width_);
+        switch (layout_) {
+        case RowLayout::Bgr:
+            ct::client::swapRedBlueAddFourth(row, out, width);
+            break;
+        case RowLayout::Bgr0:
+            ct::client::swapRedBlueSetFourth(row, out, width);
+            break;
+        case RowLayout::Cmyk:
+            memcpy(out, row, 4 * width);
+            break;
+        }
+        return true;
+    }
+
+private:
+    uint8_t* const* rows_;
+    int32_t width_;
+    int32_t height_;
+    RowLayout layout_;
+    const std::string& path_;
+};
+
 struct ColourSettings {
     CtColourSettings* settings = nullptr;
     ColourSettings() = default;
@@ -137,6 +180,11 @@ bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* fail
     return true;
 }
 
+RowLayout layoutFor(const ct::client::RowShape& shape, const ReadOptions& options) {
+    const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
+    return !cmyk ? RowLayout::Bgr : options.keepCmyk ? RowLayout::Cmyk : RowLayout::Bgr0;
+}
+
 } // namespace
 
 py::tuple probeImage(const ct::client::Module& module, const std::string& path) {
@@ -173,10 +221,7 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
     }
 
     const ct::client::RowShape shape = reader.shape();
-    const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
-    const RowLayout layout = !cmyk              ? RowLayout::Bgr
-                             : options.keepCmyk ? RowLayout::Cmyk
-                                                : RowLayout::Bgr0;
+    const RowLayout layout = layoutFor(shape, options);
     const int32_t channels = layout == RowLayout::Cmyk ? 4 : 3;
     py::array_t<uint8_t, py::array::c_style> pixels({static_cast<py::ssize_t>(shape.height),
                                                      static_cast<py::ssize_t>(shape.width),
@@ -191,6 +236,34 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
         raise(failure);
     }
     return pixels;
+}
+
+void readIntoRows(const ct::client::Module& module, const std::string& path,
+                  const ReadOptions& options, uint8_t* const* rows, int32_t width, int32_t height,
+                  bool cmykImage) {
+    ColourSettings settings;
+    ct::client::Reader reader(module);
+    Failure failure;
+    {
+        py::gil_scoped_release unlocked;
+        if (makeSettings(options, &settings, &failure) && reader.open(path, &failure) &&
+            reader.check(ct::client::ReadLimits{}, &failure)) {
+            const ct::client::RowShape shape = reader.shape();
+            const RowLayout layout = layoutFor(shape, options);
+            // Inks only into an image of inks, colours only into one of
+            // colours: the file opened as the other kind has been replaced.
+            if ((layout == RowLayout::Cmyk) != cmykImage) {
+                fail(&failure, FailureKind::Changed, path, ct::client::kChangedWords);
+            } else {
+                RowTableSink sink(rows, width, height, layout, path);
+                ThreadColour colour(settings.settings);
+                reader.load(&sink, &failure);
+            }
+        }
+    }
+    if (failure) {
+        raise(failure);
+    }
 }
 
 } // namespace ctpy
