@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <glob.h>
+#include <sched.h>
 
 #include <string>
 #include <vector>
@@ -131,6 +132,14 @@ int32_t pngWidth(const std::string& path) {
         die(path + ": not a PNG");
     }
     return int32_t(png[16]) << 24 | int32_t(png[17]) << 16 | int32_t(png[18]) << 8 | png[19];
+}
+
+// The processors this process may run on (taskset narrows them; the count of
+// processors online does not change).
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
 }
 
 std::string option(int argc, char** argv, const char* name, const std::string& fallback) {
@@ -305,7 +314,8 @@ int main(int argc, char** argv) {
     printf("%sx%s pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
            "round-robin (ctconv info and head: %d each run); medians.\n\n",
            width.c_str(), height.c_str(), runs, kInfoRepeats);
-    printf("Machine: %s; files on %s.\n\n", machine().c_str(), fileSystem(dir).c_str());
+    printf("Machine: %s, %d of them usable by this run; files on %s.\n\n", machine().c_str(),
+           usableProcessors(), fileSystem(dir).c_str());
     printf("| case | yardstick | ours | ratio | goal | |\n|---|---|---|---|---|---|\n");
     printRow(ratioRow("`gdk-pixbuf-thumbnailer -s 256` of the CT file", thumbPpm, thumbCt, 1.0));
     {
