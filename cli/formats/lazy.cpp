@@ -95,10 +95,12 @@ const Table* engine(const Table* ImageEngines::*member, std::string* error) {
     return library.engines->*member;
 }
 
-// A state made by a loaded table: only reached once that table was had.
+// The table of a state a loaded table made; null when the library was never
+// had (then no such state exists, and the call has nothing to work on).
 template <typename Table>
-const Table& loadedEngine(const Table* ImageEngines::*member) {
-    return *(loaded().engines->*member);
+const Table* loadedEngine(const Table* ImageEngines::*member) {
+    const ImageEngines* engines = loaded().engines;
+    return engines != nullptr ? engines->*member : nullptr;
 }
 
 template <const ReaderFunctions* ImageEngines::*Member>
@@ -109,9 +111,14 @@ struct LazyReader {
         return reader != nullptr ? reader->open(path, settings, image, error) : nullptr;
     }
     static bool row(void* state, uint8_t* bgr, std::string* error) {
-        return loadedEngine(Member).row(state, bgr, error);
+        const ReaderFunctions* reader = engine(Member, error);
+        return reader != nullptr && reader->row(state, bgr, error);
     }
-    static void close(void* state) { loadedEngine(Member).close(state); }
+    static void close(void* state) {
+        if (const ReaderFunctions* reader = loadedEngine(Member)) {
+            reader->close(state);
+        }
+    }
     static constexpr ReaderFunctions kFunctions{open, row, close};
 };
 
@@ -126,12 +133,18 @@ struct LazyWriter {
         return writer->open(fd, settings, error);
     }
     static bool row(void* state, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
-        return loadedEngine(Member).row(state, pixels, bytesPerPixel, error);
+        const WriterFunctions* writer = engine(Member, error);
+        return writer != nullptr && writer->row(state, pixels, bytesPerPixel, error);
     }
     static bool finish(void* state, std::string* error) {
-        return loadedEngine(Member).finish(state, error);
+        const WriterFunctions* writer = engine(Member, error);
+        return writer != nullptr && writer->finish(state, error);
     }
-    static void abort(void* state) { loadedEngine(Member).abort(state); }
+    static void abort(void* state) {
+        if (const WriterFunctions* writer = loadedEngine(Member)) {
+            writer->abort(state);
+        }
+    }
     static constexpr WriterFunctions kFunctions{open, row, finish, abort};
 };
 
