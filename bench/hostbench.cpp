@@ -298,8 +298,10 @@ int main(int argc, char** argv) {
     // The Python rows.
     std::vector<std::string> pythonRows;
     {
-        const std::string command = python + " " CT_BENCH_SOURCE_DIR "/bench/hosts.py " + ct + " " +
-                                    ppm + " " + dir + " " + std::to_string(runs);
+        const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
+        const std::string count = std::to_string(runs);
+        const std::string command =
+            python + " " + script + " " + ct + " " + ppm + " " + dir + " " + count;
         FILE* p = popen(command.c_str(), "r");
         char line[256];
         while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
