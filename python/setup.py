@@ -108,10 +108,6 @@ def _installed():
     }
 
 
-def _c_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def _extension():
     found = _tree() or _installed()
     if found is None:
