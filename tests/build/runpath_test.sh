@@ -95,14 +95,19 @@ for ctconv in "$build/bin/ctconv" "$prefix/bin/ctconv"; do
   fi
 done
 
-# The decoy works as meant: found through an empty entry, it is loaded.
-rm -f "$decoy/decoy-was-loaded"
+# The decoy works as meant: found through an empty entry, it is loaded (by a
+# PNG decode: ctconv loads libpng with its formats library when a command
+# first reads or writes a PNG or TIFF, and a library loaded then is bound
+# before its constructor runs, so the decoy shows as libpng's missing symbols).
+rm -f "$decoy/decoy-was-loaded" "$decoy/out.png"
 set +e
-(cd "$decoy" && LD_LIBRARY_PATH=: "$build/bin/ctconv" --version >/dev/null 2>&1)
+out=$(cd "$decoy" && LD_LIBRARY_PATH=: "$build/bin/ctconv" decode "$work/in.sct" out.png 2>&1)
 status=$?
 set -e
-[ "$status" -eq 97 ] && [ -e "$decoy/decoy-was-loaded" ] ||
-  fail "the decoy libpng16.so.16 is not loaded even through an empty LD_LIBRARY_PATH entry ($status)"
+if ! { [ "$status" -eq 97 ] && [ -e "$decoy/decoy-was-loaded" ]; } &&
+  ! grep -q 'undefined symbol: png_' <<<"$out"; then
+  fail "the decoy libpng16.so.16 is not loaded even through an empty LD_LIBRARY_PATH entry ($status): $out"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "runpath test passed"
