@@ -46,6 +46,9 @@ int64_t rawWrite(int descriptor, const void* buffer, size_t count);
 int64_t rawSeek(int descriptor, int64_t offset, int origin);
 // 0, or -1 when the system reports an error on close.
 int rawClose(int descriptor);
+// A new descriptor of the same open file, positioned at its start (the
+// position is shared with the original), or -1 with errno set.
+int rawDuplicate(int descriptor);
 
 // Module mapping. On Windows the system loader calls DllMain itself; elsewhere
 // the kernel does (modules.cpp).

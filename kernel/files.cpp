@@ -563,8 +563,14 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
     if (target.refused) {
         return -1;
     }
+    // A name the host lent on this thread opens the host's own file (kernel/lend.h).
     RawFile raw;
-    if (!rawOpen(target.path.empty() ? name : target.path.c_str(), target.flags, mode, &raw)) {
+    const int lent = lentOpen(name, flags, &raw);
+    if (lent < 0) {
+        return -1;
+    }
+    if (lent == 0 &&
+        !rawOpen(target.path.empty() ? name : target.path.c_str(), target.flags, mode, &raw)) {
         replacementOpened(target, errno);
         return -1;
     }

@@ -25,6 +25,14 @@ bool callFails(KernelService service);
 // when it ends (on platforms whose loader does not do it).
 void noteServiceCall();
 
+struct RawFile;
+
+// Lent files (lend.cpp, kernel/lend.h): for openFile, before it opens a name.
+// 1 with *file set to a duplicate of the descriptor the calling thread lent
+// under the name, 0 when the name is not lent there (or the open is not one
+// for reading only), -1 when the duplicate could not be made (errno).
+int lentOpen(const char* name, int32_t flags, RawFile* file);
+
 // What each part holds right now, for the test-control counts.
 int32_t liveHandles();   // files.cpp: open handles
 int32_t liveBlocks();    // memory.cpp: blocks from allocate and allocateBlock

@@ -98,6 +98,20 @@ int64_t rawSeek(int descriptor, int64_t offset, int origin) {
     return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
+int rawDuplicate(int descriptor) {
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return -1;
+    }
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(copy);
+        errno = error;
+        return -1;
+    }
+    return copy;
+}
+
 int rawClose(int descriptor) {
     // On Linux the descriptor is gone even when close reports EINTR; never
     // retry, it may already name another file.

@@ -51,6 +51,18 @@ int64_t rawSeek(int descriptor, int64_t offset, int origin) {
     return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
+int rawDuplicate(int descriptor) {
+    const int copy = ::_dup(descriptor);
+    if (copy < 0) {
+        return -1;
+    }
+    if (::_lseeki64(copy, 0, SEEK_SET) != 0) {
+        ::_close(copy);
+        return -1;
+    }
+    return copy;
+}
+
 int rawClose(int descriptor) {
     return ::_close(descriptor) == 0 ? 0 : -1;
 }

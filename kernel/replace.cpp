@@ -388,8 +388,10 @@ int32_t CT_CALL replaceDiscard(const char* name, int32_t* systemError) {
         return -1;
     }
     forget(names, name);
+    // A temporary that could not be removed remains of the save as much as a
+    // file written in place does: either is a failure the host must tell.
     const int error = removeWhatWasWritten(*replacement);
-    if (error != 0 && replacement->how == CT_REPLACE_IN_PLACE) {
+    if (error != 0) {
         setError(systemError, error);
         return -1;
     }

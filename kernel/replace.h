@@ -77,8 +77,10 @@ CT_KERNEL_API int32_t CT_CALL replaceCommit(const char* name, int32_t* systemErr
 
 // Ends the registration with the old file as it was: the temporary is removed.
 // In place, a file that a create under the name truncated is removed too, if
-// the folder allows. 0 when nothing of the save remains, -1 when a file written
-// in place could not be removed (*systemError) or the name is not registered.
+// the folder allows. 0 when nothing of the save remains; -1 when the temporary
+// or a file written in place could not be removed (*systemError; the
+// registration ends all the same, and replaceTemporaryPath asked before tells
+// the host which file was left) or the name is not registered.
 CT_KERNEL_API int32_t CT_CALL replaceDiscard(const char* name, int32_t* systemError);
 
 // For a host about to exit on a signal: removes every temporary (and every

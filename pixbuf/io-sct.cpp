@@ -43,9 +43,7 @@ void setError(GError** error, GdkPixbufError code, const std::string& message) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message.c_str());
 }
 
-void setError(GError** error, const Failure& failure) {
-    setError(error, failure.code, failure.message);
-}
+using ct::pixbuf::setError;
 
 // Probes the header and tells the caller the image's size, which the caller
 // may answer with the size it wants (gdk-pixbuf scales afterwards) or with 0
@@ -130,8 +128,8 @@ gboolean stopLoad(gpointer data, GError** error) noexcept {
             result = TRUE;
         } else {
             Failure failure;
-            GdkPixbuf* pixbuf = ct::pixbuf::loadFile(context->spool.name(), context->probe,
-                                                     context->spool.size(), &failure);
+            // Probed again: the spool has grown since its header came in.
+            GdkPixbuf* pixbuf = ct::pixbuf::loadFile(context->spool.name(), &failure);
             if (pixbuf == nullptr) {
                 setError(error, failure);
             } else {

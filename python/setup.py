@@ -19,7 +19,11 @@ Where the C++ libraries come from, in this order:
 
 Bundled, the module and the two libraries lie in ctfilter/.libs/ beside the
 extension, whose RUNPATH is $ORIGIN/.libs; the package then needs nothing of
-the tree it was built from.
+the tree it was built from. The extension loads the module beside the kernel
+it runs with, unless CTFILTER_MODULE names another.
+
+CTFILTER_TEST_BUILD=1 (set by the package's own tests) compiles in the test
+hold; a build against a build tree also gets the kernel's test control.
 """
 
 import glob
@@ -148,7 +152,6 @@ def _tree(build, test_controls):
         "libraries": ["ctkernel", "ctcolour"],
         "extra_objects": [client],
         "runtime_library_dirs": ["$ORIGIN/" + BUNDLE],
-        "module": os.path.join(binaries, MODULE_FILE),
         "test_controls": test_controls,
         "bundle": True,
     }
@@ -175,13 +178,6 @@ def _installed():
     for name in ("ctclient", "ctkernel", "ctcolour"):
         if name not in libraries:
             libraries.append(name)
-    module = _pkg_config("--variable=module")
-    if not module:
-        folder = _pkg_config("--variable=moduledir")
-        if folder:
-            module = os.path.join(folder, MODULE_FILE)
-    if not module:
-        raise Unbuildable("pkg-config ctfilter names no module path")
     return {
         "build": None,
         "include_dirs": includes,
@@ -189,14 +185,9 @@ def _installed():
         "libraries": libraries,
         "extra_objects": [],
         "runtime_library_dirs": library_dirs,
-        "module": module,
         "test_controls": False,
         "bundle": False,
     }
-
-
-def _c_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 class build_ext(pybind11_build_ext):
@@ -243,8 +234,8 @@ class build_ext(pybind11_build_ext):
         extension.extra_objects += found["extra_objects"]
         extension.runtime_library_dirs += found["runtime_library_dirs"]
         extension.define_macros += [
-            ("CTFILTER_DEFAULT_MODULE", _c_string(found["module"])),
             ("CTFILTER_TEST_CONTROLS", "1" if found["test_controls"] else "0"),
+            ("CTFILTER_TEST_HOLD", "1" if os.environ.get("CTFILTER_TEST_BUILD") == "1" else "0"),
         ]
 
     def _bundle(self, found):

@@ -84,7 +84,7 @@ int runBatch(const Module& module, const BatchOptions& options) {
                         ? decodeFile(module, options.inputs[i], outputs[i], decode, nullptr)
                         : encodeFile(module, options.inputs[i], outputs[i], options.encode,
                                      nullptr);
-                if (!outcome.ok) {
+                if (outcome.failed()) {
                     ++failures;
                 }
                 for (const std::string& line : outcomeLines(outcome)) {

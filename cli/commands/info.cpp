@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/commands/commands.h"
+#include "client/reader.h"
+#include "host/ctfile.h"
 
 namespace ctconv {
 
@@ -76,18 +78,18 @@ std::string jsonString(const std::string& text) {
 int runInfo(const Module& module, const Options& options) {
     int status = kExitSuccess;
     for (const std::string& file : options.operands) {
-        Probe probe;
-        Outcome outcome = probeFile(module, file, &probe);
-        if (outcome.ok && (probe.info.width <= 0 || probe.info.height <= 0)) {
-            outcome = failure(file, noPixelsWords(probe.info.width, probe.info.height));
+        ct::client::Reader reader(module);
+        Outcome outcome;
+        if (reader.open(file, &outcome)) {
+            reader.checkPixels(&outcome);
         }
-        if (!outcome.ok) {
+        if (outcome.failed()) {
             // Text gives nothing on stdout for the file, its message on
             // stderr; JSON an error record in the file's place.
             status = kExitFailure;
             if (options.json) {
                 printf("{\"file\":%s,\"error\":%s}\n", jsonString(file).c_str(),
-                       jsonString(outcome.message).c_str());
+                       jsonString(outcome.words).c_str());
                 continue;
             }
             fflush(stdout);
@@ -96,10 +98,11 @@ int runInfo(const Module& module, const Options& options) {
             }
             continue;
         }
-        const FileInformation& info = probe.info;
+        const FileInformation& info = reader.info();
         // Four separations are cyan, magenta, yellow and black; three red,
         // green and blue.
-        const char* colour = probe.separations == 4 ? "CMYK" : "RGB";
+        const char* colour =
+            reader.header().separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK" : "RGB";
         if (options.json) {
             printf("{\"file\":%s,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,"
                    "\"xResolution\":%d,\"yResolution\":%d,\"format\":%s,\"colour\":%s}\n",

@@ -23,10 +23,14 @@
 #include "cli/commands/options.h"
 #include "cli/commands/progress.h"
 #include "cli/commands/signals.h"
+#include "client/locate.h"
 
 namespace ctconv {
 
 namespace {
+
+// The installed module, relative to the installed ctconv's folder.
+constexpr const char kInstalledModule[] = CT_CTCONV_INSTALLED_MODULE;
 
 int usageError(const std::string& message) {
     fprintf(stderr, "ctconv: %s\n%s", printable(message).c_str(), kUsage);
@@ -68,7 +72,7 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
     for (const std::string& line : outcomeLines(outcome)) {
         rows.message(line);
     }
-    return outcome.ok ? kExitSuccess : kExitFailure;
+    return !outcome.failed() ? kExitSuccess : kExitFailure;
 }
 
 int dispatch(const Module& module, const Options& options, const ColourChoice& colour) {
@@ -114,7 +118,9 @@ int run(int argc, char** argv) {
     }
     Module module;
     std::string error;
-    if (!ct::client::loadModule(modulePath(), &module, &error)) {
+    if (!ct::client::loadModule(
+            ct::client::findModule(ct::client::CallingBinary::Program, kInstalledModule), &module,
+            &error)) {
         fprintf(stderr, "ctconv: %s\n", error.c_str());
         return kExitFailure;
     }

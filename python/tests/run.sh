@@ -25,7 +25,8 @@ install)
   # A copy, so that the build leaves nothing in the source tree.
   cp -a "$source/python" "$work/package"
   rm -rf "$work/package/build" "$work/package"/*.egg-info
-  CTFILTER_BUILD_DIR="$build" \
+  # A test build: the test hold compiled in (never in a shipped build).
+  CTFILTER_BUILD_DIR="$build" CTFILTER_TEST_BUILD=1 \
     "$venv/bin/pip" install --no-build-isolation --no-index --no-cache-dir \
     --disable-pip-version-check --quiet "$work/package"
   "$venv/bin/python" -c 'import ctfilter, ctfilter.pillow; print("installed", ctfilter.__file__)'

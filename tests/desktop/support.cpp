@@ -411,16 +411,17 @@ Bytes headerOnly(int32_t width, int32_t height) {
 const std::vector<DamagedCase>& damagedCases() {
     static const std::vector<DamagedCase> cases = {
         {"HeaderCutShort", headerCutShort, "truncated header", GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-        {"FiveSeparations", [] { return withByte(kSeparationCount, 5); }, "not a Scitex CT file",
+        {"FiveSeparations", [] { return withByte(kSeparationCount, 5); },
+         "a file of 5 separations: only RGB and CMYK files are read",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-        {"MaskSecondByteZero", [] { return withByte(kMaskSecond, 0); }, "not a Scitex CT file",
+        {"MaskSecondByteZero", [] { return withByte(kMaskSecond, 0); }, "a bad separation mask",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
         {"UnitsNine", [] { return withByte(kUnits, 9); }, "not a Scitex CT file",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
         {"PixelDataCutShort", pixelDataCutShort, "truncated pixel data",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-        {"NoPixels", [] { return headerOnly(0, 30); }, "image has no pixels",
-         GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+        {"NoPixels", [] { return headerOnly(0, 30); },
+         "the header gives no pixels (width 0, height 30)", GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
         // A header that claims 30 GB of pixels in a file of 2 KiB: refused
         // before any pixel memory is asked for.
         {"HugeClaimNoData", [] { return headerOnly(100000, 100000); }, "truncated pixel data",

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Inputs that are regular files, and outputs that are not the input.
+#include "cli/commands/files.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "client/words.h"
+
+namespace ctconv {
+
+std::string inputRefusal(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return std::string("cannot open: ") + strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::string("cannot open: ") + strerror(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return ct::client::kNotRegularFileWords;
+    }
+    return std::string();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace ctconv

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// Reading into NumPy arrays.
+#include "read.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/reader.h"
+#include "client/words.h"
+#include "colour/settings.h"
+#include "failures.h"
+#include "host/ctfile.h"
+#include "test_hold.h"
+
+namespace ctpy {
+
+namespace {
+
+using ct::client::fail;
+using ct::client::failSystem;
+
+enum class RowLayout {
+    Bgr,  // RGB files: blue, green, red
+    Bgr0, // CMYK files converted: blue, green, red, 0
+    Cmyk, // CMYK files with the inks kept: cyan, magenta, yellow, black
+};
+
+// The loaded rows into the array, made before the load at the probed size
+// (the reader guarantees the rows are of that size, or fails the file).
+class ArraySink : public ct::client::RowSink {
+public:
+    ArraySink(uint8_t* pixels, int32_t channels, RowLayout layout)
+        : pixels_(pixels), channels_(channels), layout_(layout) {}
+
+    bool begin(const ct::client::RowShape& shape, Failure*) override {
+        width_ = static_cast<size_t>(shape.width);
+        return true;
+    }
+
+    bool row(int32_t index, const uint8_t* row, Failure*) override {
+#if CTFILTER_TEST_HOLD
+        holdPoint(&held_);
+#endif
+        const size_t width = width_;
+        uint8_t* out = pixels_ + static_cast<size_t>(index) * width * channels_;
+        switch (layout_) {
+        case RowLayout::Bgr:
+            for (size_t x = 0; x < width; ++x) {
+                out[3 * x] = row[3 * x + 2];
+                out[3 * x + 1] = row[3 * x + 1];
+                out[3 * x + 2] = row[3 * x];
+            }
+            break;
+        case RowLayout::Bgr0:
+            for (size_t x = 0; x < width; ++x) {
+                out[3 * x] = row[4 * x + 2];
+                out[3 * x + 1] = row[4 * x + 1];
+                out[3 * x + 2] = row[4 * x];
+            }
+            break;
+        case RowLayout::Cmyk:
+            memcpy(out, row, 4 * width);
+            break;
+        }
+        return true;
+    }
+
+private:
+    uint8_t* pixels_;
+    int32_t channels_;
+    RowLayout layout_;
+    size_t width_ = 0;
+#if CTFILTER_TEST_HOLD
+    bool held_ = false;
+#endif
+};
+
+struct ColourSettings {
+    CtColourSettings* settings = nullptr;
+    ColourSettings() = default;
+    ColourSettings(const ColourSettings&) = delete;
+    ColourSettings& operator=(const ColourSettings&) = delete;
+    ~ColourSettings() { colourSettingsFree(settings); }
+};
+
+// The settings in force for converters made on this thread while it lives:
+// each Python thread reads under its own, whatever the others use.
+struct ThreadColour {
+    explicit ThreadColour(const CtColourSettings* settings) { colourSetThread(settings); }
+    ThreadColour(const ThreadColour&) = delete;
+    ThreadColour& operator=(const ThreadColour&) = delete;
+    ~ThreadColour() { colourSetThread(nullptr); }
+};
+
+// A profile file must be there and be a regular file before the colour
+// library reads it: its reasons for refusing one are then about its content.
+bool checkProfile(const std::string& profile, Failure* failure) {
+    struct stat info {};
+    if (::stat(profile.c_str(), &info) != 0) {
+        return failSystem(failure, FailureKind::Open, profile, "cannot open", errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return failSystem(failure, FailureKind::Open, profile, "cannot open", EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(failure, FailureKind::Value, profile, ct::client::kNotRegularFileWords);
+    }
+    const int fd = ::open(profile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return failSystem(failure, FailureKind::Open, profile, "cannot open", errno);
+    }
+    ::close(fd);
+    return true;
+}
+
+// The colour settings of a read, made before any file is touched; a profile
+// that cannot be used is refused in words.
+bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* failure) {
+    if (options.keepCmyk) {
+        out->settings = colourSettingsKeepInks();
+    } else if (options.haveCmykProfile) {
+        if (!checkProfile(options.cmykProfile, failure) ||
+            (options.haveRgbProfile && !checkProfile(options.rgbProfile, failure))) {
+            return false;
+        }
+        char reason[512] = {};
+        out->settings = colourSettingsIcc(
+            options.cmykProfile.c_str(),
+            options.haveRgbProfile ? options.rgbProfile.c_str() : nullptr, options.intent,
+            options.bpc ? 1 : 0, reason, static_cast<int32_t>(sizeof reason));
+        if (out->settings == nullptr) {
+            return fail(failure, FailureKind::Value, options.cmykProfile,
+                        reason[0] != '\0' ? reason : "the profiles cannot be used");
+        }
+    } else {
+        out->settings = colourSettingsDevice();
+    }
+    if (out->settings == nullptr) {
+        return fail(failure, FailureKind::Memory, std::string(), "out of memory");
+    }
+    return true;
+}
+
+} // namespace
+
+py::tuple probeImage(const ct::client::Module& module, const std::string& path) {
+    ct::client::Reader reader(module);
+    Failure failure;
+    {
+        py::gil_scoped_release unlocked;
+        if (reader.open(path, &failure)) {
+            reader.checkPixels(&failure);
+        }
+    }
+    if (failure) {
+        raise(failure);
+    }
+    const FileInformation& info = reader.info();
+    return py::make_tuple(info.width, info.height, reader.header().separations, info.xResolution,
+                          info.yResolution);
+}
+
+py::array readImage(const ct::client::Module& module, const std::string& path,
+                    const ReadOptions& options) {
+    ColourSettings settings;
+    ct::client::Reader reader(module);
+    Failure failure;
+    {
+        py::gil_scoped_release unlocked;
+        // No array is made larger than what the file holds.
+        if (makeSettings(options, &settings, &failure) && reader.open(path, &failure)) {
+            reader.check(ct::client::ReadLimits{}, &failure);
+        }
+    }
+    if (failure) {
+        raise(failure);
+    }
+
+    const ct::client::RowShape shape = reader.shape();
+    const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
+    const RowLayout layout = !cmyk              ? RowLayout::Bgr
+                             : options.keepCmyk ? RowLayout::Cmyk
+                                                : RowLayout::Bgr0;
+    const int32_t channels = layout == RowLayout::Cmyk ? 4 : 3;
+    py::array_t<uint8_t, py::array::c_style> pixels({static_cast<py::ssize_t>(shape.height),
+                                                     static_cast<py::ssize_t>(shape.width),
+                                                     static_cast<py::ssize_t>(channels)});
+    ArraySink sink(pixels.mutable_data(), channels, layout);
+    {
+        py::gil_scoped_release unlocked;
+        ThreadColour colour(settings.settings);
+        reader.load(&sink, &failure);
+    }
+    if (failure) {
+        raise(failure);
+    }
+    return pixels;
+}
+
+} // namespace ctpy

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// Reading: the host core's reader, its rows landing straight in a NumPy array
+// (each turned into the array's channel order as it is copied, so the image
+// is never held twice), the interpreter lock released while the module works.
+#pragma once
+
+#include <string>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "client/module.h"
+
+namespace ctpy {
+
+namespace py = pybind11;
+
+// (width, height, separations, x resolution, y resolution) of a file.
+py::tuple probeImage(const ct::client::Module& module, const std::string& path);
+
+struct ReadOptions {
+    bool keepCmyk = false;
+    bool haveCmykProfile = false;
+    std::string cmykProfile;
+    bool haveRgbProfile = false;
+    std::string rgbProfile;
+    int32_t intent = 0;
+    bool bpc = false;
+};
+
+// The image as a (height, width, 3) array, or (height, width, 4) inks.
+py::array readImage(const ct::client::Module& module, const std::string& path,
+                    const ReadOptions& options);
+
+} // namespace ctpy

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// Writing from NumPy arrays.
+#include "write.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "client/saver.h"
+#include "failures.h"
+#include "test_hold.h"
+
+namespace ctpy {
+
+namespace {
+
+// The array's rows as the saver takes them: blue, green, red pixels.
+class ArraySource : public ct::client::RowSource {
+public:
+    ArraySource(const uint8_t* pixels, int32_t width, int32_t channels)
+        : pixels_(pixels), width_(static_cast<size_t>(width)),
+          channels_(static_cast<size_t>(channels)) {}
+
+    bool row(int32_t index, uint8_t* data, Failure*) override {
+#if CTFILTER_TEST_HOLD
+        holdPoint(&held_);
+#endif
+        const size_t width = width_;
+        const size_t channels = channels_;
+        const uint8_t* in = pixels_ + static_cast<size_t>(index) * width * channels;
+        if (channels == 1) {
+            for (size_t x = 0; x < width; ++x) {
+                data[3 * x] = data[3 * x + 1] = data[3 * x + 2] = in[x];
+            }
+        } else {
+            for (size_t x = 0; x < width; ++x) {
+                data[3 * x] = in[channels * x + 2];
+                data[3 * x + 1] = in[channels * x + 1];
+                data[3 * x + 2] = in[channels * x];
+            }
+        }
+        return true;
+    }
+
+private:
+    const uint8_t* pixels_;
+    size_t width_;
+    size_t channels_;
+#if CTFILTER_TEST_HOLD
+    bool held_ = false;
+#endif
+};
+
+// Saves under one name wait for each other: the kernel keeps one replacement
+// per name at a time, and two Python threads writing the same file end as two
+// programs writing it one after the other would.
+class NameLocks {
+public:
+    void lock(const std::string& name) {
+        std::unique_lock<std::mutex> guard(lock_);
+        freed_.wait(guard, [&] { return busy_.count(name) == 0; });
+        busy_.insert(name);
+    }
+    void unlock(const std::string& name) {
+        std::lock_guard<std::mutex> guard(lock_);
+        busy_.erase(name);
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::multiset<std::string> busy_;
+};
+
+NameLocks& nameLocks() {
+    static NameLocks* instance = new NameLocks;
+    return *instance;
+}
+
+struct NameLock {
+    const std::string& name;
+    explicit NameLock(const std::string& locked) : name(locked) { nameLocks().lock(name); }
+    ~NameLock() { nameLocks().unlock(name); }
+    NameLock(const NameLock&) = delete;
+    NameLock& operator=(const NameLock&) = delete;
+};
+
+} // namespace
+
+void writeImage(const ct::client::Module& module, const std::string& path, const py::array& array) {
+    if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1) {
+        throw py::value_error("the array must be of uint8, not " +
+                              py::str(array.dtype()).cast<std::string>());
+    }
+    if ((array.flags() & py::array::c_style) == 0) {
+        throw py::value_error("the array must be C-contiguous (numpy.ascontiguousarray makes one)");
+    }
+    const py::ssize_t ndim = array.ndim();
+    const py::ssize_t channels = ndim == 2 ? 1 : ndim == 3 ? array.shape(2) : 0;
+    if (channels != 1 && channels != 3 && channels != 4) {
+        throw py::value_error("the array must be (height, width) gray, (height, width, 3) RGB "
+                              "or (height, width, 4) RGBA");
+    }
+    const py::ssize_t height = array.shape(0);
+    const py::ssize_t width = array.shape(1);
+    if (width <= 0 || height <= 0) {
+        throw py::value_error("the image has no pixels (width " + std::to_string(width) +
+                              ", height " + std::to_string(height) + ")");
+    }
+    if (width > ct::client::kMaxSaveWidth || height > INT32_MAX) {
+        throw py::value_error("the image is too large for the format (" + std::to_string(width) +
+                              "x" + std::to_string(height) + ")");
+    }
+
+    ArraySource source(static_cast<const uint8_t*>(array.data()), static_cast<int32_t>(width),
+                       static_cast<int32_t>(channels));
+    Failure failure;
+    {
+        // The array stays alive (the caller holds it) while the save reads it.
+        py::gil_scoped_release unlocked;
+        NameLock locked(path);
+        ct::client::saveImage(module, path, static_cast<int32_t>(width),
+                              static_cast<int32_t>(height), &source, ct::client::SaveOptions{},
+                              &failure);
+    }
+    warnNotes(failure);
+    if (failure) {
+        raise(failure);
+    }
+}
+
+} // namespace ctpy

@@ -1,0 +1,360 @@
+// SPDX-License-Identifier: MIT
+// The host core as every host uses it: the reader's load of the file it
+// probed, rows sized by the record the loader sets up, a file that changes
+// between the probe and the end of the load (at a known row, through the
+// host's own sink), the saver's replacement and finishing step, and the
+// kernel's lending, each with the kernel's live counts checked.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/reader.h"
+#include "client/saver.h"
+#include "kernel/lend.h"
+#include "kernel/replace.h"
+#include "tests/support/host.h"
+
+namespace {
+
+using namespace ct::test;
+using ct::client::Failure;
+using ct::client::FailureKind;
+
+constexpr int32_t kWidth = 5;
+constexpr int32_t kHeight = 6;
+
+// An RGB file of the given size with pixel data from a seed.
+Bytes rgbFile(int32_t width, int32_t height, uint32_t seed) {
+    return fileBytes(Header::saverStyle(width, height),
+                     pattern(static_cast<size_t>(width) * height * 3, seed));
+}
+
+// The rows a load of an RGB file delivers: blue, green, red from separations
+// 3, 2 and 1 of each row.
+std::vector<Bytes> expectedRows(const Bytes& file, int32_t width, int32_t height) {
+    std::vector<Bytes> rows;
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* line = file.data() + layout::kHeaderSize + size_t(r) * width * 3;
+        Bytes row;
+        for (int32_t x = 0; x < width; ++x) {
+            row.push_back(line[2 * width + x]);
+            row.push_back(line[width + x]);
+            row.push_back(line[x]);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A host's sink that keeps every row (exactly the bytes the shape says) and
+// can act at a given row, as another process changing the file would.
+class KeepingSink : public ct::client::RowSink {
+public:
+    bool begin(const ct::client::RowShape& shape, Failure*) override {
+        shape_ = shape;
+        begun = true;
+        return true;
+    }
+    bool row(int32_t index, const uint8_t* pixels, Failure*) override {
+        if (index == actAt && act) {
+            act();
+        }
+        rows.emplace_back(pixels, pixels + size_t(shape_.width) * shape_.bytesPerPixel);
+        return true;
+    }
+    bool begun = false;
+    std::vector<Bytes> rows;
+    int32_t actAt = -1;
+    std::function<void()> act;
+
+private:
+    ct::client::RowShape shape_;
+};
+
+class ClientReader : public HostTest {};
+
+TEST_F(ClientReader, LoadsTheProbedFileRowByRow) {
+    const std::string path = tempPath("image.sct");
+    const Bytes bytes = rgbFile(kWidth, kHeight, 7);
+    writeBytes(path, bytes);
+    ct::client::Reader reader(module());
+    Failure failure;
+    ASSERT_TRUE(reader.open(path, &failure)) << about(failure);
+    ASSERT_TRUE(reader.check(ct::client::ReadLimits{}, &failure)) << about(failure);
+    EXPECT_EQ(reader.header().separations, 3);
+    KeepingSink sink;
+    ASSERT_TRUE(reader.load(&sink, &failure)) << about(failure);
+    EXPECT_EQ(sink.rows, expectedRows(bytes, kWidth, kHeight));
+    EXPECT_TRUE(failure.notes.empty());
+}
+
+// How the file is changed, and when: before the load (-1) or at a row of it.
+enum class Change { ReplacedNarrower, ReplacedWider, RewrittenNarrower, Cut, Grown, Touched };
+struct ChangeCase {
+    const char* name;
+    Change change;
+    int32_t atRow;
+};
+
+void changeFile(const std::string& path, Change change) {
+    const std::string other = path + ".new";
+    switch (change) {
+    case Change::ReplacedNarrower:
+    case Change::ReplacedWider:
+        // Another file renamed over the name, as another program saves.
+        writeBytes(other, rgbFile(change == Change::ReplacedNarrower ? 2 : 40, kHeight, 9));
+        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+        break;
+    case Change::RewrittenNarrower: {
+        // The same file rewritten in place with a narrower image.
+        const Bytes narrower = rgbFile(2, kHeight, 9);
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, narrower.data(), narrower.size()), ssize_t(narrower.size()));
+        close(fd);
+        break;
+    }
+    case Change::Cut:
+        ASSERT_EQ(truncate(path.c_str(), layout::kHeaderSize + kWidth * 3), 0);
+        break;
+    case Change::Grown: {
+        FILE* file = fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        fputs("more bytes", file);
+        fclose(file);
+        break;
+    }
+    case Change::Touched: {
+        const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        break;
+    }
+    }
+}
+
+class ClientReaderChanged : public ClientReader,
+                            public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ClientReaderChanged, FailsTheFileWithoutACopyBeyondTheRowsItReads) {
+    const ChangeCase& c = GetParam();
+    const std::string path = tempPath("image.sct");
+    const Bytes bytes = rgbFile(kWidth, kHeight, 7);
+    writeBytes(path, bytes);
+    ct::client::Reader reader(module());
+    Failure failure;
+    ASSERT_TRUE(reader.open(path, &failure)) << about(failure);
+    KeepingSink sink;
+    if (c.atRow < 0) {
+        changeFile(path, c.change);
+    } else {
+        sink.actAt = c.atRow;
+        sink.act = [&] { changeFile(path, c.change); };
+    }
+    EXPECT_FALSE(reader.load(&sink, &failure));
+    EXPECT_EQ(failure.kind, FailureKind::Changed);
+    EXPECT_EQ(about(failure), path + ": the file changed while it was read");
+    const std::vector<Bytes> original = expectedRows(bytes, kWidth, kHeight);
+    if (c.change == Change::ReplacedNarrower || c.change == Change::ReplacedWider) {
+        // The load read the file that was probed, never the new one.
+        EXPECT_EQ(sink.rows, original);
+    } else if (c.change == Change::RewrittenNarrower && c.atRow < 0) {
+        // The loader set the record up from a narrower file: nothing reached
+        // the sink.
+        EXPECT_FALSE(sink.begun);
+        EXPECT_TRUE(sink.rows.empty());
+    }
+    // Rows read before a change during the load are the file's own.
+    for (int32_t r = 0; r <= c.atRow && r < int32_t(sink.rows.size()); ++r) {
+        EXPECT_EQ(sink.rows[r], original[r]) << "row " << r;
+    }
+}
+
+const ChangeCase kChangeCases[] = {
+    {"ReplacedNarrowerBeforeTheLoad", Change::ReplacedNarrower, -1},
+    {"ReplacedWiderBeforeTheLoad", Change::ReplacedWider, -1},
+    {"RewrittenNarrowerBeforeTheLoad", Change::RewrittenNarrower, -1},
+    {"CutBeforeTheLoad", Change::Cut, -1},
+    {"GrownBeforeTheLoad", Change::Grown, -1},
+    {"TouchedBeforeTheLoad", Change::Touched, -1},
+    {"ReplacedNarrowerAtRow2", Change::ReplacedNarrower, 2},
+    {"RewrittenNarrowerAtRow2", Change::RewrittenNarrower, 2},
+    {"CutAtRow2", Change::Cut, 2},
+    {"GrownAtRow2", Change::Grown, 2},
+    {"TouchedAtRow2", Change::Touched, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ClientReaderChanged, ::testing::ValuesIn(kChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every kernel service the reader and the module call, failed in turn: a
+// failure in words, and everything given back (the fixture's counts).
+TEST_F(ClientReader, KernelFailuresAreReportedAndGiveEverythingBack) {
+    const std::string path = tempPath("image.sct");
+    writeBytes(path, rgbFile(kWidth, kHeight, 7));
+    const struct {
+        int32_t service;
+        int32_t n;
+        FailureKind kind;
+        const char* words;
+    } cases[] = {
+        {KernelServiceOpenFile, 1, FailureKind::Open, "cannot open"}, // the probe's
+        {KernelServiceOpenFile, 2, FailureKind::Open, "cannot open"}, // the load's
+        {KernelServiceAllocate, 1, FailureKind::Memory, "out of memory"},
+        {KernelServiceReadFile, 1, FailureKind::Format, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "service " << c.service << ", call " << c.n);
+        kernelTestReset();
+        kernelTestFailCall(c.service, c.n);
+        Failure failure;
+        {
+            ct::client::Reader reader(module());
+            KeepingSink sink;
+            if (reader.open(path, &failure) && reader.check(ct::client::ReadLimits{}, &failure)) {
+                reader.load(&sink, &failure);
+            }
+        }
+        EXPECT_EQ(failure.kind, c.kind) << about(failure);
+        if (c.words != nullptr) {
+            EXPECT_EQ(failure.words.rfind(c.words, 0), 0u) << about(failure);
+        }
+        kernelTestReset();
+        EXPECT_EQ(LiveCounts::now(), before_);
+    }
+}
+
+TEST_F(ClientReader, LendingHandsTheModuleTheHostsFileOnTheLendingThreadOnly) {
+    const std::string path = tempPath("lent.sct");
+    writeBytes(path, Bytes{'o', 'l', 'd'});
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lendFile(path.c_str(), fd), 0);
+    writeBytes(path + ".new", Bytes{'n', 'e', 'w'});
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    const auto firstByte = [&] {
+        const int32_t handle = openForReading(path);
+        uint8_t byte = 0;
+        EXPECT_GE(handle, 0);
+        EXPECT_EQ(readFile(handle, &byte, 1), 1);
+        closeFile(handle);
+        return byte;
+    };
+    EXPECT_EQ(firstByte(), 'o');
+    EXPECT_EQ(firstByte(), 'o') << "each open starts at the beginning";
+    uint8_t elsewhere = 0;
+    std::thread([&] { elsewhere = firstByte(); }).join();
+    EXPECT_EQ(elsewhere, 'n');
+    // An open that writes is never lent.
+    const int32_t writing = openFile(path.c_str(), CT_O_BINARY | CT_O_RDWR, CT_S_IWRITE);
+    ASSERT_GE(writing, 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(readFile(writing, &byte, 1), 1);
+    EXPECT_EQ(byte, 'n');
+    closeFile(writing);
+    EXPECT_EQ(lendEnd(path.c_str()), 0);
+    EXPECT_EQ(lendEnd(path.c_str()), -1);
+    EXPECT_EQ(firstByte(), 'n');
+    close(fd);
+}
+
+// A host's rows for a save: a gradient, failing at a given row.
+class GradientSource : public ct::client::RowSource {
+public:
+    bool row(int32_t index, uint8_t* pixels, Failure* failure) override {
+        if (index == failAt) {
+            return ct::client::fail(failure, FailureKind::Failed, "input.png", "damaged input");
+        }
+        for (int32_t x = 0; x < kWidth * 3; ++x) {
+            pixels[x] = uint8_t(index * 16 + x);
+        }
+        return true;
+    }
+    int32_t failAt = -1;
+};
+
+class ClientSaver : public HostTest {};
+
+TEST_F(ClientSaver, FinishesTheTemporaryBeforeTheCommitAndKeepsTheOldFileOnAnyFailure) {
+    const std::string path = tempPath("out.sct");
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        const char* name;
+        int32_t failAt;
+        bool finishFails;
+    } cases[] = {{"saved", -1, false}, {"input fails", 3, false}, {"finish fails", -1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, old);
+        GradientSource source;
+        source.failAt = c.failAt;
+        std::string finished;
+        ct::client::SaveOptions options;
+        options.finish = [&](const std::string& written, Failure* failure) {
+            finished = written;
+            EXPECT_NE(written, path);
+            EXPECT_TRUE(fileExists(written));
+            EXPECT_EQ(readBytes(path), old) << "the name is untouched until the commit";
+            return !c.finishFails ||
+                   ct::client::fail(failure, FailureKind::Failed, path, "cannot finish");
+        };
+        Failure failure;
+        const bool saved =
+            ct::client::saveImage(module(), path, kWidth, kHeight, &source, options, &failure);
+        const bool expected = c.failAt < 0 && !c.finishFails;
+        EXPECT_EQ(saved, expected) << about(failure);
+        if (expected) {
+            EXPECT_EQ(readBytes(path).size(), layout::kHeaderSize + size_t(kWidth) * kHeight * 3);
+        } else {
+            EXPECT_EQ(readBytes(path), old);
+            EXPECT_EQ(about(failure), c.failAt >= 0 ? std::string("input.png: damaged input")
+                                                    : path + ": cannot finish");
+        }
+        EXPECT_EQ(finished.empty(), c.failAt >= 0) << "finished only after a whole save";
+        if (!finished.empty()) {
+            EXPECT_FALSE(fileExists(finished)) << "no temporary is left";
+        }
+    }
+}
+
+// The kernel said "nothing of the save remains" although the temporary could
+// not be removed; now it fails, and the host names the temporary left.
+TEST_F(ClientSaver, ADiscardThatCannotRemoveTheTemporaryNamesIt) {
+    const std::string path = tempPath("out.sct");
+    Failure failure;
+    std::string temporary;
+    {
+        ct::client::Replacement output;
+        ASSERT_TRUE(output.begin(path, &failure)) << about(failure);
+        temporary = output.writtenPath();
+        ASSERT_NE(temporary, path);
+        // Something in its place that no unlink removes: a folder, not empty.
+        ASSERT_EQ(unlink(temporary.c_str()), 0);
+        ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+        writeBytes(temporary + "/kept", Bytes{1});
+        output.discard(&failure);
+    }
+    ASSERT_EQ(failure.notes.size(), 1u);
+    EXPECT_EQ(failure.notes[0],
+              path + ": note: the temporary " + temporary + " cannot be removed: Is a directory");
+    EXPECT_FALSE(failure.failed());
+
+    // The kernel's own answer.
+    ASSERT_EQ(replaceBegin(path.c_str(), nullptr), CT_REPLACE_TEMPORARY);
+    char second[4096];
+    ASSERT_GT(replaceTemporaryPath(path.c_str(), second, sizeof second), 0);
+    ASSERT_EQ(unlink(second), 0);
+    ASSERT_EQ(mkdir(second, 0700), 0);
+    writeBytes(std::string(second) + "/kept", Bytes{1});
+    int32_t error = 0;
+    EXPECT_EQ(replaceDiscard(path.c_str(), &error), -1);
+    EXPECT_EQ(error, EISDIR);
+}
+
+} // namespace
