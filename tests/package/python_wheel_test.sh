@@ -34,9 +34,12 @@ command -v cmake >/dev/null || { echo "no cmake on the PATH"; exit 77; }
 
 # The tree as a clone has it: no build folder, nothing built in python/.
 tree="$work/tree"
-mkdir -p "$tree"
-tar -C "$source" --exclude=./build --exclude=./.git --exclude='./python/build' \
-  --exclude='./python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$tree" -xf -
+copy_tree() {
+  mkdir -p "$tree"
+  tar -C "$source" --exclude=./build --exclude=./.git --exclude='./python/build' \
+    --exclude='./python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$tree" -xf -
+}
+copy_tree
 
 "$ctsample" 31 7 "$work/rgb.sct" >/dev/null
 "$ctsample" --cmyk --padded 9 4 "$work/cmyk.sct" >/dev/null
@@ -126,8 +129,7 @@ use "$work/venv-a" "pip install ./python, with the tree gone"
 # 4. A build left in python/build does not win over CTFILTER_BUILD_DIR: the
 # tree's extension (with the kernel's test control) is the one installed, and
 # the tree's libraries are bundled beside it.
-tar -C "$source" --exclude=./build --exclude=./.git --exclude='./python/build' \
-  --exclude='./python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$tree" -xf -
+copy_tree
 (cd "$tree/python" && "$work/venv-a/bin/pip" wheel "${pip_offline[@]}" --no-deps --quiet -w "$work/left" .) \
   >"$work/left.log" 2>&1 || { cat "$work/left.log"; fail "the build left in python/build"; }
 [ -d "$tree/python/build" ] || fail "pip left no python/build to test against"
