@@ -269,7 +269,10 @@ class sdist(setuptools_sdist):
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
         target = os.path.join(base_dir, CPP_IN_SDIST)
-        source = _cpp_tree()
+        try:
+            source = _cpp_tree()
+        except Unbuildable as e:
+            sys.exit(f"error: {e}")
         ignore = shutil.ignore_patterns("build", "__pycache__", "*.pyc", ".*")
         os.makedirs(target)
         for name in CPP_FILES:
