@@ -12,8 +12,8 @@ Where the C++ libraries come from, in this order:
                            extension links the installed libraries by RPATH
                            and nothing is bundled.
   otherwise                CMake (found on the PATH) builds them from the C++
-                           sources, with the native preset's settings, into a
-                           fresh temporary folder: the sources of the tree
+                           sources, with the native preset's settings (warnings
+                           not made errors), into a fresh temporary folder: the sources of the tree
                            around this folder, CTFILTER_SOURCE_DIR, or those
                            an sdist carries (in cpp/); they are bundled.
 
@@ -123,9 +123,10 @@ def _build_cpp(source, build, log):
     cmake = _cmake()
     settings = _preset_settings(source)
     # The libraries only: no tests, host programs, benchmarks, desktop loader
-    # or system Python extension.
+    # or system Python extension. Warnings stay warnings, as in any build for
+    # users: another compiler's new warnings must not stop an install.
     settings.update(CT_BUILD_TESTS="OFF", CT_BUILD_CLI="OFF", CT_BUILD_BENCH="OFF",
-                    CT_BUILD_DESKTOP="OFF", CT_BUILD_PYTHON="OFF")
+                    CT_BUILD_DESKTOP="OFF", CT_BUILD_PYTHON="OFF", CT_WERROR="OFF")
     configure = [cmake, "-S", source, "-B", build]
     configure += [f"-D{key}={value}" for key, value in sorted(settings.items())]
     _run(configure, log, "configuring the C++ libraries with CMake")

@@ -160,10 +160,14 @@ grep -q "^$work/cmyk.sct: 33x17, 24 bpp$" <<<"$said" || fail "ctprobe said: $sai
 # The Python package, for the interpreter it was built for, from the root.
 if [ -n "$python" ]; then
   (cd "$work" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$usr/lib/python3/dist-packages" \
-    "$python" - "$root" <<'PY') || fail "the unpacked Python package"
+    "$python" - "$root" "$version" <<'PY') || fail "the unpacked Python package"
 import os, sys
+from importlib import metadata
 import numpy
 import ctfilter
+
+about = metadata.metadata("ctfilter")
+assert (about["Version"], about["License"]) == (sys.argv[2], "MIT"), dict(about)
 
 root = os.path.realpath(sys.argv[1])
 for path in (ctfilter.__file__, ctfilter.module_path()):

@@ -103,7 +103,14 @@ for f in cpp/CMakeLists.txt cpp/CMakePresets.json cpp/LICENSE cpp/kernel/CMakeLi
   cpp/host/records.h setup.py pyproject.toml LICENSE; do
   grep -q "^ctfilter-[^/]*/$f$" "$work/sdist.files" || fail "the sdist lacks $f"
 done
+# The package's version is the project's.
+version=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
+[ -f "$work/dist/ctfilter-$version.tar.gz" ] || fail "the sdist is not of version $version: $(ls "$work/dist")"
 for wheel in "$work"/wheels/ctfilter-*.whl "$work"/dist/ctfilter-*.whl; do
+  case $(basename "$wheel") in
+  "ctfilter-$version-"*) ;;
+  *) fail "$wheel is not of version $version" ;;
+  esac
   "$python" - "$wheel" <<'PY' || fail "$wheel"
 import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
