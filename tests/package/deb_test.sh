@@ -85,18 +85,24 @@ for f in /ctfilter/libctclient.a /cmake/ctfilter/ctfilterConfig.cmake /pkgconfig
   grep -q "$f$" "$work/libctfilter-dev.files" || fail "libctfilter-dev lacks $f"
 done
 depends_on libctfilter-dev "ctfilter \\(= $version\\)"
-if [ -n "$(deb_of gimp-ctfilter)" ]; then
-  depends_on gimp-ctfilter "ctfilter \\(= $version\\)" 'libgimp2\.0'
-fi
 # Stripped binaries.
 while IFS= read -r -d '' elf; do
   description=$(file -b "$elf")
   case $description in
   ELF*'not stripped'*) fail "$elf is not stripped" ;;
   esac
-done < <(find "$usr" -type f \( -name '*.so' -o -path '*/bin/*' \) -print0)
+done < <(find "$usr" -type f \( -name '*.so' -o -path '*/bin/*' -o -path '*/plug-ins/*' \) -print0)
 loader=$(find "$usr/lib" -name libpixbufloader-sct.so -path '*/gdk-pixbuf-2.0/*/loaders/*')
 module=$(find "$usr/lib" -name libctfilter.so)
+if [ -n "$(deb_of gimp-ctfilter)" ]; then
+  depends_on gimp-ctfilter "ctfilter \\(= $version\\)" gimp 'libgimp2\.0'
+  # The plug-in finds the unpacked libraries relative to itself.
+  plugin=$(find "$usr/lib/gimp" -type f -perm -u+x | head -n 1)
+  [ -n "$plugin" ] || fail "gimp-ctfilter holds no plug-in"
+  kernel=$(ldd "$plugin" | sed -n 's/^\s*libctkernel\.so => \(\S*\) .*/\1/p')
+  [ -n "$kernel" ] && [ "$(realpath "$kernel")" = "$(realpath "$(dirname "$module")/libctkernel.so")" ] ||
+    fail "the unpacked plug-in runs with the kernel '$kernel'"
+fi
 
 # ctconv from the unpacked root.
 "$ctsample" 64 48 "$work/rgb.sct" >/dev/null
