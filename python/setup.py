@@ -292,6 +292,4 @@ setup(
         )
     ],
     cmdclass={"build_ext": build_ext, "sdist": sdist},
-    # The bundled libraries, wherever the wheel is built from.
-    package_data={"ctfilter": [f"{BUNDLE}/*.so"]},
 )
