@@ -45,11 +45,12 @@ MODULE_FILE = "libctfilter.so"
 SHARED_LIBRARIES = ("libctkernel.so", "libctcolour.so", MODULE_FILE)
 # The folder of the package that holds the bundled libraries.
 BUNDLE = ".libs"
-# What an sdist carries of the C++ tree (under cpp/): what its top
-# CMakeLists.txt adds when no tests, host programs or benchmarks are built.
-CPP_FILES = ("CMakeLists.txt", "CMakePresets.json", "LICENSE")
-CPP_FOLDERS = ("cmake", "host", "format", "kernel", "colour", "codec", "module", "client",
-               "tools", "share", "packaging")
+# What an sdist carries of the C++ tree (under cpp/): the files at its top and
+# every folder but those its top CMakeLists.txt leaves out when no tests, host
+# programs, benchmarks or desktop pieces are built (and build folders, the
+# scripts, this package), so that a library folder added later comes along.
+CPP_LEFT_OUT = ("build", "out", "python", "tests", "bench", "fuzz", "cli", "pixbuf", "gimp",
+                "scripts")
 CPP_IN_SDIST = "cpp"
 PRESET = "native"
 
@@ -95,8 +96,8 @@ def _run(command, log, what):
 def _cmake():
     cmake = shutil.which("cmake")
     if cmake is None:
-        raise Unbuildable("cmake is not on the PATH: install CMake (Debian: apt install cmake) "
-                          "to build the package, or name a built tree in CTFILTER_BUILD_DIR")
+        raise Unbuildable("cmake is not on the PATH: install CMake (Debian: apt install cmake); "
+                          "the package's build runs it")
     return cmake
 
 
@@ -274,12 +275,16 @@ class sdist(setuptools_sdist):
             source = _cpp_tree()
         except Unbuildable as e:
             sys.exit(f"error: {e}")
-        ignore = shutil.ignore_patterns("build", "__pycache__", "*.pyc", ".*")
+        ignore = shutil.ignore_patterns("__pycache__", "*.pyc", ".*")
         os.makedirs(target)
-        for name in CPP_FILES:
-            shutil.copy2(os.path.join(source, name), os.path.join(target, name))
-        for name in CPP_FOLDERS:
-            shutil.copytree(os.path.join(source, name), os.path.join(target, name), ignore=ignore)
+        for name in sorted(os.listdir(source)):
+            path = os.path.join(source, name)
+            if name.startswith(".") or name in CPP_LEFT_OUT or os.path.islink(path):
+                continue
+            if os.path.isdir(path):
+                shutil.copytree(path, os.path.join(target, name), ignore=ignore)
+            elif os.path.isfile(path):
+                shutil.copy2(path, os.path.join(target, name))
 
 
 setup(
