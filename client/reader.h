@@ -66,7 +66,9 @@ public:
     virtual bool row(int32_t index, const uint8_t* pixels, Failure* failure) = 0;
 };
 
-// What the host reads of the file's header itself, beside the probe.
+// What the host reads of the file's header itself, beside the probe. The
+// exact resolution from the physical sizes (the probe's is whole pixels per
+// inch) belongs here too, read in Reader::open beside these fields.
 struct HeaderFields {
     int32_t separations = 0; // 3 (RGB) or 4 (CMYK)
     int32_t units = 0;       // 0 millimetres, 1 inches

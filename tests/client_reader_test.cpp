@@ -6,13 +6,18 @@
 // kernel's lending, each with the kernel's live counts checked.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +328,35 @@ TEST_F(ClientSaver, FinishesTheTemporaryBeforeTheCommitAndKeepsTheOldFileOnAnyFa
     }
 }
 
+TEST_F(ClientSaver, KernelFailuresKeepTheOldFileAndGiveEverythingBack) {
+    const std::string path = tempPath("out.sct");
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        int32_t service;
+        FailureKind kind;
+        const char* words;
+    } cases[] = {
+        {KernelServiceOpenFile, FailureKind::Create, "cannot create"},
+        {KernelServiceAllocate, FailureKind::Memory, "out of memory"},
+        {KernelServiceWriteFile, FailureKind::Write, "write failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        writeBytes(path, old);
+        kernelTestReset();
+        kernelTestFailCall(c.service, 1);
+        GradientSource source;
+        Failure failure;
+        EXPECT_FALSE(ct::client::saveImage(module(), path, kWidth, kHeight, &source,
+                                           ct::client::SaveOptions{}, &failure));
+        kernelTestReset();
+        EXPECT_EQ(failure.kind, c.kind) << about(failure);
+        EXPECT_EQ(failure.words.rfind(c.words, 0), 0u) << about(failure);
+        EXPECT_EQ(readBytes(path), old);
+        EXPECT_EQ(LiveCounts::now(), before_);
+    }
+}
+
 // The kernel said "nothing of the save remains" although the temporary could
 // not be removed; now it fails, and the host names the temporary left.
 TEST_F(ClientSaver, ADiscardThatCannotRemoveTheTemporaryNamesIt) {
@@ -356,5 +390,85 @@ TEST_F(ClientSaver, ADiscardThatCannotRemoveTheTemporaryNamesIt) {
     EXPECT_EQ(replaceDiscard(path.c_str(), &error), -1);
     EXPECT_EQ(error, EISDIR);
 }
+
+#if defined(CT_CTCONV_PATH)
+// ctconv itself, its input changed by the preloaded library at a known
+// moment: between the probe and the load (read 0), or at a read of the load.
+struct CtconvChange {
+    const char* name;
+    const char* how;
+    int readAt;
+    bool allowTruncated;
+};
+
+class CtconvChanged : public ::testing::TestWithParam<CtconvChange> {};
+
+TEST_P(CtconvChanged, FailsTheFileAndLeavesNoOutput) {
+    const CtconvChange& c = GetParam();
+    const std::string input = tempPath("in.sct");
+    const std::string other = tempPath("other.sct");
+    const std::string output = folderOf(input) + "/out.png";
+    writeBytes(input, rgbFile(64, 40, 7));
+    writeBytes(other, rgbFile(8, 40, 9));
+    const std::string errors = folderOf(input) + "/errors.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("LD_PRELOAD", CT_CHANGE_PRELOAD, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        setenv("CT_TEST_CHANGE_FILE", input.c_str(), 1);
+        setenv("CT_TEST_CHANGE", c.how, 1);
+        setenv("CT_TEST_CHANGE_WITH", other.c_str(), 1);
+        setenv("CT_TEST_CHANGE_AT_READ", std::to_string(c.readAt).c_str(), 1);
+        if (freopen(errors.c_str(), "w", stderr) == nullptr) {
+            _exit(127);
+        }
+        if (c.allowTruncated) {
+            execl(CT_CTCONV_PATH, "ctconv", "decode", "--quiet", "--allow-truncated", input.c_str(),
+                  output.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execl(CT_CTCONV_PATH, "ctconv", "decode", "--quiet", input.c_str(), output.c_str(),
+                  static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string said = fileText(errors);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_EQ(said, "ctconv: " + input + ": the file changed while it was read\n");
+    EXPECT_FALSE(fileExists(output));
+    // Nothing but the test's own files is left beside it (no temporary).
+    int entries = 0;
+    for (const std::string& name : {input, other, errors}) {
+        entries += fileExists(name) ? 1 : 0;
+    }
+    const std::string listing = folderOf(input);
+    int found = 0;
+    if (DIR* folder = opendir(listing.c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            found += name != "." && name != ".." ? 1 : 0;
+        }
+        closedir(folder);
+    }
+    EXPECT_EQ(found, entries) << "a temporary was left";
+}
+
+const CtconvChange kCtconvChanges[] = {
+    {"CutBeforeTheLoad", "cut", 0, false},
+    {"CutBeforeTheLoadAllowingTruncated", "cut", 0, true},
+    {"GrownBeforeTheLoad", "grow", 0, false},
+    {"TouchedBeforeTheLoad", "touch", 0, false},
+    {"ReplacedBeforeTheLoad", "replace", 0, false},
+    {"CutDuringTheLoad", "cut", 30, true},
+    {"GrownDuringTheLoad", "grow", 30, false},
+    {"TouchedDuringTheLoad", "touch", 30, false},
+    {"ReplacedDuringTheLoad", "replace", 30, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CtconvChanged, ::testing::ValuesIn(kCtconvChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/options.h"
+#include "cli/commands/printable.h"
 
 namespace ctconv {
 
@@ -28,51 +29,79 @@ std::string batchOutputName(const std::string& input, const std::string& outDir,
     return folder + (folder == "/" ? "" : "/") + stem + "." + extension;
 }
 
-int runBatch(const Module& module, const BatchOptions& options) {
-    Progress files(progressWanted(options.progress));
-    std::error_code error;
-    const bool isFolder = std::filesystem::is_directory(options.outDir, error);
-    if (!isFolder && std::filesystem::exists(options.outDir, error)) {
-        files.message("ctconv: " + printable(options.outDir) + ": not a directory");
-        return kExitFailure;
-    }
-    if (!isFolder && !std::filesystem::create_directories(options.outDir, error) && error) {
-        files.message("ctconv: " + printable(options.outDir) +
-                      ": cannot create: " + strerror(error.value()));
-        return kExitFailure;
-    }
+namespace {
 
-    // Two inputs of the same name in different folders would write the same
-    // output, the second silently replacing the first: refuse the second.
+// The output folder, made when it is not there. False, said on `files`, when
+// it is something else or cannot be made.
+bool prepareFolder(const std::string& outDir, Progress* files) {
+    std::error_code error;
+    const bool isFolder = std::filesystem::is_directory(outDir, error);
+    if (!isFolder && std::filesystem::exists(outDir, error)) {
+        files->message("ctconv: " + printable(outDir) + ": not a directory");
+        return false;
+    }
+    if (!isFolder && !std::filesystem::create_directories(outDir, error) && error) {
+        files->message("ctconv: " + printable(outDir) +
+                       ": cannot create: " + strerror(error.value()));
+        return false;
+    }
+    return true;
+}
+
+// Each input's output name. Two inputs of the same name in different folders
+// would write the same output, the second silently replacing the first: the
+// second is refused (marked in *refused, said on `files`). The number refused.
+int nameOutputs(const BatchOptions& options, std::vector<std::string>* outputs,
+                std::vector<bool>* refused, Progress* files) {
     const size_t count = options.inputs.size();
-    std::vector<std::string> outputs(count);
-    std::vector<bool> refused(count, false);
-    std::atomic<int> failures{0};
+    outputs->assign(count, std::string());
+    refused->assign(count, false);
+    int failures = 0;
     std::map<std::string, size_t> firstUser;
     for (size_t i = 0; i < count; ++i) {
-        outputs[i] = batchOutputName(options.inputs[i], options.outDir, options.extension);
-        const auto [where, fresh] = firstUser.emplace(outputs[i], i);
+        (*outputs)[i] = batchOutputName(options.inputs[i], options.outDir, options.extension);
+        const auto [where, fresh] = firstUser.emplace((*outputs)[i], i);
         if (!fresh) {
-            refused[i] = true;
+            (*refused)[i] = true;
             ++failures;
-            files.message("ctconv: " +
-                          printable(options.inputs[i] + ": output " + outputs[i] +
-                                    " is already written from " + options.inputs[where->second]));
+            files->message("ctconv: " +
+                           printable(options.inputs[i] + ": output " + (*outputs)[i] +
+                                     " is already written from " + options.inputs[where->second]));
         }
     }
+    return failures;
+}
 
-    // The threads are shared among the files converted at once: each file's
-    // PNG or TIFF writer compresses on its share, and its colour conversion
-    // splits its rows among it (one file at a time keeps the colour library's
-    // own default unless --threads was given).
+// The threads are shared among the files converted at once: each file's PNG
+// or TIFF writer compresses on its share, and its colour conversion splits
+// its rows among it (one file at a time keeps the colour library's own
+// default unless --threads was given). The number of files converted at once.
+size_t shareThreads(const BatchOptions& options, DecodeOptions* decode) {
+    const size_t count = options.inputs.size();
     const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), count);
     const int budget = options.threads > 0 ? options.threads : processorCount();
     const int share = std::max(1, budget / static_cast<int>(std::max<size_t>(threads, 1)));
-    DecodeOptions decode = options.decode;
-    decode.compression.threads = share;
+    *decode = options.decode;
+    decode->compression.threads = share;
     if (threads > 1 || options.threads > 0) {
         colourSetThreads(share);
     }
+    return threads;
+}
+
+} // namespace
+
+int runBatch(const Module& module, const BatchOptions& options) {
+    Progress files(progressWanted(options.progress));
+    if (!prepareFolder(options.outDir, &files)) {
+        return kExitFailure;
+    }
+    const size_t count = options.inputs.size();
+    std::vector<std::string> outputs;
+    std::vector<bool> refused;
+    std::atomic<int> failures{nameOutputs(options, &outputs, &refused, &files)};
+    DecodeOptions decode;
+    const size_t threads = shareThreads(options, &decode);
 
     files.start("files", static_cast<int64_t>(count));
     std::atomic<size_t> next{0};

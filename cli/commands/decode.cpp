@@ -3,6 +3,7 @@
 // file's writer as they arrive, so nothing ever holds the whole image.
 #include "cli/commands/host.h"
 #include "cli/commands/output.h"
+#include "cli/commands/printable.h"
 #include "cli/commands/progress.h"
 #include "cli/formats/images.h"
 #include "client/reader.h"

@@ -6,6 +6,7 @@
 // row and the input's error is the one reported.
 #include "cli/commands/host.h"
 #include "cli/commands/output.h"
+#include "cli/commands/printable.h"
 #include "cli/commands/progress.h"
 #include "cli/formats/images.h"
 #include "client/saver.h"

@@ -2,8 +2,8 @@
 // ctconv's two conversions through the filter module, and their settings.
 // The module is found and loaded by the host core (client/locate.h,
 // client/module.h); files are read and saved through its reader and saver
-// (client/reader.h, client/saver.h); outcomes, printable names and the
-// checks of the files given are in outcome.h, printable.h and files.h.
+// (client/reader.h, client/saver.h). Outcomes are in outcome.h, printable
+// names in printable.h, the checks of the files given in files.h.
 #pragma once
 
 #include <stdint.h>
@@ -11,9 +11,7 @@
 #include <string>
 
 #include "cli/commands/colour.h"
-#include "cli/commands/files.h"
 #include "cli/commands/outcome.h"
-#include "cli/commands/printable.h"
 #include "cli/formats/images.h"
 #include "client/module.h"
 #include "client/words.h"

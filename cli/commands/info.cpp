@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/printable.h"
 #include "client/reader.h"
 #include "host/ctfile.h"
 

@@ -21,6 +21,7 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/host.h"
 #include "cli/commands/options.h"
+#include "cli/commands/printable.h"
 #include "cli/commands/progress.h"
 #include "cli/commands/signals.h"
 #include "client/locate.h"

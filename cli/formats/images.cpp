@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "cli/commands/host.h"
+#include "cli/commands/files.h"
 #include "cli/formats/formats.h"
 
 namespace ctconv {

@@ -50,8 +50,8 @@ def _path(path, what="path"):
 
 def module_path():
     """The path the module was loaded from, or will be on first use:
-    ``$CTFILTER_MODULE`` when set, else the module this package was built
-    against."""
+    ``$CTFILTER_MODULE`` when set, else the module beside the kernel library
+    this package runs with (where a build tree and an install both put it)."""
     return _ctfilter.module_path()
 
 

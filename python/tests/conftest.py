@@ -4,7 +4,11 @@ made by ctsample or byte by byte, decodes by ctconv to compare with, and the
 kernel's live counts."""
 
 import os
+import shutil
 import subprocess
+import sys
+import tempfile
+import textwrap
 import time
 
 import numpy
@@ -158,3 +162,49 @@ def warm_up(tmp_path_factory):
     path = tmp_path_factory.mktemp("warm-up") / "warm.sct"
     ctfilter.write(path, numpy.zeros((1, 1, 3), numpy.uint8))
     ctfilter.read(path)
+
+
+# The unprivileged user the permission tests run as when the tests run as root
+# (who reads and writes whatever the modes say), as the C++ replacement test
+# does.
+NOBODY = 65534
+
+
+@pytest.fixture
+def reachable_folder():
+    """A folder the unprivileged user can reach (pytest's own and /root are
+    0700), removed afterwards."""
+    folder = tempfile.mkdtemp(prefix="ctfilter-unprivileged-", dir="/tmp")
+    os.chmod(folder, 0o755)
+    yield folder
+    for root, folders, _ in os.walk(folder):
+        for name in folders:
+            os.chmod(os.path.join(root, name), 0o700)
+    shutil.rmtree(folder)
+
+
+def run_unprivileged(body, **values):
+    """Runs `body` (Python source; `values` are its globals) in a fresh
+    interpreter that loads the module first and then, when run as root, drops
+    to uid and gid 65534, so that file modes hold for it. A fresh interpreter
+    rather than a fork of this one: the kernel keeps writer threads of earlier
+    saves, which a forked child would wait for in vain. Fails the test with the
+    child's output when the body fails."""
+    script = textwrap.dedent(f"""\
+        import os, sys
+        import ctfilter
+        from ctfilter import _ctfilter
+        try:
+            ctfilter.info(os.devnull)  # loads the module (and is refused)
+        except ctfilter.FormatError:
+            pass
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid({NOBODY})
+            os.setuid({NOBODY})
+        globals().update({values!r})
+    """) + textwrap.dedent(body)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            cwd="/")
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result

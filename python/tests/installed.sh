@@ -45,6 +45,7 @@ assert numpy.array_equal(ctfilter.read("copy.sct"), rgb)
 with Image.open("rgb.sct") as image:
     assert numpy.array_equal(numpy.asarray(image), rgb)
 assert not hasattr(ctfilter._ctfilter, "_test_fail_kernel_call")
+assert not hasattr(ctfilter._ctfilter, "_test_hold"), "a shipped build has no test hold"
 print("installed package read, wrote and opened through", ctfilter.module_path())
 PY
 # The extension finds the installed libraries by its RPATH, nothing of the build tree.

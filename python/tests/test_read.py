@@ -6,6 +6,7 @@ CMYK files, and every refusal in words, without a crash on any file."""
 import errno
 import os
 import pathlib
+import shutil
 import stat
 import subprocess
 import sys
@@ -18,8 +19,8 @@ from ctfilter import _ctfilter
 
 from PIL import Image, ImageCms
 
-from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header,
-                      needs_ctconv_option)
+from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header, needs_ctconv_option,
+                      run_unprivileged)
 
 SIZES = [(1, 1), (2, 1), (7, 5), (64, 3), (513, 9)]
 
@@ -202,13 +203,18 @@ def test_files_that_cannot_be_opened_raise_os_errors_naming_them(tmp_path, kerne
         ctfilter.read(fifo)  # would block for ever if it were opened
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
-def test_unreadable_file_raises_permission_error(sample):
-    path = sample(2, 2)
-    path.chmod(0)
-    with pytest.raises(PermissionError) as raised:
-        ctfilter.read(path)
-    assert raised.value.filename == str(path)
+def test_unreadable_file_raises_permission_error(sample, reachable_folder):
+    path = os.path.join(reachable_folder, "unreadable.sct")
+    shutil.copyfile(sample(2, 2), path)
+    os.chmod(path, 0)
+    run_unprivileged("""
+        try:
+            ctfilter.read(path)
+        except PermissionError as raised:
+            assert raised.filename == path, raised.filename
+        else:
+            raise AssertionError("read a file of mode 0")
+    """, path=path)
 
 
 KERNEL_FAILURES = [

@@ -140,3 +140,40 @@ def test_threads_writing_one_name_write_one_after_the_other(tmp_path, kernel_bal
         assert "error" not in outcome, outcome.get("error")
     assert any(numpy.array_equal(ctfilter.read(target), image) for image in images)
     assert os.listdir(tmp_path) == ["shared.sct"]
+
+
+def _replace_with(sample, width):
+    def change(path):
+        os.replace(sample(width, 30), path)
+    return change
+
+
+def _grow(path):
+    with open(path, "ab") as file:
+        file.write(b"more bytes")
+
+
+CHANGES = {
+    "cut": lambda sample: lambda path: os.truncate(path, 2048 + 100),
+    "grown": lambda sample: _grow,
+    "touched": lambda sample: lambda path: os.utime(path, ns=(10**18, 10**18)),
+    "replaced by a narrower file": lambda sample: _replace_with(sample, 4),
+    "replaced by a wider file": lambda sample: _replace_with(sample, 400),
+}
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_a_file_changed_while_it_is_read_is_refused(sample, hold, kernel_balance, change):
+    # Another process changes the file while the first row waits inside the
+    # module: the read fails, and says why, whatever rows it had.
+    path = sample(40, 30)
+    alter = CHANGES[change](sample)
+    hold(1)
+    thread, outcome = run_in_thread(lambda: ctfilter.read(path))
+    assert wait_until(lambda: _ctfilter._test_holding() == 1)
+    alter(path)
+    _ctfilter._test_release()
+    thread.join()
+    error = outcome.get("error")
+    assert isinstance(error, OSError), outcome
+    assert str(error) == f"{path}: the file changed while it was read"

@@ -14,6 +14,8 @@ from PIL import Image
 import ctfilter
 from ctfilter import _ctfilter
 
+from conftest import NOBODY, run_unprivileged
+
 
 def pattern(height, width, channels=3, seed=1):
     rng = numpy.random.default_rng(seed)
@@ -143,31 +145,40 @@ def test_targets_that_cannot_be_created(tmp_path, kernel_balance):
         ctfilter.write(tmp_path, pattern(1, 1))
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into any folder")
-def test_a_file_in_a_folder_without_room_for_a_temporary_is_written_in_place(tmp_path):
-    folder = tmp_path / "locked"
-    folder.mkdir()
-    target = folder / "out.sct"
-    target.write_bytes(b"x")
-    folder.chmod(0o500)
-    try:
-        with pytest.warns(RuntimeWarning, match="overwritten in place"):
-            ctfilter.write(target, pattern(2, 2))
+def test_a_file_in_a_folder_without_room_for_a_temporary_is_written_in_place(reachable_folder):
+    folder = os.path.join(reachable_folder, "locked")
+    os.mkdir(folder)
+    target = os.path.join(folder, "out.sct")
+    with open(target, "wb") as file:
+        file.write(b"x")
+    if os.geteuid() == 0:
+        os.chown(target, NOBODY, NOBODY)
+    os.chmod(folder, 0o555)
+    run_unprivileged("""
+        import warnings
+        import numpy
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            ctfilter.write(target, numpy.zeros((2, 2, 3), numpy.uint8))
+        assert any("overwritten in place" in str(w.message) for w in caught), caught
         assert ctfilter.info(target).width == 2
-    finally:
-        folder.chmod(0o700)
+    """, target=target)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into any folder")
-def test_unwritable_folder_raises_permission_error(tmp_path):
-    folder = tmp_path / "locked"
-    folder.mkdir()
-    folder.chmod(0o500)
-    try:
-        with pytest.raises(PermissionError):
-            ctfilter.write(folder / "out.sct", pattern(1, 1))
-    finally:
-        folder.chmod(0o700)
+def test_unwritable_folder_raises_permission_error(reachable_folder):
+    folder = os.path.join(reachable_folder, "locked")
+    os.mkdir(folder)
+    os.chmod(folder, 0o555)
+    run_unprivileged("""
+        import numpy
+        try:
+            ctfilter.write(os.path.join(folder, "out.sct"), numpy.zeros((1, 1, 3), numpy.uint8))
+        except PermissionError:
+            pass
+        else:
+            raise AssertionError("wrote into a folder of mode 0555")
+        assert os.listdir(folder) == []
+    """, folder=folder)
 
 
 def test_paths_as_bytes_and_path_like(tmp_path):
