@@ -120,8 +120,7 @@ TEST(CtconvLibraries, MissingFormatsLibraryIsAFailureInWords) {
     // colour library come along, the formats library does not.
     const std::string built = ct::test::folderOf(ct::test::modulePath());
     for (const char* library : {"libctkernel.so", "libctcolour.so"}) {
-        ct::test::writeBytes(folder + "/" + library,
-                             ct::test::readBytes(built + "/" + library));
+        ct::test::writeBytes(folder + "/" + library, ct::test::readBytes(built + "/" + library));
     }
     const std::string environment = "CTFILTER_MODULE=" + shellQuoted(ct::test::modulePath());
 

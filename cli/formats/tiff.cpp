@@ -521,7 +521,9 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     const uint32_t w = layout.width;
     const uint32_t h = layout.height;
     // Rows as stored where asked for and the image has them.
-    const size_t out = layout.gray && settings.keepGray ? 1 : layout.cmyk && settings.keepCmyk ? 4 : 3;
+    const size_t out = layout.gray && settings.keepGray   ? 1
+                       : layout.cmyk && settings.keepCmyk ? 4
+                                                          : 3;
     // The rows it takes, before any is made: the scanline (libtiff's strip
     // buffer holds at least as much again), the stored row as it is given
     // (blue, green, red; or gray, or CMYK inks), a CMYK row converted, and the
@@ -535,7 +537,7 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
         return nullptr;
     }
     image->samples = static_cast<int>(out);
-    image->colour = layout.gray ? (layout.samples == 2 ? "gray and alpha" : "gray")
+    image->colour = layout.gray   ? (layout.samples == 2 ? "gray and alpha" : "gray")
                     : layout.cmyk ? "CMYK"
                                   : (layout.samples == 4 ? "RGBA" : "RGB");
     // The resolution, in pixels per inch (a centimetre unit converted; none
