@@ -10,7 +10,8 @@
 //   write      ctfilter.write, against ndarray.tofile of the same array
 //   pillow     Image.open(ct).load(), against the same of the PPM
 //   encode     ctconv encode of the PPM, against a dd bs=1M copy of it
-//   batch      ctconv decode -j 8 of 32 files to PPM, against -j 1
+//   batch      ctconv decode -j 8 of 64 files to PPM, against -j 1 (64, so
+//              that the -j 8 run lasts long enough to time steadily)
 //
 // The Python rows run in bench/hosts.py under the build's Python package.
 // Every output a timed run writes is fresh (the last one removed and the
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
         die("a thumbnail is not 256 pixels wide");
     }
     std::vector<std::string> batchInputs;
-    for (int i = 0; i < 16; ++i) {
+    constexpr int kBatchPairs = 32; // an RGB and a CMYK file each
+    for (int i = 0; i < kBatchPairs; ++i) {
         for (const bool cmyk : {false, true}) {
             const std::string name =
                 path("batch-" + std::to_string(i) + (cmyk ? "-cmyk" : "-rgb") + ".sct");
@@ -354,8 +356,9 @@ int main(int argc, char** argv) {
     }
     printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));
     {
-        Row row = ratioRow("batch of 32 x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`", parallel,
-                           serial, 4.0, false);
+        Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
+                               " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",
+                           parallel, serial, 4.0, false);
         row.reference = serial.name + ": " + secondsText(serial.median());
         row.ours = parallel.name + ": " + secondsText(parallel.median());
         printRow(row);

@@ -30,6 +30,12 @@ namespace {
 // (measured: reading ahead 1 MiB at a time made an 8000x6000 decode 1.3x
 // slower).
 constexpr size_t kReadAheadSize = 256 * 1024;
+// The first fill after opening reads only this much: a probe or a header is
+// all many callers read, and each page of the buffer the read touches is a
+// page fault (reading 256 KiB to identify a file was a quarter of what
+// `ctconv info` spent outside the dynamic linker). Later fills read the full
+// size.
+constexpr size_t kFirstReadAheadSize = 16 * 1024;
 // Handles are indexes into this table.
 constexpr int32_t kMaxHandles = 1024;
 
@@ -56,6 +62,7 @@ struct FileEntry {
     BufferMode mode = BufferMode::Idle;
     size_t length = 0;
     size_t index = 0;
+    bool filled = false; // the buffer has been filled reading since the open
 
     // Nothing held in the buffer: the caller is at `position`.
     void idle() {
@@ -239,10 +246,12 @@ size_t bufferedRead(FileEntry& file, uint8_t* out, size_t count) {
             total += n;
             break;
         }
-        const int64_t n = rawRead(file.descriptor, file.buffer.data, kReadAheadSize);
+        const size_t fill = file.filled ? kReadAheadSize : kFirstReadAheadSize;
+        const int64_t n = rawRead(file.descriptor, file.buffer.data, fill);
         if (n <= 0) {
             break;
         }
+        file.filled = true;
         file.position += n;
         file.mode = BufferMode::Reading;
         file.length = static_cast<size_t>(n);
@@ -382,6 +391,7 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         file.replacement = target.link;
         file.position = 0;
         file.buffer = PageBuffer{};
+        file.filled = false;
         file.idle();
         file.inUse.store(true);
         g_liveHandles.fetch_add(1);

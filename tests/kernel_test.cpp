@@ -36,8 +36,9 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kReadFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kCreateFlags = CT_O_BINARY | CT_O_CREAT | CT_O_TRUNC | CT_O_RDWR;
-constexpr int32_t kBufferSize = 1024 * 1024;   // the kernel's write-behind block
-constexpr int32_t kReadAheadSize = 256 * 1024; // what it reads ahead at a time
+constexpr int32_t kBufferSize = 1024 * 1024;       // the kernel's write-behind block
+constexpr int32_t kReadAheadSize = 256 * 1024;     // what it reads ahead at a time
+constexpr int32_t kFirstReadAheadSize = 16 * 1024; // what the first fill after opening reads
 
 // Checks the kernel's live counts on exit, like the module's host tests.
 class KernelTest : public ::testing::Test {
@@ -285,6 +286,8 @@ void runAgainstModel(uint32_t seed, int steps) {
                              100,
                              4095,
                              4096,
+                             kFirstReadAheadSize - 1,
+                             kFirstReadAheadSize + 1,
                              65536,
                              kReadAheadSize - 1,
                              kReadAheadSize,
@@ -411,6 +414,39 @@ TEST_F(KernelTest, SmallWritesThenReadsAcrossTheBufferEdge) {
     EXPECT_EQ(readFile(h, four, 4), 3) << "a read at the end is short";
     EXPECT_EQ(readFile(h, four, 4), 0);
     EXPECT_EQ(closeFile(h), 0);
+}
+
+TEST_F(KernelTest, AProbeThenRowsReadTheFileAcrossTheFirstFill) {
+    // A host reads a header, goes back to the start and reads rows; the first
+    // fill after opening is smaller than the later ones.
+    const std::string path = tempPath("probed.bin");
+    const Bytes data = pattern(kReadAheadSize + 3 * kFirstReadAheadSize + 77, 11);
+    writeBytes(path, data);
+    for (const int32_t piece : {1, 2048, 5000, kFirstReadAheadSize, kFirstReadAheadSize + 1}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        const int32_t h = openFile(path.c_str(), kReadFlags, CT_S_IREAD);
+        ASSERT_GE(h, 0);
+        Bytes header(2048);
+        ASSERT_EQ(readFile(h, header.data(), 2048), 2048);
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), data.begin()));
+        ASSERT_EQ(seekFile(h, 0, CT_SEEK_SET), 0);
+        Bytes back;
+        Bytes chunk(static_cast<size_t>(piece));
+        for (;;) {
+            const int32_t n = readFile(h, chunk.data(), piece);
+            ASSERT_GE(n, 0);
+            back.insert(back.end(), chunk.begin(), chunk.begin() + n);
+            if (n < piece) {
+                break;
+            }
+        }
+        EXPECT_TRUE(back == data) << "read back " << back.size() << " bytes of " << data.size();
+        EXPECT_EQ(seekFile(h, kFirstReadAheadSize - 2, CT_SEEK_SET), kFirstReadAheadSize - 2);
+        uint8_t four[4];
+        ASSERT_EQ(readFile(h, four, 4), 4);
+        EXPECT_TRUE(std::equal(four, four + 4, data.begin() + kFirstReadAheadSize - 2));
+        EXPECT_EQ(closeFile(h), 0);
+    }
 }
 
 TEST_F(KernelTest, OffsetsBeyondFourGibibytes) {
