@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "client/separations.h"
 #include "client/words.h"
 #include "host/ctfile.h"
 #include "host/filter.h"
@@ -28,7 +29,27 @@ constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
 // red; CMYK files as four bytes (the colour library's blue, green, red, 0, or
 // the inks).
 int32_t rowPixelBytes(int32_t separations) {
+    if (separations == 1) {
+        return 1; // gray files, read by the host core: one byte a pixel
+    }
     return separations == CT_FILE_SEPARATIONS_CMYK ? 4 : 3;
+}
+
+// The whole header of the open file; bytes past its end are zero.
+void readHeader(int descriptor, uint8_t* header) {
+    memset(header, 0, static_cast<size_t>(kHeaderSize));
+    size_t got = 0;
+    while (got < static_cast<size_t>(kHeaderSize)) {
+        const ssize_t n = pread(descriptor, header + got, static_cast<size_t>(kHeaderSize) - got,
+                                static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
 }
 
 FileIdentity identityFrom(const struct stat& info) {
@@ -254,9 +275,26 @@ bool Reader::open(const std::string& path, Failure* failure) {
     request.handle = file.handle;
     request.info = &info_;
     const FilterStatus status = module_.info(&request);
+    uint8_t header[kHeaderSize];
+    readHeader(descriptor_, header);
+    header_.resolution = headerResolution(header);
+    if (status != CT_STATUS_SUCCESS && identity_.size >= kHeaderSize && probeGray(header, &info_)) {
+        // One-separation (gray) files, which the module refuses, are read by
+        // the host core itself.
+        header_.separations = 1;
+        header_.units = header[CT_FILE_UNITS_OFFSET];
+        return true;
+    }
+    if (status != CT_STATUS_SUCCESS && identity_.size >= kHeaderSize &&
+        static_cast<int8_t>(header[CT_FILE_SEPARATION_COUNT_OFFSET]) == 1) {
+        // A gray header that failed the host core's own checks: worded as an
+        // RGB header with the same fields would be.
+        header[CT_FILE_SEPARATION_COUNT_OFFSET] = CT_FILE_SEPARATIONS_RGB;
+        const std::string words = refusalWords(status, header, kRefusalHeaderBytes);
+        close();
+        return fail(failure, kindOf(status), path, words);
+    }
     if (status != CT_STATUS_SUCCESS) {
-        // One-separation (gray) files, which the module refuses, are to be
-        // read by the host core itself here, from the header it reads.
         const std::string words = refusalOf(descriptor_, status);
         close();
         return fail(failure, kindOf(status), path, words);
@@ -310,6 +348,17 @@ bool Reader::check(const ReadLimits& limits, Failure* failure) {
 bool Reader::load(RowSink* sink, Failure* failure) {
     if (descriptor_ < 0) {
         return fail(failure, FailureKind::Failed, path_, "the file was not opened");
+    }
+    if (header_.separations == 1) {
+        const bool read =
+            readGrayRows(descriptor_, path_, info_.width, info_.height, dataSize(), sink, failure);
+        FileIdentity now;
+        FileIdentity named;
+        if (!identityOf(descriptor_, &now) || now != identity_ || !identityOf(path_, &named) ||
+            named != identity_) {
+            return fail(failure, FailureKind::Changed, path_, kChangedWords);
+        }
+        return read;
     }
     LoadJob job;
     job.probed = shape();

@@ -38,6 +38,7 @@
 
 #include "client/failure.h"
 #include "client/module.h"
+#include "client/resolution.h"
 #include "host/records.h"
 
 namespace ct::client {
@@ -50,9 +51,9 @@ constexpr int32_t kMaxLoadWidth = INT32_MAX / 4 - 1;
 struct RowShape {
     int32_t width = 0;         // pixels of each row handed over
     int32_t height = 0;        // rows
-    int32_t bytesPerPixel = 0; // 3: blue, green, red (RGB files); 4: CMYK files
+    int32_t bytesPerPixel = 0; // 1: gray; 3: blue, green, red (RGB files); 4: CMYK files
                                // converted (blue, green, red, 0) or their inks
-    int32_t separations = 0;   // of the file: 3 or 4
+    int32_t separations = 0;   // of the file: 1, 3 or 4
 };
 
 // Where a host's rows go. The reader tells it the real shape first, then hands
@@ -66,12 +67,13 @@ public:
     virtual bool row(int32_t index, const uint8_t* pixels, Failure* failure) = 0;
 };
 
-// What the host reads of the file's header itself, beside the probe. The
-// exact resolution from the physical sizes (the probe's is whole pixels per
-// inch) belongs here too, read in Reader::open beside these fields.
+// What the host reads of the file's header itself, beside the probe: the
+// separation count, the units and the exact resolution from the physical
+// sizes (the probe's is whole pixels per inch).
 struct HeaderFields {
-    int32_t separations = 0; // 3 (RGB) or 4 (CMYK)
+    int32_t separations = 0; // 1 (gray, read by the host core), 3 (RGB) or 4 (CMYK)
     int32_t units = 0;       // 0 millimetres, 1 inches
+    Resolution resolution;   // exact, from the physical sizes; maybe unknown
 };
 
 // The identity and size of an open file, to tell whether it changed.

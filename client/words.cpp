@@ -55,7 +55,7 @@ std::string refusalWords(FilterStatus status, const uint8_t* header, size_t leng
     }
     if (separations != CT_FILE_SEPARATIONS_RGB && separations != CT_FILE_SEPARATIONS_CMYK) {
         return "a file of " + std::to_string(separations) +
-               " separations: only RGB and CMYK files are read";
+               " separations: only gray, RGB and CMYK files are read";
     }
     return statusWords(status);
 }

@@ -34,33 +34,6 @@ static_assert(kCreateFlags == 0x8302 && kCreateMode == 0x80);
 constexpr int32_t kSavedBytesPerPixel = 3;
 static_assert(kSavedBytesPerPixel == kSavedSeparationCount);
 
-// Builds the whole header. Writing it in one piece from offset 0 of the freshly
-// truncated file gives the same bytes as seeking to each field and writing it
-// there: every byte the fields leave out is zero.
-void buildHeader(const char* fileName, int32_t width, int32_t height, uint8_t header[kHeaderSize]) {
-    memset(header, 0, static_cast<size_t>(kHeaderSize));
-
-    // The name exactly as the request gives it, cut to the field, zero after
-    // its end; a name of the field's length or more has no terminator.
-    for (int32_t i = 0; i < kNameLength && fileName[i] != '\0'; ++i) {
-        header[kNameOffset + i] = static_cast<uint8_t>(fileName[i]);
-    }
-
-    header[kTagOffset] = static_cast<uint8_t>(kTagFirst);
-    header[kTagOffset + 1] = static_cast<uint8_t>(kTagSecond);
-
-    header[kUnitsOffset] = kSavedUnits;
-    header[kSeparationCountOffset] = kSavedSeparationCount;
-    header[kMaskOffset] = kMaskFirst;
-    header[kMaskOffset + 1] = kSavedMaskSecond;
-
-    // The physical sizes never follow the image: height, then width.
-    memcpy(header + kPhysicalHeightOffset, kSavedPhysicalSizes, kSavedPhysicalSizesLength);
-
-    formatPixelCount(height, reinterpret_cast<char*>(header + kHeightOffset));
-    formatPixelCount(width, reinterpret_cast<char*>(header + kWidthOffset));
-}
-
 // Splits width blue, green, red pixels into their three components and puts
 // them back into the row as the file stores them: red, then green, then blue.
 void splitRow(rows::SplitFunction split, uint8_t* row, uint8_t* first, uint8_t* second,
@@ -135,7 +108,7 @@ Status writeImage(const char* fileName, BitmapRecord& bitmap, uint8_t* rowBuffer
     }
 
     uint8_t header[kHeaderSize];
-    buildHeader(fileName, width, height, header);
+    buildHeader(fileName, width, height, kSavedSeparationCount, kSavedMaskSecond, header);
     if (!writeExactly(file.handle(), header, static_cast<int32_t>(kHeaderSize)) ||
         !seekTo(file.handle(), kPixelDataOffset)) {
         return Status::WriteFailed;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "format/fields.h"
+#include "host/ctformat.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace ct::format {
+namespace ct::file {
 namespace {
 
 // White space as the "C" locale's isspace sees it.
@@ -148,4 +148,4 @@ int64_t lineLength(int64_t dataSize, int32_t width, int32_t height, int32_t sepa
     return padded;
 }
 
-} // namespace ct::format
+} // namespace ct::file

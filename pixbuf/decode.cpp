@@ -2,6 +2,9 @@
 // The module loaded once, the probe, and a load into a GdkPixbuf.
 #include "pixbuf/decode.h"
 
+#include <stdint.h>
+
+#include <cmath>
 #include <mutex>
 
 #include "client/locate.h"
@@ -43,6 +46,14 @@ public:
     bool row(int32_t index, const uint8_t* in, Failure*) override {
         guchar* out = pixels_ + static_cast<int64_t>(index) * rowstride_;
         const int32_t step = shape_.bytesPerPixel;
+        if (step == 1) {
+            // A gray file: each sample in all three channels.
+            for (int32_t x = 0; x < shape_.width; ++x) {
+                out[0] = out[1] = out[2] = in[x];
+                out += 3;
+            }
+            return true;
+        }
         for (int32_t x = 0; x < shape_.width; ++x) {
             out[0] = in[2];
             out[1] = in[1];
@@ -121,8 +132,12 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
     probe->width = reader.info().width;
     probe->height = reader.info().height;
     probe->separations = reader.header().separations;
-    probe->xResolution = reader.info().xResolution;
-    probe->yResolution = reader.info().yResolution;
+    // The exact resolution, to the nearest whole pixel per inch (gdk-pixbuf's
+    // own loaders give x-dpi and y-dpi as integers); 0 when unknown.
+    const ct::client::Resolution resolution = reader.header().resolution;
+    const bool known = resolution.known() && resolution.x < INT32_MAX && resolution.y < INT32_MAX;
+    probe->xResolution = known ? static_cast<int32_t>(std::lround(resolution.x)) : 0;
+    probe->yResolution = known ? static_cast<int32_t>(std::lround(resolution.y)) : 0;
     return true;
 }
 

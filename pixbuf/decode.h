@@ -27,8 +27,8 @@ using ct::client::Failure;
 struct Probe {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t separations = 0; // 3 (RGB) or 4 (CMYK)
-    int32_t xResolution = 0; // pixels per inch
+    int32_t separations = 0; // 1 (gray), 3 (RGB) or 4 (CMYK)
+    int32_t xResolution = 0; // pixels per inch, rounded; 0 when unknown
     int32_t yResolution = 0;
 };
 

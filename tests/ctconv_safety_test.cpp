@@ -838,9 +838,8 @@ TEST(CtconvMessages, RefusalsOfCtFilesSayWhatTheFileIs) {
         const char* message;
     };
     const Case cases[] = {
-        {"gray", ctWith(1), "a grayscale (one separation) file: only RGB and CMYK files are read"},
-        {"two", ctWith(2), "a file of 2 separations: only RGB and CMYK files are read"},
-        {"five", ctWith(5), "a file of 5 separations: only RGB and CMYK files are read"},
+        {"two", ctWith(2), "a file of 2 separations: only gray, RGB and CMYK files are read"},
+        {"five", ctWith(5), "a file of 5 separations: only gray, RGB and CMYK files are read"},
         {"zero", ctWith(0), "a separation count of 0"},
         {"negative", ctWith(0xFD), "a separation count of -3"},
         {"mask", ctWith(3, 1, 7), "a bad separation mask"},

@@ -281,7 +281,7 @@ TEST(CtconvInfo, PrintsOneLinePerFileInText) {
     const RunResult run = runCtconv({"info", a, b});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, a + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n" + b +
-                           ": 640x480, 24 bpp, 4762x4572 ppi, CMYK\n");
+                           ": 640x480, 24 bpp, 4762.5x4572 ppi, CMYK\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -300,7 +300,7 @@ TEST(CtconvInfo, PrintsOneJsonObjectPerLineWithNamesEscaped) {
                   "{\"file\":\"" +
                   folder +
                   "/odd \\\"quoted\\\" back\\\\slash\\ttab.sct\",\"width\":640,\"height\":480,"
-                  "\"bitsPerPixel\":24,\"xResolution\":4762,\"yResolution\":4572,"
+                  "\"bitsPerPixel\":24,\"xResolution\":4762.5,\"yResolution\":4572,"
                   "\"format\":\"Scitex CT\",\"colour\":\"CMYK\"}\n");
 }
 
@@ -358,10 +358,10 @@ TEST_P(CtconvDecode, GivesThePixelsThatBuiltTheFile) {
                   ppmText(file.expected).size() + file.expected.rgb.size());
     } else if (extension == "png") {
         got = pngImage(output);
-        // 3.4133333 mm wide and 2.6666666 mm high: the probe's resolution,
-        // in pixels per metre.
-        const double xPpi = static_cast<int32_t>(c.width / (3.4133333 / 25.4));
-        const double yPpi = static_cast<int32_t>(c.height / (2.6666666 / 25.4));
+        // 3.4133333 mm wide and 2.6666666 mm high: the header's exact
+        // resolution, in pixels per metre.
+        const double xPpi = c.width / (3.4133333 * 0.03937007874015748);
+        const double yPpi = c.height / (2.6666666 * 0.03937007874015748);
         EXPECT_EQ(got.xResolution, static_cast<int32_t>(lround(xPpi / 0.0254)));
         EXPECT_EQ(got.yResolution, static_cast<int32_t>(lround(yPpi / 0.0254)));
     } else {
@@ -895,10 +895,14 @@ TEST_P(CtconvEncode, WritesTheSeparationsAndDecodesBackByteForByte) {
     if (c.note != nullptr) {
         notes += "ctconv: " + input + ": note: " + c.note + "\n";
     }
+    // The inputs made here carry no resolution.
+    notes += "ctconv: " + output +
+             ": note: the input gives no resolution: the file has the module's fixed physical "
+             "sizes (give one with --resolution)\n";
     if (shape.width % 2 != 0) {
         notes += "ctconv: " + output + ": note: the width " + std::to_string(shape.width) +
-                 " is odd: other readers of Scitex CT files expect a pad byte at the end of each "
-                 "line, which the module does not write\n";
+                 " is odd: other readers of Scitex CT files (ImageMagick) expect a pad byte at "
+                 "the end of each line, which --pad writes\n";
     }
     EXPECT_EQ(run.err, notes);
 
@@ -1001,7 +1005,7 @@ const ErrorCase kErrorCases[] = {
      makeInputs,
      {"decode", "@/good.sct", "@/out.bmp"},
      2,
-     "ctconv: @/out.bmp: unknown output format (use .png, .ppm, .tif or .tiff)",
+     "ctconv: @/out.bmp: unknown output format (use .pgm, .png, .ppm, .tif or .tiff)",
      "@/out.bmp"},
     {"InfoNeedsAFile", makeNothing, {"info"}, 2, "ctconv: info needs at least one file", ""},
     {"BatchNeedsOutDir",
@@ -1020,7 +1024,7 @@ const ErrorCase kErrorCases[] = {
      makeNothing,
      {"decode", "-j2", "--to", "gif", "--out-dir", "x", "a"},
      2,
-     "ctconv: decode writes png, ppm, tif or tiff, not 'gif'",
+     "ctconv: decode writes pgm, png, ppm, tif or tiff, not 'gif'",
      ""},
     {"PngLevelOutOfRange",
      makeNothing,
@@ -1272,7 +1276,9 @@ TEST(CtconvBatch, EncodesAllOnSeveralThreadsAndRefusesAnOutputNameTwice) {
     // Same name as a/p0.png: its output would overwrite the first one's.
     writePng(folder + "/b/p0.png", 3, 3, PngLayout{}, Bytes(27, 9));
     inputs.push_back(folder + "/b/p0.png");
-    std::vector<std::string> args = {"encode", "-j4", "--to", "sct", "--out-dir", folder + "/out"};
+    // A resolution given: no note that the inputs have none.
+    std::vector<std::string> args = {"encode",    "-j4",           "--to",         "sct",
+                                     "--out-dir", folder + "/out", "--resolution", "300"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     const RunResult run = runCtconv(args);
     EXPECT_EQ(run.status, 1);

@@ -68,8 +68,13 @@ WriterSettings writerSettings(const ct::client::Reader& reader, const DecodeOpti
     WriterSettings settings;
     settings.width = reader.info().width;
     settings.height = reader.info().height;
-    settings.resolution.x = reader.info().xResolution;
-    settings.resolution.y = reader.info().yResolution;
+    // The exact resolution of the header; none when it is unknown.
+    const ct::client::Resolution& resolution = reader.header().resolution;
+    if (resolution.known()) {
+        settings.resolution.x = resolution.x;
+        settings.resolution.y = resolution.y;
+    }
+    settings.gray = reader.header().separations == 1;
     settings.compression = options.compression;
     if (reader.header().separations == CT_FILE_SEPARATIONS_CMYK) {
         describeColours(options.colour, &settings);
@@ -91,6 +96,11 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
     limits.allowTruncated = options.allowTruncated;
     if (!reader.open(input, &outcome) || !reader.check(limits, &outcome)) {
         return outcome;
+    }
+    const int separations = reader.header().separations;
+    if (std::string(format->name) == "PGM" && separations != 1) {
+        return failure(input, std::string("a .pgm output takes gray files; this file is ") +
+                                  (separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK" : "RGB"));
     }
 
     OutputFile file;

@@ -9,13 +9,16 @@
 #include "cli/commands/printable.h"
 #include "cli/commands/progress.h"
 #include "cli/formats/images.h"
+#include "client/resolution.h"
 #include "client/saver.h"
+#include "client/separations.h"
 
 namespace ctconv {
 
 namespace {
 
-// The input image's rows, as blue, green, red pixels.
+// The input image's rows: blue, green, red pixels, or as the image stores them
+// (gray bytes, CMYK inks) where the reader was asked for them.
 class ReaderSource : public ct::client::RowSource {
 public:
     ReaderSource(ImageReader* reader, const std::string& input, Progress* progress)
@@ -51,6 +54,8 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     ReaderSettings settings;
     settings.maxMemory = options.maxMemory;
     settings.colour = &options.colour; // CMYK TIFF is turned to RGB as it is read
+    settings.keepGray = options.keepGray;
+    settings.keepCmyk = options.keepCmyk;
     if (!readerOpen(&reader, input, settings)) {
         fail(&outcome, input, reader.error);
         file.discard(&outcome);
@@ -61,34 +66,76 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     }
     const int32_t width = reader.width;
     const int32_t height = reader.height;
-    if (width <= 0 || height <= 0 || width > ct::client::kMaxSaveWidth) {
+    auto refuse = [&](const std::string& words) {
         readerClose(&reader);
-        fail(&outcome, input,
-             width > ct::client::kMaxSaveWidth
-                 ? "image too wide (" + std::to_string(width) + " pixels)"
-                 : std::string("image has no pixels"));
+        fail(&outcome, input, words);
         file.discard(&outcome);
         return outcome;
+    };
+    if (width <= 0 || height <= 0 || width > ct::client::kMaxSaveWidth) {
+        return refuse(width > ct::client::kMaxSaveWidth
+                          ? "image too wide (" + std::to_string(width) + " pixels)"
+                          : std::string("image has no pixels"));
+    }
+    // What the output keeps is known only once the input is read.
+    if (options.keepGray && reader.samples != 1) {
+        return refuse("--keep-gray needs gray input; this image is " + reader.colour);
+    }
+    if (options.keepCmyk && reader.samples != 4) {
+        return refuse("--keep-cmyk needs 8-bit CMYK TIFF input; this image is " + reader.colour);
     }
 
+    // --resolution, else the input's own (to a hundredth of a pixel per inch).
+    const ct::client::Resolution resolution =
+        options.resolution.known()
+            ? options.resolution
+            : ct::client::roundedResolution(reader.resolution.x, reader.resolution.y);
+
     ReaderSource source(&reader, input, rows);
-    ct::client::SaveOptions save;
-    save.input = input;
     if (rows != nullptr) {
         rows->start(printable(input), height);
     }
-    const bool saved = ct::client::saveImage(module, &file, width, height, &source, save, &outcome);
+    bool saved = false;
+    const bool padded = options.pad && width % 2 != 0;
+    if (options.keepGray || options.keepCmyk || padded) {
+        // Files the module does not write (gray, CMYK, padded lines) are
+        // written by the host core, with the same header.
+        ct::client::SeparationSpec spec;
+        spec.kind = options.keepGray   ? ct::client::SeparationKind::Gray
+                    : options.keepCmyk ? ct::client::SeparationKind::Cmyk
+                                       : ct::client::SeparationKind::Rgb;
+        spec.width = width;
+        spec.height = height;
+        spec.pad = options.pad;
+        spec.resolution = resolution;
+        saved = ct::client::writeSeparations(&file, spec, &source, &outcome);
+        saved = saved ? file.commit(&outcome) : (file.discard(&outcome), false);
+    } else {
+        ct::client::SaveOptions save;
+        save.input = input;
+        // The module writes fixed physical sizes; the resolution goes into
+        // the header before the file is put in place.
+        save.finish = [&](const std::string& written, Outcome* failure) {
+            return ct::client::writeResolution(written, output, width, height, resolution, failure);
+        };
+        saved = ct::client::saveImage(module, &file, width, height, &source, save, &outcome);
+    }
     if (rows != nullptr) {
         rows->finish();
     }
     readerClose(&reader);
-    if (saved && width % 2 != 0) {
+    if (saved && !resolution.known()) {
+        addNote(&outcome, output,
+                "note: the input gives no resolution: the file has the module's fixed physical "
+                "sizes (give one with --resolution)");
+    }
+    if (saved && width % 2 != 0 && !options.pad) {
         // Other readers of the format take each separation line of an odd
         // width to end in a pad byte; the module's saver writes none.
         addNote(&outcome, output,
                 "note: the width " + std::to_string(width) +
-                    " is odd: other readers of Scitex CT files expect a pad byte at the end "
-                    "of each line, which the module does not write");
+                    " is odd: other readers of Scitex CT files (ImageMagick) expect a pad byte at "
+                    "the end of each line, which --pad writes");
     }
     return outcome;
 }

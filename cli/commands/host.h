@@ -14,6 +14,7 @@
 #include "cli/commands/outcome.h"
 #include "cli/formats/images.h"
 #include "client/module.h"
+#include "client/resolution.h"
 #include "client/words.h"
 
 namespace ctconv {
@@ -46,6 +47,15 @@ struct EncodeOptions {
     int64_t maxMemory = ReaderSettings{}.maxMemory;
     // The colour settings CMYK TIFF input is converted to RGB through.
     ColourChoice colour;
+    // --resolution: written into the file whatever the input gives (unknown
+    // when not given: the input's own, where it has one).
+    ct::client::Resolution resolution;
+    // --pad: a pad byte after every separation line of an odd width.
+    bool pad = false;
+    // --keep-gray: a gray (one separation) file from gray input;
+    // --keep-cmyk: a CMYK file from 8-bit CMYK TIFF input.
+    bool keepGray = false;
+    bool keepCmyk = false;
 };
 
 // Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's

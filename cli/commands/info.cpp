@@ -8,6 +8,7 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/printable.h"
 #include "client/reader.h"
+#include "client/resolution.h"
 #include "host/ctfile.h"
 
 namespace ctconv {
@@ -107,18 +108,26 @@ int runInfo(const Module& module, const Options& options) {
         }
         const FileInformation& info = reader.info();
         // Four separations are cyan, magenta, yellow and black; three red,
-        // green and blue.
-        const char* colour =
-            reader.header().separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK" : "RGB";
+        // green and blue; one gray.
+        const int separations = reader.header().separations;
+        const char* colour = separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK"
+                             : separations == 1                      ? "Gray"
+                                                                     : "RGB";
+        // The exact resolution from the physical sizes (the probe's
+        // truncates), unknown when it is not positive and finite.
+        const ct::client::Resolution& resolution = reader.header().resolution;
         if (options.json) {
+            const std::string x =
+                resolution.known() ? ct::client::resolutionNumber(resolution.x) : "null";
+            const std::string y =
+                resolution.known() ? ct::client::resolutionNumber(resolution.y) : "null";
             printf("{\"file\":%s,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,"
-                   "\"xResolution\":%d,\"yResolution\":%d,\"format\":%s,\"colour\":%s}\n",
-                   jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel,
-                   info.xResolution, info.yResolution, jsonString("Scitex CT").c_str(),
-                   jsonString(colour).c_str());
+                   "\"xResolution\":%s,\"yResolution\":%s,\"format\":%s,\"colour\":%s}\n",
+                   jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel, x.c_str(),
+                   y.c_str(), jsonString("Scitex CT").c_str(), jsonString(colour).c_str());
         } else {
-            printf("%s: %dx%d, %d bpp, %dx%d ppi, %s\n", printable(file).c_str(), info.width,
-                   info.height, info.bitsPerPixel, info.xResolution, info.yResolution, colour);
+            printf("%s: %dx%d, %d bpp, %s, %s\n", printable(file).c_str(), info.width, info.height,
+                   info.bitsPerPixel, ct::client::resolutionText(resolution).c_str(), colour);
         }
     }
     if (fflush(stdout) != 0) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/commands/options.h"
 
+#include "client/resolution.h"
+
 #include <errno.h>
 #include <sched.h>
 #include <stdint.h>
@@ -16,10 +18,11 @@ namespace ctconv {
 const char kUsage[] =
     "usage: ctconv info [--json] [--] FILE...\n"
     "       ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] [--] IN.sct "
-    "OUT.(png|ppm|tif|tiff)\n"
+    "OUT.(png|ppm|pgm|tif|tiff)\n"
     "              [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]\n"
     "       ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] [--] "
-    "IN.(png|ppm|tif|tiff) OUT.(sct|ct)\n"
+    "IN.(png|ppm|pgm|tif|tiff) OUT.(sct|ct)\n"
+    "              [--resolution X[xY]] [--pad] [--keep-gray|--keep-cmyk]\n"
     "       ctconv decode|encode [options] -j N --to EXT --out-dir DIR [--] IN...\n"
     "       ctconv --version\n"
     "COLOUR (CMYK files, and CMYK TIFF input):\n"
@@ -29,7 +32,13 @@ const char kUsage[] =
     "       --rgb-profile FILE   the RGB profile converted to (default: sRGB, built in)\n"
     "       --intent NAME        perceptual (default), relative, saturation or absolute\n"
     "       --bpc                black-point compensation\n"
-    "       --keep-cmyk          decode: CMYK files to CMYK TIFF, inks as stored (TIFF only)\n"
+    "       --keep-cmyk          decode: CMYK files to CMYK TIFF, inks as stored (TIFF only);\n"
+    "                            encode: 8-bit CMYK TIFF to a CMYK file\n"
+    "ENCODE:\n"
+    "       --resolution X[xY]   pixels per inch written into the file (default: the input's)\n"
+    "       --pad                a pad byte after each line of an odd width (ImageMagick reads\n"
+    "                            such files)\n"
+    "       --keep-gray          gray PNG, TIFF or PGM input to a gray (one separation) file\n"
     "info --json writes JSON Lines: one object a line, {\"file\": ..., \"error\": ...} for a "
     "file that failed.\n"
     "Outputs are written under a hidden temporary beside them and renamed into place when "
@@ -98,6 +107,9 @@ std::string setProgress(Options* options, const std::string&) {
     return std::string();
 }
 
+// --keep-gray and --keep-cmyk choose what one output holds.
+constexpr const char kKeepBoth[] = "--keep-gray and --keep-cmyk cannot be given together";
+
 std::string setQuiet(Options* options, const std::string&) {
     if (options->progress == ProgressMode::Always) {
         return kProgressAndQuiet;
@@ -162,7 +174,33 @@ std::string setBlackPointCompensation(Options* options, const std::string&) {
 }
 
 std::string setKeepCmyk(Options* options, const std::string&) {
+    if (options->encode.keepGray) {
+        return kKeepBoth;
+    }
     options->colour.keepCmyk = true;
+    options->encode.keepCmyk = true;
+    return std::string();
+}
+
+std::string setKeepGray(Options* options, const std::string&) {
+    if (options->encode.keepCmyk) {
+        return kKeepBoth;
+    }
+    options->encode.keepGray = true;
+    return std::string();
+}
+
+std::string setPad(Options* options, const std::string&) {
+    options->encode.pad = true;
+    return std::string();
+}
+
+// Pixels per inch, X or XxY, above 0 and at most 1,000,000.
+std::string setResolution(Options* options, const std::string& value) {
+    std::string fault;
+    if (!ct::client::parseResolutionOption(value, &options->encode.resolution, &fault)) {
+        return fault;
+    }
     return std::string();
 }
 
@@ -238,7 +276,11 @@ const OptionDescriptor kOptions[] = {
     {"--intent", nullptr, Value::NonEmpty, kForConversions,
      "perceptual, relative, saturation or absolute", setIntent},
     {"--bpc", nullptr, Value::None, kForConversions, nullptr, setBlackPointCompensation},
-    {"--keep-cmyk", nullptr, Value::None, kForDecode, nullptr, setKeepCmyk},
+    {"--keep-cmyk", nullptr, Value::None, kForConversions, nullptr, setKeepCmyk},
+    {"--keep-gray", nullptr, Value::None, kForEncode, nullptr, setKeepGray},
+    {"--pad", nullptr, Value::None, kForEncode, nullptr, setPad},
+    {"--resolution", nullptr, Value::NonEmpty, kForEncode, "X or XxY pixels per inch",
+     setResolution},
     {"--max-memory", nullptr, Value::NonEmpty, kForEncode, "a number of bytes", setMaxMemory},
     {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
     {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},

@@ -15,5 +15,6 @@ extern const WriterFunctions kTiffWriter;
 
 extern const ReaderFunctions kPpmReader;
 extern const WriterFunctions kPpmWriter;
+extern const WriterFunctions kPgmWriter; // gray rows only
 
 } // namespace ctconv

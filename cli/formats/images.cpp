@@ -56,6 +56,8 @@ const ImageFormat kFormats[] = {
     {"PNG", {"png", nullptr}, isPng, &kPngReader, &kPngWriter},
     {"TIFF", {"tif", "tiff", nullptr}, isTiff, &kTiffReader, &kTiffWriter},
     {"PPM", {"ppm", nullptr}, isPpm, &kPpmReader, &kPpmWriter},
+    // Gray output; PGM input is read by the PPM row.
+    {"PGM", {"pgm", nullptr}, isPpm, nullptr, &kPgmWriter},
 };
 
 // The most bytes any sniff looks at.
@@ -295,6 +297,9 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
             reader->width = image.width;
             reader->height = image.height;
             reader->note = image.note;
+            reader->colour = image.colour;
+            reader->samples = image.samples;
+            reader->resolution = image.resolution;
             return reader->state != nullptr;
         }
         names.push_back(format.name);

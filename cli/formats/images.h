@@ -17,10 +17,10 @@
 
 namespace ctconv {
 
-// Resolution in pixels per inch.
+// Resolution in pixels per inch, exact (0 when unknown).
 struct Resolution {
-    int32_t x = 0;
-    int32_t y = 0;
+    double x = 0.0;
+    double y = 0.0;
 };
 
 enum class TiffCompression { None, Lzw, Deflate };
@@ -41,6 +41,9 @@ struct WriterSettings {
     // Rows of four-byte ink pixels cyan, magenta, yellow, black (0 = no ink),
     // written as such: TIFF only.
     bool cmyk = false;
+    // Rows of one gray byte a pixel, written as 8-bit gray (PNG, TIFF, PGM);
+    // the PPM writer spreads them to RGB. The PGM writer takes only these.
+    bool gray = false;
     // The ICC profile of the colours written (PNG iCCP, TIFF ICC tag), or
     // none. When it is the built-in sRGB, a PNG carries an sRGB chunk with
     // the rendering intent instead.
@@ -68,6 +71,12 @@ struct ReaderSettings {
     // How CMYK input (TIFF) turns into blue, green, red: the profiles it
     // chooses from (cli/commands/colour.h, encodeSetting); the device formula when null.
     const ColourChoice* colour = nullptr;
+    // Rows as the image stores them, where it can give them so: a gray image
+    // as one byte a pixel (keepGray), an 8-bit CMYK TIFF as its four inks,
+    // cyan, magenta, yellow, black (keepCmyk). ReaderImage::samples says what
+    // the rows hold.
+    bool keepGray = false;
+    bool keepCmyk = false;
 };
 
 // What a reader's open tells of the image: its size, and a note for the user
@@ -76,6 +85,14 @@ struct ReaderImage {
     int32_t width = 0;
     int32_t height = 0;
     std::string note;
+    // The image's own colours in words ("gray", "RGB", "RGBA", "gray and
+    // alpha", "palette", "CMYK"), and the bytes a row pixel holds: 3 (blue,
+    // green, red), or 1 (gray) or 4 (inks) where ReaderSettings asked for
+    // them and the image has them.
+    std::string colour;
+    int samples = 3;
+    // The resolution the file gives, in pixels per inch (0 when none).
+    Resolution resolution;
 };
 
 // A format's reader: open gives the image, row the next row as blue, green,
@@ -146,7 +163,8 @@ bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
                 const WriterSettings& settings);
 // One row of `width` pixels of bytesPerPixel bytes each (3 or 4), stored blue,
 // green, red (and an unused fourth byte); the writer turns them to RGB as it
-// copies them into its output buffer.
+// copies them into its output buffer. A gray writer (WriterSettings::gray)
+// takes rows of one byte a pixel.
 bool writerRow(ImageWriter* writer, const uint8_t* pixels, int bytesPerPixel);
 // Flushes and closes; false when anything could not be written.
 bool writerFinish(ImageWriter* writer);
@@ -158,7 +176,10 @@ struct ImageReader {
     const ReaderFunctions* functions = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    std::string note; // what of the file is read, when not all of it
+    std::string note;      // what of the file is read, when not all of it
+    std::string colour;    // ReaderImage::colour
+    int samples = 3;       // ReaderImage::samples
+    Resolution resolution; // ReaderImage::resolution
     void* state = nullptr;
     std::string error;
 };

@@ -38,6 +38,7 @@ struct PngState {
     FILE* file = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    bool gray = false;                       // writing: one gray byte a pixel
     std::unique_ptr<PngBandEncoder> encoder; // writing: the pixel data
     std::vector<uint8_t> row;
     std::vector<char> buffer;
@@ -52,6 +53,7 @@ struct PngState {
     // Reading: a row as libpng delivers it (palette indexes, or blue, green,
     // red), the palette, and an interlaced image held whole.
     size_t rowBytes = 0;
+    size_t samples = 3; // bytes of a delivered pixel: 3, or 1 for gray kept as it is
     bool indexed = false;
     png_colorp palette = nullptr; // libpng's, valid while png lives
     int paletteSize = 0;
@@ -133,9 +135,30 @@ void destroyReader(PngState* state) {
     delete state;
 }
 
-// Pixels per metre for a resolution in pixels per inch.
-png_uint_32 perMetre(int32_t ppi) {
-    return static_cast<png_uint_32>(lround(static_cast<double>(ppi) / kMetresPerInch));
+// Pixels per metre for a resolution in pixels per inch; 0 when it is none
+// or beyond what pHYs holds (2^31 - 1).
+png_uint_32 perMetre(double ppi) {
+    const double perMetre = ppi / kMetresPerInch;
+    if (!(perMetre >= 0.5 && perMetre < 2147483647.0)) {
+        return 0;
+    }
+    return static_cast<png_uint_32>(lround(perMetre));
+}
+
+// Pixels per inch for a pHYs value. A whole number of pixels per metre holds
+// most resolutions only roughly (150 ppi is 5905.5): the value with the
+// fewest decimals (none, one or two) that gives the same pixels per metre is
+// taken, so that a 150 ppi image saved by any writer reads as 150, not
+// 150.0124.
+double inchesFromPerMetre(png_uint_32 perMetreValue) {
+    const double exact = perMetreValue * kMetresPerInch;
+    for (double scale : {1.0, 10.0, 100.0}) {
+        const double candidate = round(exact * scale) / scale;
+        if (perMetre(candidate) == perMetreValue) {
+            return candidate;
+        }
+    }
+    return exact;
 }
 
 bool startWriting(PngState* state, int32_t height, Resolution resolution) {
@@ -145,9 +168,10 @@ bool startWriting(PngState* state, int32_t height, Resolution resolution) {
     png_set_write_fn(state->png, state, onWrite, onFlush);
     png_set_user_limits(state->png, 0x7fffffffu, 0x7fffffffu);
     png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(state->width),
-                 static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 static_cast<png_uint_32>(height), 8,
+                 state->gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (resolution.x > 0 && resolution.y > 0) {
+    if (perMetre(resolution.x) > 0 && perMetre(resolution.y) > 0) {
         png_set_pHYs(state->png, state->info, perMetre(resolution.x), perMetre(resolution.y),
                      PNG_RESOLUTION_METER);
     }
@@ -206,6 +230,23 @@ bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* 
         *error = std::move(refusal);
         return false;
     }
+    const bool grayImage = (colour & PNG_COLOR_MASK_COLOR) == 0;
+    image->colour = colour == PNG_COLOR_TYPE_PALETTE ? "palette"
+                    : grayImage ? ((colour & PNG_COLOR_MASK_ALPHA) != 0 ? "gray and alpha" : "gray")
+                    : (colour & PNG_COLOR_MASK_ALPHA) != 0 ? "RGBA"
+                                                           : "RGB";
+    const bool keepGray = grayImage && settings.keepGray;
+    state->samples = keepGray ? 1 : 3;
+    image->samples = static_cast<int>(state->samples);
+    // pHYs in pixels per metre, as pixels per inch.
+    png_uint_32 xPerUnit = 0;
+    png_uint_32 yPerUnit = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(state->png, state->info, &xPerUnit, &yPerUnit, &unit) != 0 &&
+        unit == PNG_RESOLUTION_METER) {
+        image->resolution.x = inchesFromPerMetre(xPerUnit);
+        image->resolution.y = inchesFromPerMetre(yPerUnit);
+    }
     if (colour == PNG_COLOR_TYPE_PALETTE) {
         state->indexed = true;
         if (png_get_PLTE(state->png, state->info, &state->palette, &state->paletteSize) == 0) {
@@ -227,15 +268,17 @@ bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* 
             png_get_valid(state->png, state->info, PNG_INFO_tRNS)) {
             png_set_strip_alpha(state->png);
         }
-        if ((colour & PNG_COLOR_MASK_COLOR) == 0) {
+        if (grayImage && !keepGray) {
             png_set_gray_to_rgb(state->png);
         }
-        png_set_bgr(state->png);
+        if (!keepGray) {
+            png_set_bgr(state->png);
+        }
     }
     const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(state->png) : 1;
     png_read_update_info(state->png, state->info);
     state->rowBytes = png_get_rowbytes(state->png, state->info);
-    if (state->rowBytes != static_cast<size_t>(w) * (state->indexed ? 1 : 3)) {
+    if (state->rowBytes != static_cast<size_t>(w) * (state->indexed ? 1 : state->samples)) {
         *error = "unsupported PNG layout";
         return false;
     }
@@ -283,6 +326,7 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
     const Resolution resolution = settings.resolution;
     PngState* state = new PngState;
     state->width = width;
+    state->gray = settings.gray;
     state->profile = settings.profile;
     state->profileSize = settings.profileSize;
     state->profileIsSrgb = settings.profileIsSrgb;
@@ -313,7 +357,8 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
     PngBandSettings bands;
     bands.level = settings.compression.pngLevel;
     bands.threads = settings.compression.threads;
-    state->encoder = PngBandEncoder::create(width, height, 3, bands, writeIdat, state, error);
+    state->encoder =
+        PngBandEncoder::create(width, height, state->gray ? 1 : 3, bands, writeIdat, state, error);
     if (state->encoder == nullptr) {
         destroyWriter(state);
         return nullptr;
@@ -328,7 +373,11 @@ bool pngWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::s
         *error = state->encoder->error();
         return false;
     }
-    turnToRgb(pixels, row, state->width, bytesPerPixel);
+    if (state->gray) {
+        memcpy(row, pixels, static_cast<size_t>(state->width));
+    } else {
+        turnToRgb(pixels, row, state->width, bytesPerPixel);
+    }
     if (!state->encoder->push()) {
         *error = state->encoder->error();
         return false;
@@ -412,7 +461,7 @@ bool pngReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
     const size_t width = static_cast<size_t>(state->width);
     if (!state->indexed) {
         if (row != bgr) {
-            memcpy(bgr, row, 3 * width);
+            memcpy(bgr, row, state->samples * width);
         }
         return true;
     }

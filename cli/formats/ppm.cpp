@@ -37,6 +37,9 @@ struct PpmWriter {
     PpmWriter(int fd_, int32_t width_) : fd(fd_), width(width_), out(fd_, kBlockSize, kBlocks) {}
     int fd = -1;
     int32_t width = 0;
+    bool grayIn = false;         // rows of one gray byte a pixel
+    bool grayOut = false;        // P5 (PGM): gray rows written as they are
+    std::vector<uint8_t> spread; // a gray row spread to blue, green, red
     BlockWriter out;
     size_t used = 0;
 };
@@ -45,6 +48,7 @@ struct PpmReader {
     FILE* file = nullptr;
     int32_t width = 0;
     bool gray = false;
+    bool keepGray = false; // gray rows delivered as they are
     std::vector<uint8_t> grayRow;
     IoBlock buffer{kReadBufferSize};
     std::unique_ptr<BlockReader> ahead; // RGB pixel data
@@ -99,18 +103,61 @@ bool readNumber(FILE* file, int32_t* value) {
     return digits > 0;
 }
 
-void* ppmWriterOpen(int fd, const WriterSettings& settings, std::string*) {
+void* netpbmWriterOpen(int fd, const WriterSettings& settings, bool pgm, std::string* error) {
     const int32_t width = settings.width;
     const int32_t height = settings.height;
+    if (pgm && !settings.gray) {
+        *error = "PGM output is for gray files only";
+        close(fd);
+        return nullptr;
+    }
     PpmWriter* writer = new PpmWriter(fd, width);
+    writer->grayIn = settings.gray;
+    writer->grayOut = pgm;
+    if (settings.gray && !pgm) {
+        writer->spread.resize(3 * static_cast<size_t>(width));
+    }
     const int length = snprintf(reinterpret_cast<char*>(writer->out.current()), 64,
-                                "P6\n%d %d\n%d\n", width, height, kMaxval);
+                                "P%c\n%d %d\n%d\n", pgm ? '5' : '6', width, height, kMaxval);
     writer->used = static_cast<size_t>(length);
     return writer;
 }
 
+void* ppmWriterOpen(int fd, const WriterSettings& settings, std::string* error) {
+    return netpbmWriterOpen(fd, settings, false, error);
+}
+
+void* pgmWriterOpen(int fd, const WriterSettings& settings, std::string* error) {
+    return netpbmWriterOpen(fd, settings, true, error);
+}
+
 bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
     PpmWriter* writer = static_cast<PpmWriter*>(state);
+    if (writer->grayOut) {
+        // Gray bytes as they are, across as many blocks as they take.
+        size_t left = static_cast<size_t>(writer->width);
+        while (left > 0) {
+            size_t room = writer->out.blockSize() - writer->used;
+            if (room == 0) {
+                if (!writer->out.submit(writer->used, error)) {
+                    return false;
+                }
+                writer->used = 0;
+                room = writer->out.blockSize();
+            }
+            const size_t count = std::min(room, left);
+            memcpy(writer->out.current() + writer->used, pixels, count);
+            writer->used += count;
+            pixels += count;
+            left -= count;
+        }
+        return true;
+    }
+    if (writer->grayIn) {
+        grayToBgr(pixels, writer->spread.data(), writer->width);
+        pixels = writer->spread.data();
+        bytesPerPixel = 3;
+    }
     int32_t left = writer->width;
     while (left > 0) {
         size_t room = (writer->out.blockSize() - writer->used) / 3;
@@ -192,6 +239,9 @@ void* ppmReaderOpen(const std::string& path, const ReaderSettings& settings, Rea
     }
     reader->width = *width;
     reader->gray = magic[1] == '5';
+    reader->keepGray = reader->gray && settings.keepGray;
+    image->colour = reader->gray ? "gray" : "RGB";
+    image->samples = reader->keepGray ? 1 : 3;
     // The pixel data the header promises must all be there before the save
     // starts: a header alone must not make the module write the size it claims.
     const off_t start = ftello(file);
@@ -234,7 +284,11 @@ bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
                                           : std::string("truncated PPM pixel data");
             return false;
         }
-        grayToBgr(reader->grayRow.data(), bgr, reader->width);
+        if (reader->keepGray) {
+            memcpy(bgr, reader->grayRow.data(), width);
+        } else {
+            grayToBgr(reader->grayRow.data(), bgr, reader->width);
+        }
         return true;
     }
     switch (reader->ahead->take(bgr, 3 * width, error)) {
@@ -262,5 +316,6 @@ void ppmReaderClose(void* state) {
 
 const ReaderFunctions kPpmReader = {ppmReaderOpen, ppmReaderRow, ppmReaderClose};
 const WriterFunctions kPpmWriter = {ppmWriterOpen, ppmWriterRow, ppmWriterFinish, ppmWriterAbort};
+const WriterFunctions kPgmWriter = {pgmWriterOpen, ppmWriterRow, ppmWriterFinish, ppmWriterAbort};
 
 } // namespace ctconv

@@ -43,6 +43,7 @@ struct TiffState {
     int32_t width = 0;
     uint32_t row = 0;
     uint16_t channels = 0;
+    size_t out = 3; // reading: the bytes of a row pixel (3, or 1 or 4 kept as stored)
     bool gray = false;
     bool cmyk = false; // the rows are ink pixels, cyan, magenta, yellow, black
     std::vector<uint8_t> line;
@@ -173,7 +174,8 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     TiffState* state = new TiffState;
     state->width = width;
     state->cmyk = settings.cmyk;
-    state->channels = settings.cmyk ? 4 : 3;
+    state->gray = settings.gray;
+    state->channels = settings.cmyk ? 4 : settings.gray ? 1 : 3;
     const int64_t bytes = int64_t{state->channels} * width * height;
     TIFFOpenOptions* options = openOptions(state);
     state->fd = fd;
@@ -197,7 +199,10 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, state->channels);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, state->cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 state->cmyk   ? PHOTOMETRIC_SEPARATED
+                 : state->gray ? PHOTOMETRIC_MINISBLACK
+                               : PHOTOMETRIC_RGB);
     if (state->cmyk) {
         TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
     }
@@ -208,8 +213,8 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (resolution.x > 0 && resolution.y > 0) {
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(resolution.x));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(resolution.y));
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y);
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     if (compression == TiffCompression::Deflate) {
@@ -253,9 +258,9 @@ bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::
             return false;
         }
     }
-    if (state->cmyk) {
+    if (state->cmyk || state->gray) {
         memcpy(row, pixels,
-               state->channels * static_cast<size_t>(state->width)); // inks as they come
+               state->channels * static_cast<size_t>(state->width)); // inks or gray as they come
     } else {
         turnToRgb(pixels, row, state->width, bytesPerPixel);
     }
@@ -322,6 +327,23 @@ bool readStoredRow(TiffState* state, std::string* error) {
     ++state->row;
     const size_t stride = state->channels;
     uint8_t* bgr = state->stored.data();
+    if (state->out == 4) {
+        memcpy(bgr, state->line.data(), 4 * width); // the inks as stored
+        return true;
+    }
+    if (state->out == 1) {
+        const uint8_t* line = state->line.data();
+        for (size_t k = 0; k < width; ++k) {
+            if (state->bits == 16) {
+                uint16_t sample = 0;
+                memcpy(&sample, line + 2 * stride * k, 2);
+                bgr[k] = scale16(sample);
+            } else {
+                bgr[k] = line[stride * k];
+            }
+        }
+        return true;
+    }
     if (state->cmyk) {
         // Cyan, magenta, yellow, black through the colour library to blue,
         // green, red, 0.
@@ -365,10 +387,10 @@ bool readStoredRow(TiffState* state, std::string* error) {
     return true;
 }
 
-void mirror(uint8_t* bgr, size_t width) {
+void mirror(uint8_t* pixels, size_t width, size_t bytes) {
     for (size_t a = 0, b = width - 1; a < b; ++a, --b) {
-        for (size_t c = 0; c < 3; ++c) {
-            std::swap(bgr[3 * a + c], bgr[3 * b + c]);
+        for (size_t c = 0; c < bytes; ++c) {
+            std::swap(pixels[bytes * a + c], pixels[bytes * b + c]);
         }
     }
 }
@@ -462,15 +484,15 @@ std::string chooseCmykSetting(TiffState* state, const ReaderSettings& settings) 
     return state->colour == nullptr ? why : std::string();
 }
 
-// Reads an image whose orientation reorders its rows whole, as blue, green,
-// red, into state->held.
+// Reads an image whose orientation reorders its rows whole, as its rows are
+// delivered (blue, green, red, or kept as stored), into state->held.
 bool readHeld(TiffState* state, int64_t heldBytes, std::string* error) {
     state->held = static_cast<uint8_t*>(malloc(heldBytes > 0 ? static_cast<size_t>(heldBytes) : 1));
     if (state->held == nullptr) {
         *error = "out of memory";
         return false;
     }
-    const size_t rowBytes = size_t{3} * state->storedWidth;
+    const size_t rowBytes = state->out * state->storedWidth;
     for (uint32_t r = 0; r < state->storedHeight; ++r) {
         if (!readStoredRow(state, error)) {
             return false;
@@ -509,8 +531,30 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
         *error = std::move(refusal);
         return nullptr;
     }
-    // An image held whole takes three bytes a pixel.
-    const int64_t heldBytes = int64_t{3} * w * h;
+    // Rows as stored where asked for and the image has them.
+    const bool gray = layout.gray;
+    const bool cmyk = layout.cmyk;
+    const uint16_t samples = layout.samples;
+    const size_t out = gray && settings.keepGray ? 1 : cmyk && settings.keepCmyk ? 4 : 3;
+    image->samples = static_cast<int>(out);
+    image->colour = gray   ? (samples == 2 ? "gray and alpha" : "gray")
+                    : cmyk ? "CMYK"
+                           : (samples == 4 ? "RGBA" : "RGB");
+    // The resolution, in pixels per inch (a centimetre unit converted; none
+    // without a unit).
+    float xResolution = 0;
+    float yResolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(state->tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(state->tiff, TIFFTAG_XRESOLUTION, &xResolution) &&
+        TIFFGetField(state->tiff, TIFFTAG_YRESOLUTION, &yResolution) &&
+        (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
+        const double factor = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        image->resolution.x = xResolution * factor;
+        image->resolution.y = yResolution * factor;
+    }
+    // An image held whole takes `out` bytes a pixel.
+    const int64_t heldBytes = static_cast<int64_t>(out) * w * h;
     if (!streams(layout.orientation) && heldBytes > settings.maxMemory) {
         *error = tooLargeToHoldWords("a TIFF whose orientation reorders its rows",
                                      static_cast<int32_t>(w), static_cast<int32_t>(h), heldBytes,
@@ -528,7 +572,8 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     state->channels = layout.samples;
     state->gray = layout.gray;
     state->cmyk = layout.cmyk;
-    if (layout.cmyk) {
+    state->out = out;
+    if (cmyk && out != 4) {
         if (std::string refusal = chooseCmykSetting(state.get(), settings); !refusal.empty()) {
             *error = std::move(refusal);
             return nullptr;
@@ -536,7 +581,7 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
         state->converted.resize(size_t{4} * w);
     }
     state->line.resize(static_cast<size_t>(scanline));
-    state->stored.resize(size_t{3} * w);
+    state->stored.resize(static_cast<size_t>(w) * out);
     const bool turned = transposes(layout.orientation);
     state->width = static_cast<int32_t>(turned ? h : w);
     image->width = state->width;
@@ -555,9 +600,9 @@ bool tiffReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
         if (!readStoredRow(state, error)) {
             return false;
         }
-        memcpy(bgr, state->stored.data(), 3 * w);
+        memcpy(bgr, state->stored.data(), state->out * w);
         if (state->orientation == ORIENTATION_TOPRIGHT) {
-            mirror(bgr, w);
+            mirror(bgr, w, state->out);
         }
         return true;
     }
@@ -601,7 +646,7 @@ bool tiffReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
             c = w - 1 - y;
             break;
         }
-        memcpy(bgr + 3 * x, state->held + 3 * (r * w + c), 3);
+        memcpy(bgr + state->out * x, state->held + state->out * (r * w + c), state->out);
     }
     return true;
 }

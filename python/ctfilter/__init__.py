@@ -25,8 +25,10 @@ __all__ = ["FormatError", "Info", "info", "read", "write", "module_path"]
 
 Info = namedtuple("Info", "width height colour resolution")
 Info.__doc__ = """What the header of a file says: width and height in pixels, colour
-"RGB" (three separations) or "CMYK" (four), resolution (x, y) in pixels per
-inch."""
+"RGB" (three separations), "CMYK" (four) or "Gray" (one), resolution (x, y) in
+pixels per inch, exact from the header's physical sizes and rounded to two
+decimals, or None when the header gives no usable one (sizes not positive and
+finite)."""
 
 # Rendering intents by the names ctconv gives them.
 _INTENTS = {
@@ -36,7 +38,7 @@ _INTENTS = {
     "absolute": _ctfilter.INTENT_ABSOLUTE,
 }
 
-_COLOURS = {3: "RGB", 4: "CMYK"}
+_COLOURS = {1: "Gray", 3: "RGB", 4: "CMYK"}
 
 
 def _path(path, what="path"):
@@ -63,14 +65,16 @@ def info(path):
     file name when it cannot be opened.
     """
     width, height, separations, x, y = _ctfilter.info(_path(path))
-    return Info(width, height, _COLOURS[separations], (x, y))
+    resolution = None if x is None else (round(x, 2), round(y, 2))
+    return Info(width, height, _COLOURS[separations], resolution)
 
 
 def read(path, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
          intent="perceptual", bpc=False):
     """Decodes a Scitex CT file into a new C-contiguous ``uint8`` array.
 
-    RGB files give ``(height, width, 3)`` red, green, blue. CMYK files give
+    RGB files give ``(height, width, 3)`` red, green, blue; gray (one
+    separation) files ``(height, width)``. CMYK files give
     the same, converted by the colour library: by the device formula, or,
     with ``cmyk_profile`` (a CMYK ICC profile file), through that profile to
     ``rgb_profile`` (an RGB profile file; built-in sRGB when None) with the
@@ -103,15 +107,26 @@ def read(path, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
     )
 
 
-def write(path, array):
-    """Encodes an image as a three-separation (RGB) Scitex CT file.
+def write(path, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False,
+          _name=None):
+    """Encodes an image as a Scitex CT file: three separations (RGB) unless
+    ``keep_gray`` or ``keep_cmyk`` asks for one or four.
 
     ``array`` is ``uint8`` and C-contiguous (anything else is refused with
     ``ValueError``; ``numpy.ascontiguousarray(a, dtype=numpy.uint8)`` makes
     one): ``(height, width, 3)`` RGB, ``(height, width)`` gray (spread to
     the three separations) or ``(height, width, 4)`` RGBA (alpha dropped),
-    as ctconv encodes gray, RGB and RGBA images. Other array-likes go through
-    ``numpy.asarray`` first.
+    as ctconv encodes gray, RGB and RGBA images: a 2-D array stays an RGB
+    file unless ``keep_gray`` is true, which writes it as a gray (one
+    separation) file. With ``keep_cmyk`` the array is ``(height, width, 4)``
+    ink amounts cyan, magenta, yellow, black (0 = no ink; not RGBA), written
+    as a CMYK file. Other array-likes go through ``numpy.asarray`` first.
+
+    ``dpi`` (a number or an ``(x, y)`` pair, pixels per inch, rounded to
+    hundredths) goes into the file's physical sizes, so that readers and the
+    module's own probe give it back; without it the file keeps the module's
+    fixed sizes. ``pad`` writes a pad byte after every separation line of an
+    odd width, as ImageMagick expects; even widths are never padded.
 
     The kernel writes the file beside the target under a hidden temporary
     name, renamed over it only when complete: an existing file survives any
@@ -125,4 +140,9 @@ def write(path, array):
     ``PermissionError``, ...) when the file cannot be created or written,
     ``ValueError`` for an array it does not take, ``MemoryError``.
     """
-    _ctfilter.write(_path(path), numpy.asarray(array))
+    if dpi is not None and not isinstance(dpi, (tuple, list)):
+        dpi = (dpi, dpi)
+    _ctfilter.write(_path(path), numpy.asarray(array),
+                    None if dpi is None else tuple(float(v) for v in dpi),
+                    bool(pad), bool(keep_cmyk), bool(keep_gray),
+                    None if _name is None else _path(_name, "_name"))

@@ -6,22 +6,26 @@ and ``.ct``, MIME type ``image/x-sct``), so that ``PIL.Image.open("x.sct")``
 and ``image.save("x.sct")`` work:
 
 - Opening reads the header only; the pixels are decoded by ``load()`` (or
-  whatever needs them). RGB files open as "RGB" images; CMYK files too,
+  whatever needs them). RGB files open as "RGB" images, gray (one
+  separation) files as "L"; CMYK files as "RGB" too,
   converted by the colour library's device formula, unless the ink amounts are
   asked for before loading, with ``image.draft("CMYK", None)`` or
   ``ctfilter.pillow.open(path, keep_cmyk=True)``: then the image is "CMYK"
   (0 = no ink, as Pillow has it).
-- ``image.info["dpi"]`` holds the file's resolution in pixels per inch.
+- ``image.info["dpi"]`` holds the file's resolution in pixels per inch (to
+  two decimals), absent when the header gives no usable one.
 - The module reads files by name: an image opened from a file object without
   a name (``io.BytesIO``, a socket) is first copied to a private temporary
   file, which is removed once the image is loaded or closed.
-- Saving writes a three-separation (RGB) file: "RGB" images as they are,
-  "L" spread to gray, "RGBA" without its alpha (as ctconv encodes them), any
-  other mode through Pillow's own conversion to "RGB". Pillow opens the
-  target itself, so it is Pillow that creates or overwrites it; the
-  module's output is made in a private temporary folder and copied into it.
-  The resolution of a saved file is not the image's: the format's saver
-  writes fixed physical sizes.
+- Saving: "L" images are written as gray (one separation) files, "CMYK" as
+  CMYK files of their inks, "RGB" through the module as it writes them,
+  "RGBA" without its alpha, any other mode through Pillow's own conversion
+  to "RGB". The ``dpi`` save option (else the image's ``info["dpi"]``) goes
+  into the file's physical sizes; ``pad=True`` writes a pad byte after each
+  separation line of an odd width. Pillow opens the target itself, so it is
+  Pillow that creates or overwrites it; the file is made in a private
+  temporary folder and copied into it, with the name the user gave in its
+  header.
 """
 
 import builtins
@@ -139,8 +143,9 @@ class SctImageFile(ImageFile.ImageFile):
         self._ct_path = path
         self._ct_colour = header_info.colour
         self._size = (header_info.width, header_info.height)
-        _set_mode(self, "RGB")
-        self.info["dpi"] = header_info.resolution
+        _set_mode(self, "L" if header_info.colour == "Gray" else "RGB")
+        if header_info.resolution is not None:
+            self.info["dpi"] = header_info.resolution
         self.tile = [("ctfilter", (0, 0) + self.size, 0, (path,))]
 
     def _spool(self):
@@ -193,13 +198,28 @@ class _Decoder(ImageFile.PyDecoder):
 
 
 def _save(image, fp, filename):
-    if image.mode != "RGB":
+    options = image.encoderinfo
+    dpi = options.get("dpi")
+    if dpi is None:
+        # The image's own, where it is one the format can hold.
+        dpi = image.info.get("dpi")
+        try:
+            if not all(0 < float(v) <= 1000000 for v in dpi):
+                dpi = None
+        except (TypeError, ValueError):
+            dpi = None
+    keep_gray = image.mode == "L"
+    keep_cmyk = image.mode == "CMYK"
+    if image.mode not in ("RGB", "L", "CMYK"):
         image = image.convert("RGB")
     pixels = numpy.asarray(image)
     name = os.path.basename(os.fsdecode(filename)) if filename else ""
     with tempfile.TemporaryDirectory(prefix="ctfilter-") as folder:
         made = os.path.join(folder, name or "image.sct")
-        ctfilter.write(made, pixels)
+        # The header records the name the user gave, not the private folder's.
+        ctfilter.write(made, pixels, dpi=dpi, pad=bool(options.get("pad", False)),
+                       keep_gray=keep_gray, keep_cmyk=keep_cmyk,
+                       _name=filename if filename else "image.sct")
         with builtins.open(made, "rb") as source:
             shutil.copyfileobj(source, fp, _COPY_BLOCK)
 

@@ -105,9 +105,29 @@ py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmyk
     return ctpy::readImage(requireModule(), name, options);
 }
 
-void writeArray(const py::bytes& path, const py::array& array) {
+void writeArray(const py::bytes& path, const py::array& array, const py::object& dpi, bool pad,
+                bool keepCmyk, bool keepGray, const py::object& recordedName) {
     const std::string name = pathArgument(path);
-    ctpy::writeImage(requireModule(), name, array);
+    ctpy::WriteOptions options;
+    if (!dpi.is_none()) {
+        const py::tuple pair = dpi.cast<py::tuple>();
+        if (pair.size() != 2) {
+            throw py::value_error("dpi must be a number or an (x, y) pair");
+        }
+        const double x = pair[0].cast<double>();
+        const double y = pair[1].cast<double>();
+        options.resolution = ct::client::roundedResolution(x, y);
+        if (!options.resolution.known()) {
+            throw py::value_error("dpi must be above 0 and at most 1000000 pixels per inch");
+        }
+    }
+    options.pad = pad;
+    options.keepCmyk = keepCmyk;
+    options.keepGray = keepGray;
+    if (!recordedName.is_none()) {
+        options.name = pathArgument(recordedName.cast<py::bytes>());
+    }
+    ctpy::writeImage(requireModule(), name, array, options);
 }
 
 } // namespace
@@ -134,7 +154,8 @@ PYBIND11_MODULE(_ctfilter, m) {
     m.def("read", &readArray, py::arg("path"), py::arg("keep_cmyk"), py::arg("cmyk_profile"),
           py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"),
           "The image as a (height, width, 3 or 4) uint8 array.");
-    m.def("write", &writeArray, py::arg("path"), py::arg("array"), "Saves a uint8 array.");
+    m.def("write", &writeArray, py::arg("path"), py::arg("array"), py::arg("dpi"), py::arg("pad"),
+          py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"), "Saves a uint8 array.");
 
 #if CTFILTER_TEST_HOLD
     ctpy::defineTestHold(m);

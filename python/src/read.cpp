@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "client/reader.h"
 #include "client/words.h"
 #include "colour/settings.h"
@@ -26,6 +28,7 @@ enum class RowLayout {
     Bgr,  // RGB files: blue, green, red
     Bgr0, // CMYK files converted: blue, green, red, 0
     Cmyk, // CMYK files with the inks kept: cyan, magenta, yellow, black
+    Gray, // gray (one-separation) files: one byte a pixel
 };
 
 // The loaded rows into the array, made before the load at the probed size
@@ -63,6 +66,9 @@ public:
             break;
         case RowLayout::Cmyk:
             memcpy(out, row, 4 * width);
+            break;
+        case RowLayout::Gray:
+            memcpy(out, row, width);
             break;
         }
         return true;
@@ -159,8 +165,14 @@ py::tuple probeImage(const ct::client::Module& module, const std::string& path) 
         raise(failure);
     }
     const FileInformation& info = reader.info();
-    return py::make_tuple(info.width, info.height, reader.header().separations, info.xResolution,
-                          info.yResolution);
+    // The exact resolution (the probe's truncates), None when unknown.
+    const ct::client::Resolution& resolution = reader.header().resolution;
+    if (!resolution.known()) {
+        return py::make_tuple(info.width, info.height, reader.header().separations, py::none(),
+                              py::none());
+    }
+    return py::make_tuple(info.width, info.height, reader.header().separations, resolution.x,
+                          resolution.y);
 }
 
 py::array readImage(const ct::client::Module& module, const std::string& path,
@@ -181,13 +193,19 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
 
     const ct::client::RowShape shape = reader.shape();
     const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
-    const RowLayout layout = !cmyk              ? RowLayout::Bgr
+    const bool gray = shape.separations == 1;
+    const RowLayout layout = gray               ? RowLayout::Gray
+                             : !cmyk            ? RowLayout::Bgr
                              : options.keepCmyk ? RowLayout::Cmyk
                                                 : RowLayout::Bgr0;
-    const int32_t channels = layout == RowLayout::Cmyk ? 4 : 3;
-    py::array_t<uint8_t, py::array::c_style> pixels({static_cast<py::ssize_t>(shape.height),
-                                                     static_cast<py::ssize_t>(shape.width),
-                                                     static_cast<py::ssize_t>(channels)});
+    const int32_t channels = layout == RowLayout::Cmyk ? 4 : layout == RowLayout::Gray ? 1 : 3;
+    // Gray images are (height, width), the others (height, width, channels).
+    std::vector<py::ssize_t> dimensions = {static_cast<py::ssize_t>(shape.height),
+                                           static_cast<py::ssize_t>(shape.width)};
+    if (!gray) {
+        dimensions.push_back(static_cast<py::ssize_t>(channels));
+    }
+    py::array_t<uint8_t, py::array::c_style> pixels(dimensions);
     ArraySink sink(pixels.mutable_data(), channels, layout);
     {
         py::gil_scoped_release unlocked;

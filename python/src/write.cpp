@@ -2,11 +2,14 @@
 // Writing from NumPy arrays.
 #include "write.h"
 
+#include <string.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
 #include "client/saver.h"
+#include "client/separations.h"
 #include "failures.h"
 #include "test_hold.h"
 
@@ -14,12 +17,13 @@ namespace ctpy {
 
 namespace {
 
-// The array's rows as the saver takes them: blue, green, red pixels.
+// The array's rows as the saver takes them: blue, green, red pixels; or, kept
+// as they are, gray bytes or four inks.
 class ArraySource : public ct::client::RowSource {
 public:
-    ArraySource(const uint8_t* pixels, int32_t width, int32_t channels)
+    ArraySource(const uint8_t* pixels, int32_t width, int32_t channels, bool asStored)
         : pixels_(pixels), width_(static_cast<size_t>(width)),
-          channels_(static_cast<size_t>(channels)) {}
+          channels_(static_cast<size_t>(channels)), asStored_(asStored) {}
 
     bool row(int32_t index, uint8_t* data, Failure*) override {
 #if CTFILTER_TEST_HOLD
@@ -28,7 +32,9 @@ public:
         const size_t width = width_;
         const size_t channels = channels_;
         const uint8_t* in = pixels_ + static_cast<size_t>(index) * width * channels;
-        if (channels == 1) {
+        if (asStored_) {
+            memcpy(data, in, width * channels);
+        } else if (channels == 1) {
             for (size_t x = 0; x < width; ++x) {
                 data[3 * x] = data[3 * x + 1] = data[3 * x + 2] = in[x];
             }
@@ -46,6 +52,7 @@ private:
     const uint8_t* pixels_;
     size_t width_;
     size_t channels_;
+    bool asStored_;
 #if CTFILTER_TEST_HOLD
     bool held_ = false;
 #endif
@@ -88,7 +95,8 @@ struct NameLock {
 
 } // namespace
 
-void writeImage(const ct::client::Module& module, const std::string& path, const py::array& array) {
+void writeImage(const ct::client::Module& module, const std::string& path, const py::array& array,
+                const WriteOptions& options) {
     if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1) {
         throw py::value_error("the array must be of uint8, not " +
                               py::str(array.dtype()).cast<std::string>());
@@ -102,6 +110,15 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
         throw py::value_error("the array must be (height, width) gray, (height, width, 3) RGB "
                               "or (height, width, 4) RGBA");
     }
+    if (options.keepGray && options.keepCmyk) {
+        throw py::value_error("keep_gray and keep_cmyk cannot be given together");
+    }
+    if (options.keepGray && ndim != 2) {
+        throw py::value_error("keep_gray takes a (height, width) gray array");
+    }
+    if (options.keepCmyk && channels != 4) {
+        throw py::value_error("keep_cmyk takes a (height, width, 4) array of inks");
+    }
     const py::ssize_t height = array.shape(0);
     const py::ssize_t width = array.shape(1);
     if (width <= 0 || height <= 0) {
@@ -113,16 +130,40 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
                               "x" + std::to_string(height) + ")");
     }
 
-    ArraySource source(static_cast<const uint8_t*>(array.data()), static_cast<int32_t>(width),
-                       static_cast<int32_t>(channels));
+    const int32_t w = static_cast<int32_t>(width);
+    const int32_t h = static_cast<int32_t>(height);
+    const bool padded = options.pad && w % 2 != 0;
+    const bool hostWrites = options.keepGray || options.keepCmyk || padded;
+    ArraySource source(static_cast<const uint8_t*>(array.data()), w, static_cast<int32_t>(channels),
+                       options.keepGray || options.keepCmyk);
     Failure failure;
     {
         // The array stays alive (the caller holds it) while the save reads it.
         py::gil_scoped_release unlocked;
         NameLock locked(path);
-        ct::client::saveImage(module, path, static_cast<int32_t>(width),
-                              static_cast<int32_t>(height), &source, ct::client::SaveOptions{},
-                              &failure);
+        if (hostWrites) {
+            // Gray, CMYK and padded files, which the module does not write.
+            ct::client::SeparationSpec spec;
+            spec.kind = options.keepGray   ? ct::client::SeparationKind::Gray
+                        : options.keepCmyk ? ct::client::SeparationKind::Cmyk
+                                           : ct::client::SeparationKind::Rgb;
+            spec.width = w;
+            spec.height = h;
+            spec.pad = options.pad;
+            spec.resolution = options.resolution;
+            spec.name = options.name;
+            ct::client::saveSeparations(path, spec, &source, &failure);
+        } else {
+            // The module's file, its header finished before it is put in place.
+            ct::client::SaveOptions save;
+            save.finish = [&](const std::string& written, Failure* failed) {
+                return ct::client::writeResolution(written, path, w, h, options.resolution,
+                                                   failed) &&
+                       (options.name.empty() ||
+                        ct::client::writeHeaderName(written, path, options.name, failed));
+            };
+            ct::client::saveImage(module, path, w, h, &source, save, &failure);
+        }
     }
     warnNotes(failure);
     if (failure) {

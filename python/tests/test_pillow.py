@@ -100,10 +100,14 @@ def test_save_and_open_again(tmp_path, mode):
     original = Image.fromarray(rng.integers(0, 256, (6, 17, 3), numpy.uint8)).convert(mode)
     target = tmp_path / "saved.sct"
     original.save(target)
-    with Image.open(target) as image:
+    # "L" is saved as a gray file and opens as "L"; "CMYK" as a CMYK file,
+    # whose inks come back as they were; the others as RGB files.
+    keep_cmyk = mode == "CMYK"
+    with ctfilter.pillow.open(target, keep_cmyk=keep_cmyk) as image:
         assert image.format == "SCT" and image.size == (17, 6)
-        numpy.testing.assert_array_equal(numpy.asarray(image),
-                                         numpy.asarray(original.convert("RGB")))
+        expected = original if mode in ("L", "CMYK") else original.convert("RGB")
+        assert image.mode == expected.mode
+        numpy.testing.assert_array_equal(numpy.asarray(image), numpy.asarray(expected))
 
 
 def test_save_to_a_file_object_and_through_a_ct_name(tmp_path, spool_folder):
@@ -119,7 +123,7 @@ def test_save_to_a_file_object_and_through_a_ct_name(tmp_path, spool_folder):
 
 DAMAGED = [
     ("cut header", bytes(header(4, 4))[:1500]),
-    ("grayscale", bytes(header(4, 2, separations=1)) + bytes(8)),
+    ("two separations", bytes(header(4, 2, separations=2)) + bytes(16)),
     ("zero height", bytes(header(4, 0))),
 ]
 

@@ -119,9 +119,9 @@ def test_info_is_the_header(sample, ctconv):
     for cmyk, colour in [(False, "RGB"), (True, "CMYK")]:
         path = sample(640, 480, cmyk=cmyk)
         record = ctfilter.info(path)
-        assert record == ctfilter.Info(640, 480, colour, (4762, 4572))
+        assert record == ctfilter.Info(640, 480, colour, (4762.5, 4572))
         assert (record.width, record.height, record.colour) == (640, 480, colour)
-        assert "640x480, 24 bpp, 4762x4572 ppi" in ctconv("info", path).stdout
+        assert "640x480, 24 bpp, 4762.5x4572 ppi" in ctconv("info", path).stdout
 
 
 class PathLike:
@@ -144,18 +144,15 @@ def test_paths_as_str_bytes_and_path_like(sample):
         ctfilter.read(str(path) + "\0x")
 
 
-GRAYSCALE = "a grayscale (one separation) file: only RGB and CMYK files are read"
-
 REFUSED_FILES = [
     # name, file bytes, words
     ("not CT", b"P6\n1 1\n255\n" + bytes(3000), "not a Scitex CT file"),
     ("empty", b"", "truncated header"),
     ("cut header", bytes(header(4, 4))[:1060], "truncated header"),
-    ("grayscale", bytes(header(4, 2, separations=1)) + bytes(8), GRAYSCALE),
     ("two separations", bytes(header(4, 2, separations=2)) + bytes(16),
-     "a file of 2 separations: only RGB and CMYK files are read"),
+     "a file of 2 separations: only gray, RGB and CMYK files are read"),
     ("five separations", bytes(header(4, 2, separations=5)) + bytes(40),
-     "a file of 5 separations: only RGB and CMYK files are read"),
+     "a file of 5 separations: only gray, RGB and CMYK files are read"),
     ("bad mask", bytes(header(4, 2, mask=(1, 7))) + bytes(24), "a bad separation mask"),
     ("negative mask", bytes(header(4, 2, mask=(0, 0x80))) + bytes(24), "a bad separation mask"),
     ("no separations", bytes(header(4, 2, separations=0)) + bytes(24), "a separation count of 0"),
@@ -181,9 +178,9 @@ def test_refused_files_raise_format_error_in_words(tmp_path, kernel_balance, nam
 
 
 def test_info_refuses_what_read_refuses_in_the_header(tmp_path):
-    path = tmp_path / "gray.sct"
-    path.write_bytes(bytes(header(4, 2, separations=1)) + bytes(8))
-    with pytest.raises(ctfilter.FormatError, match="grayscale"):
+    path = tmp_path / "two.sct"
+    path.write_bytes(bytes(header(4, 2, separations=2)) + bytes(16))
+    with pytest.raises(ctfilter.FormatError, match="2 separations"):
         ctfilter.info(path)
 
 
@@ -282,7 +279,8 @@ def test_no_damaged_file_crashes_or_leaks(tmp_path, kernel_balance):
         except (ctfilter.FormatError, MemoryError):
             outcomes["refused"] += 1
             continue
-        assert pixels.ndim == 3 and pixels.shape[2] == 3
+        # A count byte of 1 makes a gray file: (height, width).
+        assert pixels.ndim == 2 or (pixels.ndim == 3 and pixels.shape[2] == 3)
         assert pixels.nbytes <= len(variant), "an array larger than the file"
         outcomes["read"] += 1
     assert outcomes["read"] and outcomes["refused"]

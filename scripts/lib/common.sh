@@ -91,8 +91,10 @@ ct_install() {
 # conversions; libgs-common holds ghostscript's CMYK profile
 # (/usr/share/color/icc/ghostscript/default_cmyk.icc) that the colour tests,
 # the benchmark and the demo convert through.
+# ImageMagick (convert-im6.q16) is the tests' independent reader of the files
+# the host core writes.
 CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev zlib1g-dev pkg-config liblcms2-dev
-  libgs-common)
+  libgs-common imagemagick)
 # The x86 and win32 presets, and Wine for the Windows tests (the x86 colour
 # library links the i386 LittleCMS, which installs beside the amd64 one).
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386 liblcms2-dev:i386)

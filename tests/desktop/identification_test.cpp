@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // File identification by content: the shared-mime-info entry (through GIO,
 // as file managers and gdk-pixbuf see it) and the file(1) magic. Both claim
-// RGB, CMYK and padded files, and neither claims a file that has "CT" at
+// gray, RGB, CMYK and padded files, and neither claims a file that has "CT" at
 // offset 80 but anything else of the identifying header wrong. The test
 // files are not named *.sct or *.ct, which the MIME globs would claim.
 #include <gio/gio.h>
@@ -53,6 +53,14 @@ const IdentityCase kClaimed[] = {
     {"MaskSecondByte127", [] { return changed(kMaskSecond, 127); }, "Scitex CT image, 5 x 3, RGB"},
     {"HeaderOfALargeImage", [] { return Header::saverStyle(8000, 6000, 4).bytes; },
      "Scitex CT image, 8000 x 6000, CMYK"},
+    {"Gray", [] { return changed(kSeparationCount, 1); }, "Scitex CT image, 5 x 3, gray"},
+    {"GrayMaskEight",
+     [] {
+         Bytes bytes = changed(kSeparationCount, 1);
+         bytes.at(kMaskSecond) = 8;
+         return bytes;
+     },
+     "Scitex CT image, 5 x 3, gray"},
 };
 
 const IdentityCase kNearMisses[] = {
@@ -64,6 +72,13 @@ const IdentityCase kNearMisses[] = {
     {"MaskFirstByteOne", [] { return changed(kMaskFirst, 1); }, "data"},
     {"MaskSecondByteZero", [] { return changed(kMaskSecond, 0); }, "data"},
     {"MaskSecondByteNegative", [] { return changed(kMaskSecond, 0x80); }, "data"},
+    {"GrayMaskFirstByteOne",
+     [] {
+         Bytes bytes = changed(kSeparationCount, 1);
+         bytes.at(kMaskFirst) = 1;
+         return bytes;
+     },
+     "data"},
     // The module's probe takes either letter alone; identification wants both.
     {"TagFirstLetterOnly", [] { return changed(kTag + 1, 'X'); }, "data"},
     {"TagSecondLetterOnly", [] { return changed(kTag, 'X'); }, "data"},

@@ -44,8 +44,10 @@ const SameWordsCase kCases[] = {
          return bytes;
      },
      "truncated pixel data: 2600 of 3600 bytes"},
-    {"Grayscale", [] { return withByte(kSeparationCount, 1); },
-     "a grayscale (one separation) file: only RGB and CMYK files are read"},
+    // Gray (one-separation) files are read by every host; five separations
+    // are refused by all of them.
+    {"FiveSeparations", [] { return withByte(kSeparationCount, 5); },
+     "a file of 5 separations: only gray, RGB and CMYK files are read"},
     {"BadMask", [] { return withByte(kMaskSecond, 0); }, "a bad separation mask"},
     {"NotRegular", nullptr, "not a regular file"},
 };

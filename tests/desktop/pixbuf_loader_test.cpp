@@ -104,6 +104,74 @@ TEST_F(PixbufLoader, GivesTheResolutionAsDpiOptions) {
     g_object_unref(pixbuf);
 }
 
+// The exact resolution to the nearest whole pixel per inch (the probe's
+// truncation would give 299 for 200 pixels over 0.66666667 inch), and none
+// when the header's physical sizes give none.
+TEST_F(PixbufLoader, GivesTheExactResolutionOrNone) {
+    struct Case {
+        const char* sizes;
+        const char* dpi; // null: no option
+    };
+    const Case cases[] = {
+        {"+.66666667E+00+.66666667E+00", "300"},
+        {"+-.6666666E+00+-.6666666E+00", nullptr},
+    };
+    for (const Case& c : cases) {
+        Header header = Header::saverStyle(200, 200);
+        header.set(1024, 1).text(1028, c.sizes);
+        const std::string path = tempPath("dpi.sct");
+        writeBytes(path, fileBytes(header, Bytes(3 * 200 * 200, 9)));
+        GdkPixbuf* pixbuf = load(path);
+        ASSERT_NE(pixbuf, nullptr);
+        const gchar* x = gdk_pixbuf_get_option(pixbuf, "x-dpi");
+        if (c.dpi == nullptr) {
+            EXPECT_EQ(x, nullptr) << c.sizes;
+        } else {
+            EXPECT_STREQ(x, c.dpi) << c.sizes;
+            EXPECT_STREQ(gdk_pixbuf_get_option(pixbuf, "y-dpi"), c.dpi);
+        }
+        g_object_unref(pixbuf);
+    }
+}
+
+// A gray (one-separation) file, padded or not, becomes an RGB pixbuf with
+// each sample in all three channels.
+TEST_F(PixbufLoader, GivesGrayFilesAsRgb) {
+    for (bool padded : {false, true}) {
+        const int width = 5;
+        const int height = 3;
+        Bytes stored;
+        Bytes gray;
+        for (int r = 0; r < height; ++r) {
+            for (int x = 0; x < width; ++x) {
+                gray.push_back(static_cast<uint8_t>(40 * r + 7 * x));
+            }
+            stored.insert(stored.end(), gray.end() - width, gray.end());
+            if (padded) {
+                stored.push_back(0xEE);
+            }
+        }
+        Header header = Header::saverStyle(width, height, 1);
+        header.set(1027, 8);
+        const std::string path = tempPath("gray.sct");
+        writeBytes(path, fileBytes(header, stored));
+        GdkPixbuf* pixbuf = load(path);
+        ASSERT_NE(pixbuf, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), width);
+        EXPECT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 3);
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        for (int r = 0; r < height; ++r) {
+            for (int x = 0; x < width; ++x) {
+                const guchar* p = pixels + r * stride + 3 * x;
+                const uint8_t g = gray[static_cast<size_t>(r * width + x)];
+                EXPECT_TRUE(p[0] == g && p[1] == g && p[2] == g) << r << "," << x;
+            }
+        }
+        g_object_unref(pixbuf);
+    }
+}
+
 struct SizeSeen {
     int width = 0;
     int height = 0;

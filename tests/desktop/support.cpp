@@ -412,7 +412,7 @@ const std::vector<DamagedCase>& damagedCases() {
     static const std::vector<DamagedCase> cases = {
         {"HeaderCutShort", headerCutShort, "truncated header", GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
         {"FiveSeparations", [] { return withByte(kSeparationCount, 5); },
-         "a file of 5 separations: only RGB and CMYK files are read",
+         "a file of 5 separations: only gray, RGB and CMYK files are read",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
         {"MaskSecondByteZero", [] { return withByte(kMaskSecond, 0); }, "a bad separation mask",
          GDK_PIXBUF_ERROR_CORRUPT_IMAGE},

@@ -52,7 +52,7 @@ expect "photo.png page.tif out" ctconv encode ""
 expect "scan.sct out" ctconv encode photo.png ""
 expect "scan.sct out" ctconv decode -j 2 --to png scan.sct ""
 expect "scan.sct out" ctconv info ""
-expect "png ppm tif tiff" ctconv decode --to ""
+expect "pgm png ppm tif tiff" ctconv decode --to ""
 expect "sct ct" ctconv encode --to ""
 expect "out" ctconv decode --out-dir ""
 expect "perceptual relative saturation absolute" ctconv decode --intent ""
@@ -61,8 +61,12 @@ expect "0 1 2 3 4 5 6 7 8 9" ctconv decode --png-level ""
 expect "--keep-cmyk" ctconv decode --ke
 expect "--json --help" ctconv info --
 expect "--cmyk-profile" ctconv decode --cm
-# Options of decode alone are not offered to encode.
-expect "" ctconv encode --keep
+# Options of decode alone are not offered to encode, and encode's own not to
+# decode.
+expect "" ctconv encode --allow
+expect "--keep-cmyk --keep-gray" ctconv encode --keep
+expect "--resolution" ctconv encode --res
+expect "" ctconv decode --res
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion test passed"
