@@ -11,13 +11,21 @@
 // overhead); otherwise, for profiles LittleCMS treats another way, rows go
 // through its 8-bit transform itself, built only then. Either is shared
 // read-only by every thread.
+//
+// LittleCMS is loaded when the first ICC setting is made, not with the
+// library: a host that never converts through profiles (ctconv info, a
+// thumbnailer) does not pay for it. Once loaded it stays for the life of the
+// process, as the transforms made through it may.
 #include "colour/icc.h"
 
+#include <dlfcn.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <lcms2.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -43,15 +51,99 @@ constexpr size_t kDirectPart = 256;    // the same through LittleCMS's transform
 constexpr size_t kCheckPixels = 32768; // pixels the table is checked on
 constexpr int kMostDifference = 1;     // levels the table may differ from the transform
 
+// The LittleCMS functions this file calls, resolved by name from the library
+// (its Debian soname unless the build names another).
+#ifndef CT_LCMS2_SONAME
+#define CT_LCMS2_SONAME "liblcms2.so.2"
+#endif
+
+struct Lcms {
+    decltype(&cmsCreateContext) createContext = nullptr;
+    decltype(&cmsDeleteContext) deleteContext = nullptr;
+    decltype(&cmsGetContextUserData) getContextUserData = nullptr;
+    decltype(&cmsSetLogErrorHandlerTHR) setLogErrorHandler = nullptr;
+    decltype(&cmsOpenProfileFromMemTHR) openProfileFromMem = nullptr;
+    decltype(&cmsCloseProfile) closeProfile = nullptr;
+    decltype(&cmsGetDeviceClass) getDeviceClass = nullptr;
+    decltype(&cmsGetColorSpace) getColorSpace = nullptr;
+    decltype(&cmsCreate_sRGBProfileTHR) createSrgbProfile = nullptr;
+    decltype(&cmsSaveProfileToMem) saveProfileToMem = nullptr;
+    decltype(&cmsCreateTransformTHR) createTransform = nullptr;
+    decltype(&cmsDeleteTransform) deleteTransform = nullptr;
+    decltype(&cmsDoTransform) doTransform = nullptr;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function* function, std::string* missing) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    if (*function == nullptr && missing->empty()) {
+        *missing = name;
+    }
+    return *function != nullptr;
+}
+
+// Loads LittleCMS on the first call; every later call gives the same answer.
+// Null, with *reason saying why, when it cannot be loaded or lacks a function.
+const Lcms* lcms(std::string* reason) {
+    static std::once_flag once;
+    static Lcms functions;
+    static bool loaded = false;
+    static char failure[256] = "";
+    std::call_once(once, [] {
+        void* library = dlopen(CT_LCMS2_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = dlerror();
+            snprintf(failure, sizeof failure, "cannot load LittleCMS 2 (%s)",
+                     why != nullptr ? why : CT_LCMS2_SONAME);
+            return;
+        }
+        std::string missing;
+        resolve(library, "cmsCreateContext", &functions.createContext, &missing);
+        resolve(library, "cmsDeleteContext", &functions.deleteContext, &missing);
+        resolve(library, "cmsGetContextUserData", &functions.getContextUserData, &missing);
+        resolve(library, "cmsSetLogErrorHandlerTHR", &functions.setLogErrorHandler, &missing);
+        resolve(library, "cmsOpenProfileFromMemTHR", &functions.openProfileFromMem, &missing);
+        resolve(library, "cmsCloseProfile", &functions.closeProfile, &missing);
+        resolve(library, "cmsGetDeviceClass", &functions.getDeviceClass, &missing);
+        resolve(library, "cmsGetColorSpace", &functions.getColorSpace, &missing);
+        resolve(library, "cmsCreate_sRGBProfileTHR", &functions.createSrgbProfile, &missing);
+        resolve(library, "cmsSaveProfileToMem", &functions.saveProfileToMem, &missing);
+        resolve(library, "cmsCreateTransformTHR", &functions.createTransform, &missing);
+        resolve(library, "cmsDeleteTransform", &functions.deleteTransform, &missing);
+        resolve(library, "cmsDoTransform", &functions.doTransform, &missing);
+        if (!missing.empty()) {
+            snprintf(failure, sizeof failure, "cannot load LittleCMS 2 (%s has no %s)",
+                     CT_LCMS2_SONAME, missing.c_str());
+            dlclose(library);
+            return;
+        }
+        loaded = true;
+    });
+    if (!loaded) {
+        *reason = failure;
+        return nullptr;
+    }
+    return &functions;
+}
+
+// Only reached once lcms() has succeeded: every object below was made
+// through it.
+const Lcms& loadedLcms() {
+    std::string unused;
+    return *lcms(&unused);
+}
+
 struct ContextDeleter {
-    void operator()(cmsContext context) const { cmsDeleteContext(context); }
+    void operator()(cmsContext context) const { loadedLcms().deleteContext(context); }
 };
 struct ProfileCloser {
-    void operator()(void* profile) const { cmsCloseProfile(static_cast<cmsHPROFILE>(profile)); }
+    void operator()(void* profile) const {
+        loadedLcms().closeProfile(static_cast<cmsHPROFILE>(profile));
+    }
 };
 struct TransformDeleter {
     void operator()(void* transform) const {
-        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
+        loadedLcms().deleteTransform(static_cast<cmsHTRANSFORM>(transform));
     }
 };
 using ContextPointer = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextDeleter>;
@@ -64,7 +156,7 @@ struct ErrorSink {
 };
 
 void CMSEXPORT keepFirstError(cmsContext context, cmsUInt32Number, const char* text) {
-    auto* sink = static_cast<ErrorSink*>(cmsGetContextUserData(context));
+    auto* sink = static_cast<ErrorSink*>(loadedLcms().getContextUserData(context));
     if (sink != nullptr && sink->first.empty() && text != nullptr) {
         try {
             sink->first = text;
@@ -91,10 +183,10 @@ std::string signatureText(uint32_t signature) {
 
 // Why a profile cannot serve as a device profile of the wanted colour space;
 // empty when it can.
-std::string profileProblem(cmsHPROFILE profile, cmsColorSpaceSignature wanted,
+std::string profileProblem(const Lcms& cms, cmsHPROFILE profile, cmsColorSpaceSignature wanted,
                            const char* wantedName, const std::string& name) {
-    const cmsProfileClassSignature profileClass = cmsGetDeviceClass(profile);
-    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    const cmsProfileClassSignature profileClass = cms.getDeviceClass(profile);
+    const cmsColorSpaceSignature space = cms.getColorSpace(profile);
     if (space != wanted) {
         return name + " is not " + wantedName + " profile (its colour space is " +
                signatureText(space) + ")";
@@ -127,6 +219,7 @@ uint32_t nextRandom(uint32_t& state) {
 } // namespace
 
 struct Icc {
+    const Lcms* cms = nullptr;
     Clut clut;
     bool throughClut = false;
     ClutFunction clutFunction = nullptr;
@@ -139,7 +232,7 @@ namespace {
 
 // Samples the table's nodes from the 16-bit transform, one line of black
 // values at a time.
-void sampleClut(cmsHTRANSFORM transform16, Clut& clut) {
+void sampleClut(const Lcms& cms, cmsHTRANSFORM transform16, Clut& clut) {
     uint16_t in[kClutPoints * 4];
     uint16_t out[kClutPoints * 3];
     uint16_t* node = clut.nodes.data();
@@ -152,7 +245,7 @@ void sampleClut(cmsHTRANSFORM transform16, Clut& clut) {
                     in[4 * k + 2] = clutNodeInput(y);
                     in[4 * k + 3] = clutNodeInput(k);
                 }
-                cmsDoTransform(transform16, in, out, kClutPoints);
+                cms.doTransform(transform16, in, out, kClutPoints);
                 for (int32_t k = 0; k < kClutPoints; ++k) {
                     node[0] = out[3 * k];
                     node[1] = out[3 * k + 1];
@@ -168,7 +261,8 @@ void sampleClut(cmsHTRANSFORM transform16, Clut& clut) {
 // True when the table gives the bytes of the 16-bit transform, read as
 // LittleCMS reads 8-bit pixels, within kMostDifference on random pixels, the
 // sixteen corners of the ink cube and the node inputs.
-bool clutMatches(const Clut& clut, ClutFunction convert, cmsHTRANSFORM transform16) {
+bool clutMatches(const Lcms& cms, const Clut& clut, ClutFunction convert,
+                 cmsHTRANSFORM transform16) {
     std::vector<uint8_t> source(kCheckPixels * kPixelBytes);
     uint32_t state = 0x9E3779B9u;
     for (size_t i = 0; i < kCheckPixels; ++i) {
@@ -200,7 +294,7 @@ bool clutMatches(const Clut& clut, ClutFunction convert, cmsHTRANSFORM transform
     std::vector<uint8_t> byTable(source.size());
     std::vector<uint16_t> byTransform(kCheckPixels * 3);
     convert(clut, source.data(), byTable.data(), kCheckPixels);
-    cmsDoTransform(transform16, wide.data(), byTransform.data(), kCheckPixels);
+    cms.doTransform(transform16, wide.data(), byTransform.data(), kCheckPixels);
     for (size_t i = 0; i < kCheckPixels; ++i) {
         for (size_t channel = 0; channel < 3; ++channel) {
             const uint32_t v = byTransform[i * 3 + channel];
@@ -249,64 +343,129 @@ void directPart(const void* context, size_t begin, size_t end) {
     const Row& row = *static_cast<const Row*>(context);
     uint8_t* destination = row.destination + begin * kPixelBytes;
     const size_t pixels = end - begin;
-    cmsDoTransform(row.icc->direct.get(), row.source + begin * kPixelBytes, destination,
-                   static_cast<cmsUInt32Number>(pixels));
+    row.icc->cms->doTransform(row.icc->direct.get(), row.source + begin * kPixelBytes, destination,
+                              static_cast<cmsUInt32Number>(pixels));
     for (size_t k = 0; k < pixels; ++k) {
         destination[k * kPixelBytes + 3] = 0;
     }
 }
 
+// The CMYK source profile, checked to be a CMYK device profile; null, with
+// *reason filled, when it is not.
+ProfilePointer openCmykProfile(const Lcms& cms, cmsContext context,
+                               const std::vector<uint8_t>& cmyk, const std::string& cmykName,
+                               std::string* reason) {
+    ProfilePointer profile(
+        cms.openProfileFromMem(context, cmyk.data(), static_cast<cmsUInt32Number>(cmyk.size())));
+    if (profile == nullptr) {
+        *reason = cmykName + " is not an ICC profile";
+        return nullptr;
+    }
+    *reason = profileProblem(cms, profile.get(), cmsSigCmykData, "a CMYK", cmykName);
+    if (!reason->empty()) {
+        return nullptr;
+    }
+    return profile;
+}
+
+// The RGB destination profile: the one in *rgb, checked to be an RGB device
+// profile, or, when *rgb is empty, the built-in sRGB, whose bytes are then
+// stored in *rgb. Null, with *reason filled, when it cannot be had.
+ProfilePointer openRgbProfile(const Lcms& cms, cmsContext context, std::vector<uint8_t>* rgb,
+                              const std::string& rgbName, std::string* reason) {
+    if (!rgb->empty()) {
+        ProfilePointer profile(cms.openProfileFromMem(context, rgb->data(),
+                                                      static_cast<cmsUInt32Number>(rgb->size())));
+        if (profile == nullptr) {
+            *reason = rgbName + " is not an ICC profile";
+            return nullptr;
+        }
+        *reason = profileProblem(cms, profile.get(), cmsSigRgbData, "an RGB", rgbName);
+        if (!reason->empty()) {
+            return nullptr;
+        }
+        return profile;
+    }
+    ProfilePointer profile(cms.createSrgbProfile(context));
+    cmsUInt32Number size = 0;
+    if (profile == nullptr || !cms.saveProfileToMem(profile.get(), nullptr, &size)) {
+        *reason = "cannot make the built-in sRGB profile";
+        return nullptr;
+    }
+    rgb->resize(size);
+    if (!cms.saveProfileToMem(profile.get(), rgb->data(), &size)) {
+        *reason = "cannot make the built-in sRGB profile";
+        return nullptr;
+    }
+    rgb->resize(size);
+    return profile;
+}
+
+// The two profiles of a setting, opened in the setting's own context.
+struct Profiles {
+    ProfilePointer cmyk;
+    ProfilePointer rgb;
+    cmsUInt32Number intent = 0;
+    cmsUInt32Number flags = 0;
+};
+
+// How rows of the setting are converted: through the colour table sampled
+// from the 16-bit transform when it agrees with that transform, otherwise
+// through LittleCMS's 8-bit transform (which then keeps the context). False
+// when memory or the 8-bit transform cannot be had (*outOfMemory tells which).
+bool chooseConversion(const Lcms& cms, ContextPointer* context, const Profiles& profiles,
+                      cmsHTRANSFORM transform16, Icc* icc, bool* outOfMemory) {
+    if (!prepareClut(&icc->clut)) {
+        *outOfMemory = true;
+        return false;
+    }
+    icc->clutFunction = bestClut();
+    sampleClut(cms, transform16, icc->clut);
+    icc->throughClut = !testing::g_iccThroughTransform.load(std::memory_order_relaxed) &&
+                       clutMatches(cms, icc->clut, icc->clutFunction, transform16);
+    if (icc->throughClut) {
+        return true;
+    }
+    icc->clut.nodes = std::vector<uint16_t>();
+    icc->direct.reset(cms.createTransform(context->get(), profiles.cmyk.get(), kTypeYmck8,
+                                          profiles.rgb.get(), kTypeBgrx8, profiles.intent,
+                                          profiles.flags));
+    if (icc->direct == nullptr) {
+        return false;
+    }
+    // Later messages (there should be none) have nobody to read them.
+    cms.setLogErrorHandler(context->get(), ignoreErrors);
+    icc->context = std::move(*context);
+    return true;
+}
+
 Icc* build(const std::vector<uint8_t>& cmyk, const std::string& cmykName, std::vector<uint8_t>* rgb,
            const std::string& rgbName, int32_t intent, bool blackPointCompensation,
            std::string* reason) {
+    const Lcms* cms = lcms(reason);
+    if (cms == nullptr) {
+        return nullptr;
+    }
     auto sink = std::make_unique<ErrorSink>();
-    ContextPointer context(cmsCreateContext(nullptr, sink.get()));
+    ContextPointer context(cms->createContext(nullptr, sink.get()));
     if (context == nullptr) {
         *reason = "out of memory";
         return nullptr;
     }
-    cmsSetLogErrorHandlerTHR(context.get(), keepFirstError);
+    cms->setLogErrorHandler(context.get(), keepFirstError);
 
-    ProfilePointer cmykProfile(cmsOpenProfileFromMemTHR(context.get(), cmyk.data(),
-                                                        static_cast<cmsUInt32Number>(cmyk.size())));
-    if (cmykProfile == nullptr) {
-        *reason = cmykName + " is not an ICC profile";
+    Profiles profiles;
+    profiles.cmyk = openCmykProfile(*cms, context.get(), cmyk, cmykName, reason);
+    if (profiles.cmyk == nullptr) {
         return nullptr;
     }
-    *reason = profileProblem(cmykProfile.get(), cmsSigCmykData, "a CMYK", cmykName);
-    if (!reason->empty()) {
+    profiles.rgb = openRgbProfile(*cms, context.get(), rgb, rgbName, reason);
+    if (profiles.rgb == nullptr) {
         return nullptr;
     }
+    profiles.flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+    profiles.intent = static_cast<cmsUInt32Number>(intent);
 
-    ProfilePointer rgbProfile;
-    if (rgb->empty()) {
-        rgbProfile.reset(cmsCreate_sRGBProfileTHR(context.get()));
-        cmsUInt32Number size = 0;
-        if (rgbProfile == nullptr || !cmsSaveProfileToMem(rgbProfile.get(), nullptr, &size)) {
-            *reason = "cannot make the built-in sRGB profile";
-            return nullptr;
-        }
-        rgb->resize(size);
-        if (!cmsSaveProfileToMem(rgbProfile.get(), rgb->data(), &size)) {
-            *reason = "cannot make the built-in sRGB profile";
-            return nullptr;
-        }
-        rgb->resize(size);
-    } else {
-        rgbProfile.reset(cmsOpenProfileFromMemTHR(context.get(), rgb->data(),
-                                                  static_cast<cmsUInt32Number>(rgb->size())));
-        if (rgbProfile == nullptr) {
-            *reason = rgbName + " is not an ICC profile";
-            return nullptr;
-        }
-        *reason = profileProblem(rgbProfile.get(), cmsSigRgbData, "an RGB", rgbName);
-        if (!reason->empty()) {
-            return nullptr;
-        }
-    }
-
-    const cmsUInt32Number flags = blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
-    const cmsUInt32Number cmsIntent = static_cast<cmsUInt32Number>(intent);
     auto cannotConvert = [&] {
         *reason = "cannot convert from " + cmykName + " to " + rgbName;
         if (!sink->first.empty()) {
@@ -314,32 +473,21 @@ Icc* build(const std::vector<uint8_t>& cmyk, const std::string& cmykName, std::v
         }
         return nullptr;
     };
-    TransformPointer transform16(cmsCreateTransformTHR(context.get(), cmykProfile.get(),
-                                                       TYPE_CMYK_16, rgbProfile.get(), TYPE_RGB_16,
-                                                       cmsIntent, flags));
+    TransformPointer transform16(cms->createTransform(context.get(), profiles.cmyk.get(),
+                                                      TYPE_CMYK_16, profiles.rgb.get(), TYPE_RGB_16,
+                                                      profiles.intent, profiles.flags));
     if (transform16 == nullptr) {
         return cannotConvert();
     }
-
     auto icc = std::make_unique<Icc>();
-    if (!prepareClut(&icc->clut)) {
-        *reason = "out of memory";
-        return nullptr;
-    }
-    icc->clutFunction = bestClut();
-    sampleClut(transform16.get(), icc->clut);
-    icc->throughClut = !testing::g_iccThroughTransform.load(std::memory_order_relaxed) &&
-                       clutMatches(icc->clut, icc->clutFunction, transform16.get());
-    if (!icc->throughClut) {
-        icc->clut.nodes = std::vector<uint16_t>();
-        icc->direct.reset(cmsCreateTransformTHR(context.get(), cmykProfile.get(), kTypeYmck8,
-                                                rgbProfile.get(), kTypeBgrx8, cmsIntent, flags));
-        if (icc->direct == nullptr) {
-            return cannotConvert();
+    icc->cms = cms;
+    bool outOfMemory = false;
+    if (!chooseConversion(*cms, &context, profiles, transform16.get(), icc.get(), &outOfMemory)) {
+        if (outOfMemory) {
+            *reason = "out of memory";
+            return nullptr;
         }
-        // Later messages (there should be none) have nobody to read them.
-        cmsSetLogErrorHandlerTHR(context.get(), ignoreErrors);
-        icc->context = std::move(context);
+        return cannotConvert();
     }
     reason->clear();
     return icc.release();

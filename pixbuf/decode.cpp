@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "client/locate.h"
+#include "client/pixels.h"
 #include "client/reader.h"
+#include "client/reducing_sink.h"
 
 namespace ct::pixbuf {
 
@@ -45,21 +47,17 @@ public:
 
     bool row(int32_t index, const uint8_t* in, Failure*) override {
         guchar* out = pixels_ + static_cast<int64_t>(index) * rowstride_;
-        const int32_t step = shape_.bytesPerPixel;
-        if (step == 1) {
+        const size_t width = static_cast<size_t>(shape_.width);
+        if (shape_.bytesPerPixel == 1) {
             // A gray file: each sample in all three channels.
-            for (int32_t x = 0; x < shape_.width; ++x) {
+            for (size_t x = 0; x < width; ++x) {
                 out[0] = out[1] = out[2] = in[x];
                 out += 3;
             }
-            return true;
-        }
-        for (int32_t x = 0; x < shape_.width; ++x) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out += 3;
-            in += step;
+        } else if (shape_.bytesPerPixel == 3) {
+            ct::client::swapRedBlue(in, out, width);
+        } else {
+            ct::client::swapRedBlueDropFourth(in, out, width);
         }
         return true;
     }
@@ -141,7 +139,7 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
     return true;
 }
 
-GdkPixbuf* loadFile(const std::string& name, Failure* failure) {
+GdkPixbuf* loadFile(const std::string& name, int32_t width, int32_t height, Failure* failure) {
     std::string error;
     const ct::client::Module* module = sharedModule(&error);
     if (module == nullptr) {
@@ -150,8 +148,9 @@ GdkPixbuf* loadFile(const std::string& name, Failure* failure) {
     }
     ct::client::Reader reader(*module);
     PixbufSink sink(name);
+    ct::client::ReducingSink reducing(&sink, width, height);
     if (!reader.open(name, failure) || !reader.check(ct::client::ReadLimits{}, failure) ||
-        !reader.load(&sink, failure)) {
+        !reader.load(&reducing, failure)) {
         return nullptr;
     }
     return sink.take();

@@ -40,7 +40,13 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure);
 // (CMYK files converted by the colour library). Null, with *failure filled,
 // on any failure: the pixel data is shorter than the header says, the
 // pixbuf's memory cannot be had, the load fails or the file changed.
-GdkPixbuf* loadFile(const std::string& name, Failure* failure);
+//
+// A caller that asked for a smaller size (gdk-pixbuf's size function, as
+// thumbnailers use it) gets the pixbuf at that size, reduced as the rows
+// stream (client/reducing_sink.h): only it and a few rows are held. Any size
+// that is not at most the image's both ways, and smaller one way, gives the
+// full image (gdk-pixbuf scales it as asked).
+GdkPixbuf* loadFile(const std::string& name, int32_t width, int32_t height, Failure* failure);
 
 // The failure as gdk-pixbuf reports it: "Scitex CT image: words".
 void setError(GError** error, const Failure& failure);

@@ -36,6 +36,9 @@ struct Context {
     Spool spool;
     bool probed = false;
     bool sizeOnly = false; // the caller asked for a size of 0: no pixels wanted
+    // The size the caller asked for (the image's own unless it said another).
+    gint wantedWidth = 0;
+    gint wantedHeight = 0;
     Probe probe;
 };
 
@@ -46,8 +49,8 @@ void setError(GError** error, GdkPixbufError code, const std::string& message) {
 using ct::pixbuf::setError;
 
 // Probes the header and tells the caller the image's size, which the caller
-// may answer with the size it wants (gdk-pixbuf scales afterwards) or with 0
-// for no pixels at all.
+// may answer with the size it wants or with 0 for no pixels at all. A smaller
+// size is loaded reduced; gdk-pixbuf scales whatever else comes out.
 bool probeSpool(Context* context, GError** error) {
     Failure failure;
     if (!ct::pixbuf::probeFile(context->spool.name(), &context->probe, &failure)) {
@@ -55,11 +58,11 @@ bool probeSpool(Context* context, GError** error) {
         return false;
     }
     context->probed = true;
+    context->wantedWidth = context->probe.width;
+    context->wantedHeight = context->probe.height;
     if (context->sizeFunc != nullptr) {
-        gint width = context->probe.width;
-        gint height = context->probe.height;
-        context->sizeFunc(&width, &height, context->userData);
-        context->sizeOnly = width == 0 || height == 0;
+        context->sizeFunc(&context->wantedWidth, &context->wantedHeight, context->userData);
+        context->sizeOnly = context->wantedWidth == 0 || context->wantedHeight == 0;
     }
     return true;
 }
@@ -129,7 +132,8 @@ gboolean stopLoad(gpointer data, GError** error) noexcept {
         } else {
             Failure failure;
             // Probed again: the spool has grown since its header came in.
-            GdkPixbuf* pixbuf = ct::pixbuf::loadFile(context->spool.name(), &failure);
+            GdkPixbuf* pixbuf = ct::pixbuf::loadFile(context->spool.name(), context->wantedWidth,
+                                                     context->wantedHeight, &failure);
             if (pixbuf == nullptr) {
                 setError(error, failure);
             } else {

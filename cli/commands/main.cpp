@@ -10,10 +10,10 @@
 //   ctconv decode|encode [options] -j N --to EXT --out-dir DIR IN...
 //   ctconv --version
 //
-// Interrupts are taken by a thread of their own before anything else runs
-// (cli/commands/signals.h). The command line is parsed into an options record
-// (cli/commands/options.cpp), validated, and only then is the module loaded and the
-// command run.
+// The command line is parsed into an options record (cli/commands/options.cpp)
+// and validated; a command that writes files then has its interrupts taken by
+// a thread of their own before any other starts (cli/commands/signals.h); only
+// then is the module loaded and the command run.
 #include <stdio.h>
 
 #include <string>
@@ -91,7 +91,6 @@ int dispatch(const Module& module, const Options& options, const ColourChoice& c
 }
 
 int run(int argc, char** argv) {
-    takeInterrupts();
     Options options;
     const ParseResult parsed = parseOptions(argc, argv, &options);
     if (parsed.kind == ParseResult::UsageError) {
@@ -107,6 +106,13 @@ int run(int argc, char** argv) {
     }
     if (const std::string fault = validateOptions(options); !fault.empty()) {
         return usageError(fault);
+    }
+
+    // Only the commands that write files take interrupts (to remove their
+    // temporaries), before any thread of theirs starts; info writes nothing,
+    // and keeps the signals' default action without the cost of a thread.
+    if (options.command == Command::Decode || options.command == Command::Encode) {
+        takeInterrupts();
     }
 
     // The profiles are read and checked before any file is touched.

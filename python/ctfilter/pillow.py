@@ -38,6 +38,7 @@ import numpy
 from PIL import Image, ImageFile
 
 import ctfilter
+from ctfilter import _ctfilter
 
 FORMAT = "SCT"
 EXTENSIONS = (".sct", ".ct")
@@ -185,15 +186,39 @@ class SctImageFile(ImageFile.ImageFile):
             self._remove_spool()
 
 
+def _row_table(im, size):
+    """The address of the table of row addresses of a Pillow image of four
+    bytes a pixel ("RGB", "CMYK") and of this size, or None where this
+    Pillow does not tell it."""
+    try:
+        pointers = dict(im.unsafe_ptrs)
+    except (AttributeError, TypeError, ValueError):
+        return None
+    if im.mode not in ("RGB", "CMYK") or tuple(im.size) != tuple(size):
+        return None
+    if not pointers.get("image32") or not pointers.get("image"):
+        return None
+    return pointers["image"]
+
+
 class _Decoder(ImageFile.PyDecoder):
-    """Decodes the whole image through the module by its file name."""
+    """Decodes the whole image through the module by its file name, the
+    module's rows written straight into the image's own memory (Pillow keeps
+    "RGB" and "CMYK" as four bytes a pixel); where this Pillow does not show
+    its rows, through an array handed to its raw decoder."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
         (path,) = self.args
-        pixels = ctfilter.read(path, keep_cmyk=self.mode == "CMYK")
-        self.set_as_raw(pixels.tobytes(), self.mode)
+        keep_cmyk = self.mode == "CMYK"
+        size = (self.state.xsize, self.state.ysize)
+        whole = (self.state.xoff, self.state.yoff) == (0, 0) and size == tuple(self.im.size)
+        rows = _row_table(self.im, size) if whole else None
+        if rows is not None:
+            _ctfilter._read_into_rows(path, rows, size[0], size[1], keep_cmyk)
+        else:
+            self.set_as_raw(ctfilter.read(path, keep_cmyk=keep_cmyk), self.mode)
         return -1, 0
 
 

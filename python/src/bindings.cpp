@@ -105,6 +105,21 @@ py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmyk
     return ctpy::readImage(requireModule(), name, options);
 }
 
+// For the Pillow plugin: the file into a Pillow image's own rows, whose
+// address table (ImagingCore.unsafe_ptrs "image") the plugin hands over with
+// the image's size; each row holds `width` pixels of four bytes.
+void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, int32_t height,
+                      bool keepCmyk) {
+    const std::string name = pathArgument(path);
+    if (rowTable == 0 || width <= 0 || height <= 0) {
+        throw py::value_error("no image rows to read into");
+    }
+    ctpy::ReadOptions options;
+    options.keepCmyk = keepCmyk;
+    ctpy::readIntoRows(requireModule(), name, options, reinterpret_cast<uint8_t* const*>(rowTable),
+                       width, height, keepCmyk);
+}
+
 void writeArray(const py::bytes& path, const py::array& array, const py::object& dpi, bool pad,
                 bool keepCmyk, bool keepGray, const py::object& recordedName) {
     const std::string name = pathArgument(path);
@@ -154,6 +169,9 @@ PYBIND11_MODULE(_ctfilter, m) {
     m.def("read", &readArray, py::arg("path"), py::arg("keep_cmyk"), py::arg("cmyk_profile"),
           py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"),
           "The image as a (height, width, 3 or 4) uint8 array.");
+    m.def("_read_into_rows", &readIntoRowTable, py::arg("path"), py::arg("rows"), py::arg("width"),
+          py::arg("height"), py::arg("keep_cmyk"),
+          "The image into rows of four bytes a pixel at the addresses in a table (Pillow's).");
     m.def("write", &writeArray, py::arg("path"), py::arg("array"), py::arg("dpi"), py::arg("pad"),
           py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"), "Saves a uint8 array.");
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "client/pixels.h"
 #include "client/reader.h"
 #include "client/words.h"
 #include "colour/settings.h"
@@ -51,18 +52,10 @@ public:
         uint8_t* out = pixels_ + static_cast<size_t>(index) * width * channels_;
         switch (layout_) {
         case RowLayout::Bgr:
-            for (size_t x = 0; x < width; ++x) {
-                out[3 * x] = row[3 * x + 2];
-                out[3 * x + 1] = row[3 * x + 1];
-                out[3 * x + 2] = row[3 * x];
-            }
+            ct::client::swapRedBlue(row, out, width);
             break;
         case RowLayout::Bgr0:
-            for (size_t x = 0; x < width; ++x) {
-                out[3 * x] = row[4 * x + 2];
-                out[3 * x + 1] = row[4 * x + 1];
-                out[3 * x + 2] = row[4 * x];
-            }
+            ct::client::swapRedBlueDropFourth(row, out, width);
             break;
         case RowLayout::Cmyk:
             memcpy(out, row, 4 * width);
@@ -82,6 +75,51 @@ private:
 #if CTFILTER_TEST_HOLD
     bool held_ = false;
 #endif
+};
+
+// The loaded rows straight into an image's own rows of four bytes a pixel
+// (Pillow's "RGB", whose fourth byte is 255, and "CMYK"), given as the table
+// of row addresses the image keeps. The load's real shape must be the
+// image's: a file that changed since it was opened is refused before a row
+// is written.
+class RowTableSink : public ct::client::RowSink {
+public:
+    RowTableSink(uint8_t* const* rows, int32_t width, int32_t height, RowLayout layout,
+                 const std::string& path)
+        : rows_(rows), width_(width), height_(height), layout_(layout), path_(path) {}
+
+    bool begin(const ct::client::RowShape& shape, Failure* failure) override {
+        if (shape.width != width_ || shape.height != height_) {
+            return fail(failure, FailureKind::Changed, path_, ct::client::kChangedWords);
+        }
+        return true;
+    }
+
+    bool row(int32_t index, const uint8_t* row, Failure*) override {
+        uint8_t* out = rows_[index];
+        const size_t width = static_cast<size_t>(width_);
+        switch (layout_) {
+        case RowLayout::Bgr:
+            ct::client::swapRedBlueAddFourth(row, out, width);
+            break;
+        case RowLayout::Bgr0:
+            ct::client::swapRedBlueSetFourth(row, out, width);
+            break;
+        case RowLayout::Cmyk:
+            memcpy(out, row, 4 * width);
+            break;
+        case RowLayout::Gray: // never: refused before the load (readIntoRows)
+            break;
+        }
+        return true;
+    }
+
+private:
+    uint8_t* const* rows_;
+    int32_t width_;
+    int32_t height_;
+    RowLayout layout_;
+    const std::string& path_;
 };
 
 struct ColourSettings {
@@ -150,6 +188,14 @@ bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* fail
     return true;
 }
 
+RowLayout layoutFor(const ct::client::RowShape& shape, const ReadOptions& options) {
+    const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
+    if (shape.separations == 1) {
+        return RowLayout::Gray;
+    }
+    return !cmyk ? RowLayout::Bgr : options.keepCmyk ? RowLayout::Cmyk : RowLayout::Bgr0;
+}
+
 } // namespace
 
 py::tuple probeImage(const ct::client::Module& module, const std::string& path) {
@@ -192,13 +238,9 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
     }
 
     const ct::client::RowShape shape = reader.shape();
-    const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
-    const bool gray = shape.separations == 1;
-    const RowLayout layout = gray               ? RowLayout::Gray
-                             : !cmyk            ? RowLayout::Bgr
-                             : options.keepCmyk ? RowLayout::Cmyk
-                                                : RowLayout::Bgr0;
-    const int32_t channels = layout == RowLayout::Cmyk ? 4 : layout == RowLayout::Gray ? 1 : 3;
+    const RowLayout layout = layoutFor(shape, options);
+    const bool gray = layout == RowLayout::Gray;
+    const int32_t channels = layout == RowLayout::Cmyk ? 4 : gray ? 1 : 3;
     // Gray images are (height, width), the others (height, width, channels).
     std::vector<py::ssize_t> dimensions = {static_cast<py::ssize_t>(shape.height),
                                            static_cast<py::ssize_t>(shape.width)};
@@ -216,6 +258,36 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
         raise(failure);
     }
     return pixels;
+}
+
+void readIntoRows(const ct::client::Module& module, const std::string& path,
+                  const ReadOptions& options, uint8_t* const* rows, int32_t width, int32_t height,
+                  bool cmykImage) {
+    ColourSettings settings;
+    ct::client::Reader reader(module);
+    Failure failure;
+    {
+        py::gil_scoped_release unlocked;
+        if (makeSettings(options, &settings, &failure) && reader.open(path, &failure) &&
+            reader.check(ct::client::ReadLimits{}, &failure)) {
+            const ct::client::RowShape shape = reader.shape();
+            const RowLayout layout = layoutFor(shape, options);
+            // Inks only into an image of inks, colours only into one of
+            // colours (never gray rows, which Pillow's "L" images take
+            // through an array): the file opened as another kind has been
+            // replaced.
+            if ((layout == RowLayout::Cmyk) != cmykImage || layout == RowLayout::Gray) {
+                fail(&failure, FailureKind::Changed, path, ct::client::kChangedWords);
+            } else {
+                RowTableSink sink(rows, width, height, layout, path);
+                ThreadColour colour(settings.settings);
+                reader.load(&sink, &failure);
+            }
+        }
+    }
+    if (failure) {
+        raise(failure);
+    }
 }
 
 } // namespace ctpy

@@ -32,4 +32,12 @@ struct ReadOptions {
 py::array readImage(const ct::client::Module& module, const std::string& path,
                     const ReadOptions& options);
 
+// The image into rows of four bytes a pixel that another library keeps (a
+// Pillow image's): `rows` holds `height` row addresses of `width` pixels
+// each. RGB pixels land as red, green, blue, 255; with options.keepCmyk and a
+// CMYK file, the inks as they are (cmykImage says which the rows take).
+void readIntoRows(const ct::client::Module& module, const std::string& path,
+                  const ReadOptions& options, uint8_t* const* rows, int32_t width, int32_t height,
+                  bool cmykImage);
+
 } // namespace ctpy

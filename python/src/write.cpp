@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "client/pixels.h"
 #include "client/saver.h"
 #include "client/separations.h"
 #include "failures.h"
@@ -38,12 +39,10 @@ public:
             for (size_t x = 0; x < width; ++x) {
                 data[3 * x] = data[3 * x + 1] = data[3 * x + 2] = in[x];
             }
+        } else if (channels == 3) {
+            ct::client::swapRedBlue(in, data, width);
         } else {
-            for (size_t x = 0; x < width; ++x) {
-                data[3 * x] = in[channels * x + 2];
-                data[3 * x + 1] = in[channels * x + 1];
-                data[3 * x + 2] = in[channels * x];
-            }
+            ct::client::swapRedBlueDropFourth(in, data, width);
         }
         return true;
     }

@@ -39,7 +39,10 @@ def test_open_reads_the_header_and_decodes_on_load(sample, monkeypatch, cmyk):
     path = sample(13, 7, cmyk=cmyk, padded=True)
     reads = []
     real_read = ctfilter.read
+    real_read_into_rows = _ctfilter._read_into_rows
     monkeypatch.setattr(ctfilter, "read", lambda *a, **k: reads.append(a) or real_read(*a, **k))
+    monkeypatch.setattr(_ctfilter, "_read_into_rows",
+                        lambda *a, **k: reads.append(a) or real_read_into_rows(*a, **k))
     with Image.open(path) as image:
         assert (image.format, image.mode, image.size) == ("SCT", "RGB", (13, 7))
         assert image.info["dpi"] == ctfilter.info(path).resolution
@@ -47,6 +50,35 @@ def test_open_reads_the_header_and_decodes_on_load(sample, monkeypatch, cmyk):
         image.load()
         assert len(reads) == 1
         numpy.testing.assert_array_equal(numpy.asarray(image), real_read(path))
+
+
+@pytest.mark.parametrize("rows_shown", [True, False], ids=["into-rows", "through-array"])
+@pytest.mark.parametrize("cmyk", [False, True], ids=["rgb", "cmyk"])
+@pytest.mark.parametrize("keep_cmyk", [False, True], ids=["colours", "inks"])
+def test_loads_the_same_bytes_as_pillows_own_decoder(sample, monkeypatch, rows_shown, cmyk,
+                                                     keep_cmyk):
+    # Straight into the image's rows where Pillow shows them, through an
+    # array where it does not: the image's memory, fourth bytes included, is
+    # what Pillow's own raw decoder makes of the same pixels.
+    if not rows_shown:
+        monkeypatch.setattr(ctfilter.pillow, "_row_table", lambda im, size: None)
+    path = sample(37, 5, cmyk=cmyk, padded=True)
+    pixels = ctfilter.read(path, keep_cmyk=keep_cmyk)
+    mode = "CMYK" if pixels.shape[2] == 4 else "RGB"
+    own = Image.frombytes(mode, (37, 5), pixels.tobytes())
+    with ctfilter.pillow.open(path, keep_cmyk=keep_cmyk) as image:
+        assert image.mode == mode
+        image.load()
+        raw = "CMYK" if mode == "CMYK" else "RGBX"
+        assert image.tobytes("raw", raw) == own.tobytes("raw", raw)
+
+
+def test_a_file_that_changed_kind_since_it_was_opened_raises(sample, tmp_path):
+    path = sample(9, 4, cmyk=True)
+    with ctfilter.pillow.open(path, keep_cmyk=True) as image:
+        os.replace(sample(9, 4, cmyk=False), path)
+        with pytest.raises(OSError, match="changed"):
+            image.load()
 
 
 def test_cmyk_inks_when_asked_before_loading(sample):

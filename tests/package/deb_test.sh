@@ -19,7 +19,7 @@ unset CTFILTER_MODULE LD_LIBRARY_PATH
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = ctfilter ] || fail "package name $(field Package)"
 depends=$(field Depends)
-for library in libc6 'libstdc\+\+6' libpng16-16 'libtiff[0-9]' libgdk-pixbuf-2.0-0 libglib2.0-0; do
+for library in libc6 'libstdc\+\+6' libpng16-16 'libtiff[0-9]' liblcms2-2 libgdk-pixbuf-2.0-0 libglib2.0-0; do
   grep -Eq "(^|, )$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 [ "$(field Description | wc -l)" -gt 3 ] || fail "no long description"

@@ -1,0 +1,364 @@
+// SPDX-License-Identifier: MIT
+// hostbench: what people meet of ctfilter's hosts, each row timed side by
+// side with its yardstick in one run, round-robin, medians of several:
+//
+//   thumbnail  gdk-pixbuf-thumbnailer -s 256 of the CT file, against the same
+//              thumbnail of a PPM of the image; the peak memory of the CT one,
+//              at the test size and at 16000x12000
+//   info       ctconv info of one file, against head -c 2048 of it
+//   read       ctfilter.read, against numpy.fromfile of the file's bytes
+//   write      ctfilter.write, against ndarray.tofile of the same array
+//   pillow     Image.open(ct).load(), against the same of the PPM
+//   encode     ctconv encode of the PPM, against a dd bs=1M copy of it
+//   batch      ctconv decode -j 8 of 32 files to PPM, against -j 1
+//
+// The Python rows run in bench/hosts.py under the build's Python package.
+// Every output a timed run writes is fresh (the last one removed and the
+// system's dirty pages flushed before the clock starts). Before timing, the
+// CT file and the PPM are checked to be the same image, and each host's
+// output is checked to exist as it should. The report is a Markdown table.
+//
+//   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--no-huge]
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glob.h>
+#include <sched.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+extern char** environ;
+
+using namespace ctbench;
+
+namespace {
+
+// Runs a command with its standard output and error sent to /dev/null; its
+// wall time. A command that fails ends the benchmark.
+double runSilently(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const double start = now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        die(argv[0] + ": cannot start");
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        die("waitpid failed");
+    }
+    const double seconds = now() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string line;
+        for (const std::string& a : argv) {
+            line += a + " ";
+        }
+        die("failed: " + line);
+    }
+    return seconds;
+}
+
+std::string ratioText(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.2fx", value);
+    return text;
+}
+
+std::string secondsText(double value) {
+    char text[32];
+    if (value < 0.01) {
+        snprintf(text, sizeof text, "%.2f ms", value * 1000);
+    } else {
+        snprintf(text, sizeof text, "%.3f s", value);
+    }
+    return text;
+}
+
+std::string mibText(long kib) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MiB", double(kib) / 1024.0);
+    return text;
+}
+
+struct Row {
+    std::string what;
+    std::string reference;
+    std::string ours;
+    std::string figure;
+    std::string goal;
+    bool met = false;
+};
+
+void printRow(const Row& row) {
+    printf("| %s | %s | %s | %s | %s | %s |\n", row.what.c_str(), row.reference.c_str(),
+           row.ours.c_str(), row.figure.c_str(), row.goal.c_str(), row.met ? "met" : "NOT met");
+}
+
+// A pair timed alternately `runs` times; the ratio of the medians.
+Row ratioRow(const std::string& what, Timing& reference, Timing& ours, double goal,
+             bool atMost = true) {
+    Row row;
+    row.what = what;
+    row.reference = reference.name + ": " + secondsText(reference.median());
+    row.ours = secondsText(ours.median());
+    const double ratio = ours.median() / reference.median();
+    row.figure = ratioText(ratio) + " (best " + ratioText(ours.best() / reference.best()) + ")";
+    row.goal = (atMost ? "<= " : ">= ") + ratioText(goal);
+    row.met = atMost ? ratio <= goal : ratio >= goal;
+    return row;
+}
+
+// The width a PNG's header gives (its IHDR chunk's first field).
+int32_t pngWidth(const std::string& path) {
+    const Bytes png = readAll(path);
+    if (png.size() < 24 || memcmp(png.data() + 1, "PNG", 3) != 0) {
+        die(path + ": not a PNG");
+    }
+    return int32_t(png[16]) << 24 | int32_t(png[17]) << 16 | int32_t(png[18]) << 8 | png[19];
+}
+
+// The processors this process may run on (taskset narrows them; the count of
+// processors online does not change).
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
+std::string option(int argc, char** argv, const char* name, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
+bool flag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The thumbnailer's set-up: a loader cache naming the built loader beside
+// the system's (PPM among them), and a MIME database that knows the format.
+void prepareDesktop(const std::string& dir) {
+    const std::string cache = dir + "/loaders.cache";
+    std::string command = std::string(CT_BENCH_QUERY_LOADERS) + " " + CT_BENCH_PIXBUF_LOADER;
+    glob_t found{};
+    if (glob(CT_BENCH_SYSTEM_LOADERS "/*.so", 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            command += std::string(" ") + found.gl_pathv[i];
+        }
+    }
+    globfree(&found);
+    if (system((command + " > " + cache + " 2>/dev/null").c_str()) != 0) {
+        die("gdk-pixbuf-query-loaders failed");
+    }
+    const std::string mime = dir + "/xdg/mime";
+    if (system(("mkdir -p " + mime +
+                "/packages && cp " CT_BENCH_SOURCE_DIR "/share/mime/packages/ctfilter.xml " + mime +
+                "/packages/ && update-mime-database " + mime + " >/dev/null 2>&1")
+                   .c_str()) != 0) {
+        die("update-mime-database failed");
+    }
+    setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir + "/xdg:/usr/share").c_str(), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = std::stoi(option(argc, argv, "--runs", "9"));
+    const std::string width = option(argc, argv, "--width", "8000");
+    const std::string height = option(argc, argv, "--height", "6000");
+    const std::string dir = option(argc, argv, "--dir", "/tmp/ctfilter-hostbench");
+    const bool huge = !flag(argc, argv, "--no-huge");
+    const std::string bin = executableFolder();
+    const std::string ctconv = bin + "/ctconv";
+    const std::string ctsample = bin + "/ctsample";
+    const std::string python = CT_BENCH_PYTHON;
+    if (!haveProgram(python)) {
+        die(python + " is missing: run the python.install test first (scripts/bench does)");
+    }
+    if (system(("mkdir -p " + dir).c_str()) != 0) {
+        die("cannot make " + dir);
+    }
+    auto path = [&](const std::string& name) { return dir + "/" + name; };
+
+    // The files, and the checks.
+    const std::string ct = path("image.sct");
+    const std::string ppm = path("image.ppm");
+    runSilently({ctsample, width, height, ct});
+    runSilently({ctsample, "--ppm", width, height, ppm});
+    runSilently({ctconv, "decode", "--quiet", ct, path("check.ppm")});
+    if (readAll(path("check.ppm")) != readAll(ppm)) {
+        die("the CT file and the PPM are not the same image");
+    }
+    unlink(path("check.ppm").c_str());
+    prepareDesktop(dir);
+    const std::string thumbnailer = "gdk-pixbuf-thumbnailer";
+    runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")});
+    runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")});
+    if (pngWidth(path("thumb-ct.png")) != 256 || pngWidth(path("thumb-ppm.png")) != 256) {
+        die("a thumbnail is not 256 pixels wide");
+    }
+    std::vector<std::string> batchInputs;
+    for (int i = 0; i < 16; ++i) {
+        for (const bool cmyk : {false, true}) {
+            const std::string name =
+                path("batch-" + std::to_string(i) + (cmyk ? "-cmyk" : "-rgb") + ".sct");
+            if (cmyk) {
+                runSilently({ctsample, "--cmyk", "2000", "1500", name});
+            } else {
+                runSilently({ctsample, "2000", "1500", name});
+            }
+            batchInputs.push_back(name);
+        }
+    }
+    const std::string batchOut = path("batch-out");
+    auto batch = [&](const std::string& jobs) {
+        std::vector<std::string> argv{ctconv, "decode", "--quiet",   "-j",    jobs,
+                                      "--to", "ppm",    "--out-dir", batchOut};
+        argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
+        return argv;
+    };
+    auto freshBatch = [&] {
+        if (system(("rm -rf " + batchOut).c_str()) != 0) {
+            die("cannot clear " + batchOut);
+        }
+        sync();
+    };
+
+    // The timings, round-robin.
+    Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
+    Timing head{"`head -c 2048`", 0, {}}, info{"ctconv info", 0, {}};
+    Timing dd{"`dd bs=1M`", 0, {}}, encode{"ctconv encode", 0, {}};
+    Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
+    constexpr int kInfoRepeats = 20; // short runs: many of them
+    for (int r = 0; r < runs; ++r) {
+        freshOutput(path("thumb-ppm.png"));
+        thumbPpm.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}));
+        freshOutput(path("thumb-ct.png"));
+        thumbCt.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}));
+        for (int i = 0; i < kInfoRepeats; ++i) {
+            head.seconds.push_back(runSilently({"/usr/bin/head", "-c", "2048", ct}));
+            info.seconds.push_back(runSilently({ctconv, "info", ct}));
+        }
+        freshOutput(path("copy.ppm"));
+        dd.seconds.push_back(runSilently(
+            {"/bin/dd", "if=" + ppm, "of=" + path("copy.ppm"), "bs=1M", "status=none"}));
+        freshOutput(path("encoded.sct"));
+        encode.seconds.push_back(
+            runSilently({ctconv, "encode", "--quiet", ppm, path("encoded.sct")}));
+        freshBatch();
+        serial.seconds.push_back(runSilently(batch("1")));
+        freshBatch();
+        parallel.seconds.push_back(runSilently(batch("8")));
+    }
+    unlink(path("copy.ppm").c_str());
+    unlink(path("encoded.sct").c_str());
+    freshBatch();
+
+    // Peak memory of the thumbnails.
+    const long peakCt =
+        peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
+    const long peakPpm =
+        peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
+    long peakHuge = -1;
+    if (huge) {
+        const std::string big = path("huge.sct");
+        runSilently({ctsample, "16000", "12000", big});
+        peakHuge = peakMemory({thumbnailer, "-s", "256", big, path("thumb-huge.png")}, path("rss"));
+        unlink(big.c_str());
+    }
+
+    // The Python rows.
+    std::vector<std::string> pythonRows;
+    {
+        const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
+        const std::string count = std::to_string(runs);
+        const std::string command =
+            python + " " + script + " " + ct + " " + ppm + " " + dir + " " + count;
+        FILE* p = popen(command.c_str(), "r");
+        char line[256];
+        while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+            pythonRows.push_back(line);
+        }
+        if (p == nullptr || pclose(p) != 0) {
+            die("bench/hosts.py failed");
+        }
+    }
+
+    printf("### Hosts against their yardsticks\n\n");
+    printf("%sx%s pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
+           "round-robin (ctconv info and head: %d each run); medians.\n\n",
+           width.c_str(), height.c_str(), runs, kInfoRepeats);
+    printf("Machine: %s, %d of them usable by this run; files on %s.\n\n", machine().c_str(),
+           usableProcessors(), fileSystem(dir).c_str());
+    printf("| case | yardstick | ours | ratio | goal | |\n|---|---|---|---|---|---|\n");
+    printRow(ratioRow("`gdk-pixbuf-thumbnailer -s 256` of the CT file", thumbPpm, thumbCt, 1.0));
+    {
+        Row row;
+        row.what = "its peak memory (PPM's: " + mibText(peakPpm) + ")";
+        row.reference = "32 MiB";
+        row.ours = mibText(peakCt) + (peakHuge >= 0 ? ", 16000x12000: " + mibText(peakHuge) : "");
+        row.figure = "";
+        row.goal = "<= 32 MiB";
+        row.met = peakCt <= 32 * 1024 && peakHuge <= 32 * 1024;
+        printRow(row);
+    }
+    printRow(ratioRow("`ctconv info` of one file", head, info, 2.0));
+    for (const std::string& line : pythonRows) {
+        char name[32] = {};
+        double reference = 0;
+        double ours = 0;
+        if (sscanf(line.c_str(), "%31s %lf %lf", name, &reference, &ours) != 3) {
+            die("bench/hosts.py: unexpected line " + line);
+        }
+        Timing yard{"", 0, {reference}};
+        Timing timing{"", 0, {ours}};
+        const std::string which = name;
+        if (which == "read") {
+            yard.name = "`np.fromfile`";
+            printRow(ratioRow("`ctfilter.read`", yard, timing, 3.0));
+        } else if (which == "write") {
+            yard.name = "`ndarray.tofile`";
+            printRow(ratioRow("`ctfilter.write`", yard, timing, 1.5));
+        } else if (which == "pillow") {
+            yard.name = "the PPM's";
+            printRow(ratioRow("Pillow `Image.open(ct).load()`", yard, timing, 1.2));
+        }
+    }
+    printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));
+    {
+        Row row = ratioRow("batch of 32 x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`", parallel,
+                           serial, 4.0, false);
+        row.reference = serial.name + ": " + secondsText(serial.median());
+        row.ours = parallel.name + ": " + secondsText(parallel.median());
+        printRow(row);
+    }
+    return 0;
+}
