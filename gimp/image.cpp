@@ -556,6 +556,12 @@ Exported exportImage(const Export& request) {
     // module's fixed physical sizes) where GIMP's is not one a header holds.
     const ct::client::Resolution resolution =
         ct::client::roundedResolution(xResolution, yResolution);
+    if (!resolution.known()) {
+        note("the image's resolution, " + ct::client::resolutionNumber(xResolution) + "x" +
+             ct::client::resolutionNumber(yResolution) +
+             " ppi, is more than a Scitex CT header holds: the file has the module's fixed "
+             "physical sizes");
+    }
     bool saved = false;
     if (gray || (request.pad && width % 2 != 0)) {
         // Gray files and padded lines, which the module does not write, are

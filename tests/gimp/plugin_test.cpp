@@ -376,6 +376,38 @@ TEST(GimpThumbnail, FitsTheSizeAskedAndTellsTheFullSize) {
     }
 }
 
+// The preview of a gray file is a gray image of the file's values: two flat
+// halves keep theirs away from the edge between them.
+TEST(GimpThumbnail, OfAGrayFileIsGray) {
+    CT_NEED(needConsole());
+    const int32_t width = 40;
+    const int32_t height = 20;
+    Header header = Header::saverStyle(width, height, 1);
+    header.set(layout::kMaskSecond, 8);
+    Bytes pixels;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            pixels.push_back(x < width / 2 ? 0x20 : 0xd0);
+        }
+    }
+    const std::string file = tempPath("gray-halves.sct");
+    writeBytes(file, fileBytes(header, pixels));
+    const auto value = [](int x, int y) {
+        return "(number->string (vector-ref (cadr (gimp-drawable-get-pixel d " + std::to_string(x) +
+               " " + std::to_string(y) + ")) 0))";
+    };
+    const std::string command =
+        "(let* ((i (car (file-sct-load-thumb " + scheme(file) +
+        " 10))) (d (car (gimp-image-get-active-drawable i)))) " +
+        say("(number->string (car (gimp-image-width i))) \"x\" (number->string (car "
+            "(gimp-image-height i))) \" base \" (number->string (car (gimp-image-base-type i))) "
+            "\" \" " +
+            value(2, 2) + " \" \" " + value(7, 2)) +
+        ")";
+    const Console console = runBatch({command}, buildSettings());
+    EXPECT_TRUE(contains(console.messages(), "ct: 10x5 base 1 32 208")) << console.printed();
+}
+
 // The preview shows the file's colours: a CMYK file of four flat quadrants,
 // previewed at a quarter of its size, keeps each quadrant's colour (by the
 // device formula) away from the edges.
@@ -624,12 +656,21 @@ TEST(GimpExportResolution, IsTheImages) {
     const std::string made = "(let* (" +
                              oneLayer("(gimp-image-new 41 23 RGB)", "RGB-IMAGE", 41, 23) +
                              "(r (gimp-image-set-resolution i 123.456 72))) i)";
+    // GIMP holds resolutions up to 1048576 ppi, a header up to 1000000: the
+    // file is written with the module's sizes, and the user is told.
+    const std::string tooFine = "(let* (" +
+                                oneLayer("(gimp-image-new 8 4 RGB)", "RGB-IMAGE", 8, 4) +
+                                "(r (gimp-image-set-resolution i 1040000 300))) i)";
+    const std::string tooFineFile = tempPath("too-fine.sct");
     const std::string rgbAgain = tempPath("300-again.sct");
     const Console console = runBatch(
         {
             roundTrip("rgb", load(rgb), rgbAgain),
             roundTrip("gray", load(gray), tempPath("gray-again.sct")),
             roundTrip("made", made, tempPath("made.sct")),
+            "(let* ((i " + tooFine + ") (d (car (gimp-image-get-active-drawable i)))) " +
+                "(gimp-file-save RUN-NONINTERACTIVE i d " + scheme(tooFineFile) + " " +
+                scheme(tooFineFile) + "))",
         },
         buildSettings());
     // Read back to a hundredth of a pixel per inch (the header's digits are
@@ -653,6 +694,14 @@ TEST(GimpExportResolution, IsTheImages) {
         EXPECT_NEAR(x, e.x, 0.005) << e.name << ":\n" << console.printed();
         EXPECT_NEAR(y, e.y, 0.005) << e.name << ":\n" << console.printed();
     }
+    EXPECT_NE(console.printed().find("the image's resolution, 1040000x300 ppi, is more than a "
+                                     "Scitex CT header holds: the file has the module's fixed "
+                                     "physical sizes"),
+              std::string::npos)
+        << console.printed();
+    const ProbeResult fixed = probeFile(tooFineFile);
+    ASSERT_EQ(fixed.status, CT_STATUS_SUCCESS) << console.printed();
+    EXPECT_EQ(fixed.info.width, 8);
     // The module's own probe reads the exported header as 300 ppi.
     const ProbeResult probe = probeFile(rgbAgain);
     ASSERT_EQ(probe.status, CT_STATUS_SUCCESS) << console.printed();
