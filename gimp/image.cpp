@@ -400,8 +400,7 @@ void setResolution(gint32 image, const ct::client::Resolution& resolution) {
         y > GIMP_MAX_RESOLUTION) {
         note("the file's resolution, " + ct::client::resolutionNumber(x) + "x" +
              ct::client::resolutionNumber(y) +
-             " ppi, is out of GIMP's range: GIMP's default is "
-             "used");
+             " ppi, is out of GIMP's range: GIMP's default is used");
         return;
     }
     gimp_image_set_resolution(image, x, y);
@@ -559,8 +558,8 @@ Exported exportImage(const Export& request) {
     if (!resolution.known()) {
         note("the image's resolution, " + ct::client::resolutionNumber(xResolution) + "x" +
              ct::client::resolutionNumber(yResolution) +
-             " ppi, is more than a Scitex CT header holds: the file has the module's fixed "
-             "physical sizes");
+             " ppi, is not one a Scitex CT header holds (above 0 and at most 1000000 ppi, to a "
+             "hundredth): the file has the module's fixed physical sizes");
     }
     bool saved = false;
     if (gray || (request.pad && width % 2 != 0)) {

@@ -694,9 +694,10 @@ TEST(GimpExportResolution, IsTheImages) {
         EXPECT_NEAR(x, e.x, 0.005) << e.name << ":\n" << console.printed();
         EXPECT_NEAR(y, e.y, 0.005) << e.name << ":\n" << console.printed();
     }
-    EXPECT_NE(console.printed().find("the image's resolution, 1040000x300 ppi, is more than a "
-                                     "Scitex CT header holds: the file has the module's fixed "
-                                     "physical sizes"),
+    EXPECT_NE(console.printed().find("the image's resolution, 1040000x300 ppi, is not one a "
+                                     "Scitex CT header holds (above 0 and at most 1000000 ppi, to "
+                                     "a hundredth): the file has the module's fixed physical "
+                                     "sizes"),
               std::string::npos)
         << console.printed();
     const ProbeResult fixed = probeFile(tooFineFile);
