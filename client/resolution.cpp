@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "header_edit.h"
 #include "host/ctformat.h"
 
 namespace ct::client {
@@ -145,39 +146,10 @@ bool writeResolution(const std::string& path, const std::string& file, int32_t w
     if (!resolution.known()) {
         return true;
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return failSystem(failure, FailureKind::Write, file, "cannot write", errno);
-    }
     // The run as the module wrote it, with the resolution put in.
-    uint8_t header[kHeaderSize] = {};
-    uint8_t* run = header + kRunOffset;
-    ssize_t got;
-    do {
-        got = pread(fd, run, static_cast<size_t>(kRunLength), kRunOffset);
-    } while (got < 0 && errno == EINTR);
-    int error = got < 0 ? errno : 0;
-    bool ok = got == kRunLength;
-    if (ok && putResolution(header, width, height, resolution)) {
-        ssize_t put;
-        do {
-            put = pwrite(fd, run, static_cast<size_t>(kRunLength), kRunOffset);
-        } while (put < 0 && errno == EINTR);
-        error = put < 0 ? errno : 0;
-        ok = put == kRunLength;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        return error != 0 ? failSystem(failure, FailureKind::Write, file, "cannot write", error)
-                          : fail(failure, FailureKind::Write, file, "cannot write the header");
-    }
-    return true;
+    return editHeader(
+        path, file, static_cast<size_t>(kRunOffset), static_cast<size_t>(kRunLength), true,
+        [&](uint8_t* header) { return putResolution(header, width, height, resolution); }, failure);
 }
 
 } // namespace ct::client

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "header_edit.h"
 #include "host/ctformat.h"
 
 namespace ct::client {
@@ -251,32 +252,17 @@ bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource
 
 bool writeHeaderName(const std::string& path, const std::string& file, const std::string& name,
                      Failure* failure) {
-    uint8_t field[kNameLength] = {};
-    for (size_t i = 0; i < name.size() && i < sizeof field && name[i] != '\0'; ++i) {
-        field[i] = static_cast<uint8_t>(name[i]);
-    }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return failSystem(failure, FailureKind::Write, file, "cannot write", errno);
-    }
-    ssize_t put;
-    do {
-        put = pwrite(fd, field, sizeof field, kNameOffset);
-    } while (put < 0 && errno == EINTR);
-    int error = put < 0 ? errno : 0;
-    bool ok = put == static_cast<ssize_t>(sizeof field);
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        return error != 0 ? failSystem(failure, FailureKind::Write, file, "cannot write", error)
-                          : fail(failure, FailureKind::Write, file, "cannot write the header");
-    }
-    return true;
+    return editHeader(
+        path, file, static_cast<size_t>(kNameOffset), static_cast<size_t>(kNameLength), false,
+        [&](uint8_t* header) {
+            uint8_t* field = header + kNameOffset;
+            for (size_t i = 0;
+                 i < name.size() && i < static_cast<size_t>(kNameLength) && name[i] != '\0'; ++i) {
+                field[i] = static_cast<uint8_t>(name[i]);
+            }
+            return true;
+        },
+        failure);
 }
 
 bool saveSeparations(const std::string& name, const SeparationSpec& spec, RowSource* source,

@@ -47,6 +47,11 @@ enum class SeparationKind {
     Cmyk, // rows of width pixels of four inks, cyan, magenta, yellow, black
 };
 
+// The kind of file a save asked to keep gray or CMYK writes (RGB otherwise).
+inline SeparationKind separationKind(bool keepGray, bool keepCmyk) {
+    return keepGray ? SeparationKind::Gray : keepCmyk ? SeparationKind::Cmyk : SeparationKind::Rgb;
+}
+
 struct SeparationSpec {
     SeparationKind kind = SeparationKind::Gray;
     int32_t width = 0;

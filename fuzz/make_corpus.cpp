@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Writes the seed corpus: make_corpus FOLDER fills FOLDER/probe, FOLDER/load
+// Writes the seed corpus: make_corpus FOLDER fills FOLDER/probe, FOLDER/load, FOLDER/reader
 // and FOLDER/roundtrip with a few small files each (headers as the saver
 // writes them, with the variations the header allows, and a few pixels),
 // FOLDER/images with small PNG, TIFF and PPM files of every kind ctconv
@@ -257,5 +257,15 @@ int main(int argc, char** argv) {
     write(pixbuf, "rgb-size-only", withParameters(true, 255, 0x4321, file(5, 4, 3, 5 * 4 * 3)));
     write(pixbuf, "cmyk-6x3-padded", withParameters(false, 255, 0x00ff, file(6, 3, 4, 7 * 3 * 4)));
     write(pixbuf, "rgb-cut", withParameters(false, 255, 0x7777, file(5, 4, 3, 23)));
+
+    // The host core's reader: gray files, which it reads itself (exact,
+    // padded, cut short), and an RGB and a CMYK file, which the module reads.
+    const std::filesystem::path reader = root / "reader";
+    write(reader, "gray-exact-5x4", file(5, 4, 1, 5 * 4));
+    write(reader, "gray-padded-5x4", file(5, 4, 1, 6 * 4));
+    write(reader, "gray-cut-5x4", file(5, 4, 1, 9));
+    write(reader, "gray-exact-40x10", file(40, 10, 1, 40 * 10));
+    write(reader, "rgb-exact-5x4", file(5, 4, 3, 5 * 4 * 3));
+    write(reader, "cmyk-padded-6x3", file(6, 3, 4, 7 * 3 * 4));
     return 0;
 }

@@ -566,7 +566,7 @@ Exported exportImage(const Export& request) {
         // Gray files and padded lines, which the module does not write, are
         // written by the host core with the module's header.
         ct::client::SeparationSpec spec;
-        spec.kind = gray ? ct::client::SeparationKind::Gray : ct::client::SeparationKind::Rgb;
+        spec.kind = ct::client::separationKind(gray, false);
         spec.width = width;
         spec.height = height;
         spec.pad = request.pad;

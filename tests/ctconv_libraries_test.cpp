@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -117,12 +116,11 @@ TEST(CtconvLibraries, MissingFormatsLibraryIsAFailureInWords) {
     const std::string program = folder + "/ctconv";
     ct::test::writeBytes(program, ct::test::readBytes(CT_CTCONV_PATH));
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    // The libraries it links, beside it as in the build tree (it finds them
-    // by $ORIGIN), but not the formats library.
+    // ctconv finds its libraries beside itself: copies of the kernel and the
+    // colour library come along, the formats library does not.
     const std::string built = ct::test::folderOf(ct::test::modulePath());
     for (const char* library : {"libctkernel.so", "libctcolour.so"}) {
-        ASSERT_EQ(symlink((built + "/" + library).c_str(), (folder + "/" + library).c_str()), 0)
-            << library;
+        ct::test::writeBytes(folder + "/" + library, ct::test::readBytes(built + "/" + library));
     }
     const std::string environment = "CTFILTER_MODULE=" + shellQuoted(ct::test::modulePath());
 

@@ -101,9 +101,7 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
         // Files the module does not write (gray, CMYK, padded lines) are
         // written by the host core, with the same header.
         ct::client::SeparationSpec spec;
-        spec.kind = options.keepGray   ? ct::client::SeparationKind::Gray
-                    : options.keepCmyk ? ct::client::SeparationKind::Cmyk
-                                       : ct::client::SeparationKind::Rgb;
+        spec.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
         spec.width = width;
         spec.height = height;
         spec.pad = options.pad;

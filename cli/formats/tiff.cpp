@@ -484,8 +484,8 @@ std::string chooseCmykSetting(TiffState* state, const ReaderSettings& settings) 
     return state->colour == nullptr ? why : std::string();
 }
 
-// Reads an image whose orientation reorders its rows whole, as its rows are
-// delivered (blue, green, red, or kept as stored), into state->held.
+// Reads an image whose orientation reorders its rows whole, as the rows it
+// gives (blue, green, red; or as stored: gray, or CMYK inks), into state->held.
 bool readHeld(TiffState* state, int64_t heldBytes, std::string* error) {
     state->held = static_cast<uint8_t*>(malloc(heldBytes > 0 ? static_cast<size_t>(heldBytes) : 1));
     if (state->held == nullptr) {
@@ -520,26 +520,26 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     }
     const uint32_t w = layout.width;
     const uint32_t h = layout.height;
+    // Rows as stored where asked for and the image has them.
+    const size_t out = layout.gray && settings.keepGray   ? 1
+                       : layout.cmyk && settings.keepCmyk ? 4
+                                                          : 3;
     // The rows it takes, before any is made: the scanline (libtiff's strip
-    // buffer holds at least as much again), the stored row as blue, green,
-    // red, a CMYK row converted, and the module's row.
+    // buffer holds at least as much again), the stored row as it is given
+    // (blue, green, red; or gray, or CMYK inks), a CMYK row converted, and the
+    // module's row.
     const int64_t scanline = int64_t{w} * layout.samples * (layout.bits / 8);
-    const int64_t rowBytes = 2 * scanline + int64_t{3} * w + (layout.cmyk ? int64_t{4} * w : 0) +
-                             kModuleBytesPerPixel * w;
+    const int64_t rowBytes = 2 * scanline + static_cast<int64_t>(out) * w +
+                             (layout.cmyk ? int64_t{4} * w : 0) + kModuleBytesPerPixel * w;
     if (std::string refusal = rowMemoryRefusal("TIFF", w, rowBytes, settings.maxMemory);
         !refusal.empty()) {
         *error = std::move(refusal);
         return nullptr;
     }
-    // Rows as stored where asked for and the image has them.
-    const bool gray = layout.gray;
-    const bool cmyk = layout.cmyk;
-    const uint16_t samples = layout.samples;
-    const size_t out = gray && settings.keepGray ? 1 : cmyk && settings.keepCmyk ? 4 : 3;
     image->samples = static_cast<int>(out);
-    image->colour = gray   ? (samples == 2 ? "gray and alpha" : "gray")
-                    : cmyk ? "CMYK"
-                           : (samples == 4 ? "RGBA" : "RGB");
+    image->colour = layout.gray   ? (layout.samples == 2 ? "gray and alpha" : "gray")
+                    : layout.cmyk ? "CMYK"
+                                  : (layout.samples == 4 ? "RGBA" : "RGB");
     // The resolution, in pixels per inch (a centimetre unit converted; none
     // without a unit).
     float xResolution = 0;
@@ -573,7 +573,7 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     state->gray = layout.gray;
     state->cmyk = layout.cmyk;
     state->out = out;
-    if (cmyk && out != 4) {
+    if (layout.cmyk && out != 4) {
         if (std::string refusal = chooseCmykSetting(state.get(), settings); !refusal.empty()) {
             *error = std::move(refusal);
             return nullptr;
@@ -581,7 +581,7 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
         state->converted.resize(size_t{4} * w);
     }
     state->line.resize(static_cast<size_t>(scanline));
-    state->stored.resize(static_cast<size_t>(w) * out);
+    state->stored.resize(out * w);
     const bool turned = transposes(layout.orientation);
     state->width = static_cast<int32_t>(turned ? h : w);
     image->width = state->width;

@@ -108,8 +108,8 @@ public:
         case RowLayout::Cmyk:
             memcpy(out, row, 4 * width);
             break;
-        case RowLayout::Gray: // never: refused before the load (readIntoRows)
-            break;
+        case RowLayout::Gray:
+            break; // never: a gray file is refused before the load (readIntoRows)
         }
         return true;
     }
@@ -273,10 +273,9 @@ void readIntoRows(const ct::client::Module& module, const std::string& path,
             const ct::client::RowShape shape = reader.shape();
             const RowLayout layout = layoutFor(shape, options);
             // Inks only into an image of inks, colours only into one of
-            // colours (never gray rows, which Pillow's "L" images take
-            // through an array): the file opened as another kind has been
-            // replaced.
-            if ((layout == RowLayout::Cmyk) != cmykImage || layout == RowLayout::Gray) {
+            // colours, and never one byte a pixel into rows of four: the file
+            // opened as another kind has been replaced.
+            if (layout == RowLayout::Gray || (layout == RowLayout::Cmyk) != cmykImage) {
                 fail(&failure, FailureKind::Changed, path, ct::client::kChangedWords);
             } else {
                 RowTableSink sink(rows, width, height, layout, path);

@@ -143,9 +143,7 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
         if (hostWrites) {
             // Gray, CMYK and padded files, which the module does not write.
             ct::client::SeparationSpec spec;
-            spec.kind = options.keepGray   ? ct::client::SeparationKind::Gray
-                        : options.keepCmyk ? ct::client::SeparationKind::Cmyk
-                                           : ct::client::SeparationKind::Rgb;
+            spec.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
             spec.width = w;
             spec.height = h;
             spec.pad = options.pad;

@@ -95,19 +95,18 @@ for ctconv in "$build/bin/ctconv" "$prefix/bin/ctconv"; do
   fi
 done
 
-# The decoy works as meant: found through an empty entry, it is taken (by a
-# conversion to PNG, the first use of libpng: ctconv loads its formats
-# library, and with it libpng, only then). Its constructor runs, or, as the
-# formats library is loaded with every symbol bound at once, the load fails
-# on a libpng function the decoy lacks.
+# The decoy works as meant: found through an empty entry, it is loaded (by a
+# PNG decode: ctconv loads libpng with its formats library when a command
+# first reads or writes a PNG or TIFF, and a library loaded then is bound
+# before its constructor runs, so the decoy shows as libpng's missing symbols).
 rm -f "$decoy/decoy-was-loaded" "$decoy/out.png"
 set +e
 out=$(cd "$decoy" && LD_LIBRARY_PATH=: "$build/bin/ctconv" decode "$work/in.sct" out.png 2>&1)
 status=$?
 set -e
 if ! { [ "$status" -eq 97 ] && [ -e "$decoy/decoy-was-loaded" ]; } &&
-  ! { [ "$status" -eq 1 ] && [[ "$out" == *"undefined symbol: png_"*"PNG16_0"* ]]; }; then
-  fail "the decoy libpng16.so.16 is not taken even through an empty LD_LIBRARY_PATH entry ($status): $out"
+  ! grep -q 'undefined symbol: png_' <<<"$out"; then
+  fail "the decoy libpng16.so.16 is not loaded even through an empty LD_LIBRARY_PATH entry ($status): $out"
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# lintian on the Debian package: no errors (warnings and notes are shown).
+# lintian on every Debian package made: no errors and no warnings (notes and
+# the rest are shown).
 #
 #   deb_lintian.sh OUT_DIR
 set -euo pipefail
@@ -11,8 +12,8 @@ if ! command -v lintian >/dev/null; then
 fi
 report=$(lintian --tag-display-limit 0 "$out"/*.deb 2>&1 | grep -v 'running with root privileges' || true)
 [ -z "$report" ] || echo "$report"
-if grep -q '^E: ' <<<"$report"; then
-  echo "FAIL: lintian reports errors" >&2
+if grep -Eq '^[EW]: ' <<<"$report"; then
+  echo "FAIL: lintian reports errors or warnings" >&2
   exit 1
 fi
-echo "lintian: no errors"
+echo "lintian: no errors or warnings on $(ls "$out"/*.deb | wc -l) packages"
