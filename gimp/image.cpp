@@ -16,7 +16,10 @@
 #include "client/locate.h"
 #include "client/module.h"
 #include "client/reader.h"
+#include "client/reducing_sink.h"
+#include "client/resolution.h"
 #include "client/saver.h"
+#include "client/separations.h"
 #include "colour/settings.h"
 #include "host/ctfile.h"
 
@@ -285,11 +288,14 @@ private:
 
 // Rows out of a drawable for the saver, a band of tile rows at a time, read
 // as 8-bit R'G'B' (GEGL converts any precision) and handed over as blue,
-// green, red.
+// green, red; or, from a gray drawable, read as 8-bit Y' and handed over as
+// they are.
 class DrawableSource : public ct::client::RowSource {
 public:
-    DrawableSource(gint32 drawable, const std::string& fileName)
-        : buffer_(gimp_drawable_get_buffer(drawable)), fileName_(fileName) {
+    DrawableSource(gint32 drawable, bool gray, const std::string& fileName)
+        : buffer_(gimp_drawable_get_buffer(drawable)),
+          format_(babl_format(gray ? "Y' u8" : "R'G'B' u8")), channels_(gray ? 1 : 3),
+          fileName_(fileName) {
         width_ = gimp_drawable_width(drawable);
         height_ = gimp_drawable_height(drawable);
         bandRows_ = std::max<int32_t>(1, static_cast<int32_t>(gimp_tile_height()));
@@ -315,8 +321,13 @@ public:
                 return false;
             }
         }
-        const uint8_t* in =
-            band_.data() + static_cast<size_t>(index - bandTop_) * static_cast<size_t>(width_) * 3;
+        const uint8_t* in = band_.data() + static_cast<size_t>(index - bandTop_) *
+                                               static_cast<size_t>(width_) *
+                                               static_cast<size_t>(channels_);
+        if (channels_ == 1) {
+            memcpy(pixels, in, static_cast<size_t>(width_));
+            return true;
+        }
         for (int32_t x = 0; x < width_; ++x) {
             pixels[0] = in[2];
             pixels[1] = in[1];
@@ -331,7 +342,8 @@ private:
     bool readBand(int32_t top, Failure* failure) {
         if (band_.empty()) {
             try {
-                band_.resize(static_cast<size_t>(bandRows_) * static_cast<size_t>(width_) * 3);
+                band_.resize(static_cast<size_t>(bandRows_) * static_cast<size_t>(width_) *
+                             static_cast<size_t>(channels_));
             } catch (const std::bad_alloc&) {
                 return ct::client::fail(failure, FailureKind::Memory, fileName_,
                                         "out of memory for a band of " + std::to_string(bandRows_) +
@@ -341,12 +353,14 @@ private:
         bandTop_ = top;
         bandCount_ = std::min(bandRows_, height_ - top);
         const GeglRectangle rows = {0, bandTop_, width_, bandCount_};
-        gegl_buffer_get(buffer_, &rows, 1.0, babl_format("R'G'B' u8"), band_.data(),
-                        GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+        gegl_buffer_get(buffer_, &rows, 1.0, format_, band_.data(), GEGL_AUTO_ROWSTRIDE,
+                        GEGL_ABYSS_NONE);
         return true;
     }
 
     GeglBuffer* buffer_;
+    const Babl* format_;
+    int32_t channels_;
     std::string fileName_;
     int32_t width_ = 0;
     int32_t height_ = 0;
@@ -373,20 +387,71 @@ private:
     gint32 image_ = -1;
 };
 
-// The file's resolution on the image, where GIMP can hold it; a resolution
-// outside GIMP's range leaves GIMP's default, with a note saying so.
-void setResolution(gint32 image, double x, double y) {
-    if (x <= 0 || y <= 0) {
+// The file's exact resolution on the image, where GIMP can hold it; a
+// resolution outside GIMP's range leaves GIMP's default, with a note saying
+// so.
+void setResolution(gint32 image, const ct::client::Resolution& resolution) {
+    if (!resolution.known()) {
         return; // none in the file
     }
+    const double x = resolution.x;
+    const double y = resolution.y;
     if (x < GIMP_MIN_RESOLUTION || x > GIMP_MAX_RESOLUTION || y < GIMP_MIN_RESOLUTION ||
         y > GIMP_MAX_RESOLUTION) {
-        note(std::string("the file's resolution, ") + std::to_string(static_cast<int64_t>(x)) +
-             "x" + std::to_string(static_cast<int64_t>(y)) +
+        note("the file's resolution, " + ct::client::resolutionNumber(x) + "x" +
+             ct::client::resolutionNumber(y) +
              " ppi, is out of GIMP's range: GIMP's default is used");
         return;
     }
     gimp_image_set_resolution(image, x, y);
+}
+
+// The size of a preview that fits in size x size pixels, the image's
+// proportions kept (at least a pixel a side); the image's own size when it
+// fits already.
+void previewSize(int32_t width, int32_t height, gint32 size, int32_t* previewWidth,
+                 int32_t* previewHeight) {
+    *previewWidth = width;
+    *previewHeight = height;
+    if (size <= 0 || (width <= size && height <= size)) {
+        return;
+    }
+    const int64_t w = width;
+    const int64_t h = height;
+    if (w >= h) {
+        *previewWidth = size;
+        *previewHeight = static_cast<int32_t>(std::max<int64_t>(1, (h * size + w / 2) / w));
+    } else {
+        *previewHeight = size;
+        *previewWidth = static_cast<int32_t>(std::max<int64_t>(1, (w * size + h / 2) / h));
+    }
+}
+
+// Checks the file the reader opened, loads it into `sink` (through the CMYK
+// conversion of GIMP's colour management for CMYK files) and says the host
+// core's notes. A whole image must fit GIMP's limits before anything is read
+// (a preview is checked at its own size by the image sink). False with the
+// words in *error.
+bool loadInto(const char* fileName, ct::client::Reader* reader, ct::client::RowSink* sink,
+              bool wholeImage, std::string* error) {
+    Failure failure;
+    const ct::client::ReadLimits limits;
+    if (!reader->check(limits, &failure) ||
+        (wholeImage &&
+         !fitsGimp(reader->info().width, reader->info().height, fileName, &failure))) {
+        *error = words(failure);
+        return false;
+    }
+    CmykConversion conversion;
+    if (reader->header().separations == CT_FILE_SEPARATIONS_CMYK) {
+        conversion.useGimpProfile();
+    }
+    if (!reader->load(sink, &failure)) {
+        *error = words(failure);
+        return false;
+    }
+    showNotes(failure);
+    return true;
 }
 
 } // namespace
@@ -400,54 +465,50 @@ Loaded loadImage(const char* fileName) {
         return loaded;
     }
     ct::client::Reader reader(module.module());
-    const ct::client::ReadLimits limits;
-    if (!reader.open(fileName, &failure) || !reader.check(limits, &failure) ||
-        !fitsGimp(reader.info().width, reader.info().height, fileName, &failure)) {
+    if (!reader.open(fileName, &failure)) {
         loaded.error = words(failure);
         return loaded;
-    }
-    CmykConversion conversion;
-    if (reader.header().separations == CT_FILE_SEPARATIONS_CMYK) {
-        conversion.useGimpProfile();
     }
     ImageSink sink(fileName);
-    if (!reader.load(&sink, &failure)) {
-        loaded.error = words(failure);
+    if (!loadInto(fileName, &reader, &sink, true, &loaded.error)) {
         return loaded;
     }
-    showNotes(failure);
-    // The resolution as the probe gives it, in whole pixels per inch. (The
-    // exact resolution of the header's physical sizes belongs to the host
-    // core's reader; it is set here when the reader gives it.)
-    const FileInformation& info = reader.info();
-    setResolution(sink.image(), info.xResolution, info.yResolution);
-    loaded.width = info.width;
-    loaded.height = info.height;
+    // The resolution the header's physical sizes give, exact (the probe's
+    // is in whole pixels per inch).
+    setResolution(sink.image(), reader.header().resolution);
+    loaded.width = reader.info().width;
+    loaded.height = reader.info().height;
     loaded.image = sink.release();
     return loaded;
 }
 
 Loaded loadThumbnail(const char* fileName, gint32 size) {
-    // The whole image is loaded into GIMP's buffer (once) and scaled by
-    // GIMP; a reducing row sink of the host core would hand over only the
-    // preview's rows.
-    Loaded loaded = loadImage(fileName);
-    if (loaded.image < 0 || size <= 0) {
+    Loaded loaded;
+    Failure failure;
+    LoadedModule module;
+    if (!module.load(&failure)) {
+        loaded.error = words(failure);
         return loaded;
     }
-    const int64_t width = loaded.width;
-    const int64_t height = loaded.height;
-    if (width <= size && height <= size) {
+    ct::client::Reader reader(module.module());
+    if (!reader.open(fileName, &failure)) {
+        loaded.error = words(failure);
         return loaded;
     }
-    int64_t scaledWidth = size;
-    int64_t scaledHeight = size;
-    if (width >= height) {
-        scaledHeight = std::max<int64_t>(1, (height * size + width / 2) / width);
-    } else {
-        scaledWidth = std::max<int64_t>(1, (width * size + height / 2) / height);
+    // The preview's rows only: the reducing sink hands the image sink the
+    // image at the preview's size as the rows stream past (the file's own
+    // rows when the image fits already).
+    int32_t width = 0;
+    int32_t height = 0;
+    previewSize(reader.info().width, reader.info().height, size, &width, &height);
+    ImageSink sink(fileName);
+    ct::client::ReducingSink reducing(&sink, width, height);
+    if (!loadInto(fileName, &reader, &reducing, false, &loaded.error)) {
+        return loaded;
     }
-    gimp_image_scale(loaded.image, static_cast<gint>(scaledWidth), static_cast<gint>(scaledHeight));
+    loaded.width = reader.info().width;
+    loaded.height = reader.info().height;
+    loaded.image = sink.release();
     return loaded;
 }
 
@@ -464,14 +525,14 @@ Exported exportImage(const Export& request) {
 
     // GIMP's export conversion, in every run mode, so that a batch export of
     // an image with alpha or of 16 bits works too: without a format name it
-    // asks nothing. Gray images are made RGB, as the module writes RGB; where
-    // the host core's saver writes gray files, GIMP_EXPORT_CAN_HANDLE_GRAY
-    // joins the capabilities and the source hands over gray rows.
+    // asks nothing. RGB and gray images are written as they are.
     if (request.interactive) {
         gimp_ui_init(kPlugInBinary, FALSE);
     }
-    const GimpExportReturn how = gimp_export_image(
-        &image, &drawable, request.interactive ? kFormatName : nullptr, GIMP_EXPORT_CAN_HANDLE_RGB);
+    const GimpExportReturn how =
+        gimp_export_image(&image, &drawable, request.interactive ? kFormatName : nullptr,
+                          static_cast<GimpExportCapabilities>(GIMP_EXPORT_CAN_HANDLE_RGB |
+                                                              GIMP_EXPORT_CAN_HANDLE_GRAY));
     if (how == GIMP_EXPORT_CANCEL) {
         exported.cancelled = true;
         return exported;
@@ -486,14 +547,43 @@ Exported exportImage(const Export& request) {
         exported.error = words(failure);
         return exported;
     }
-    DrawableSource source(drawable, fileName);
-    ct::client::SaveOptions options;
-    // The image's resolution (xResolution, yResolution) goes into the header
-    // where the host core's saver writes it.
-    (void)xResolution;
-    (void)yResolution;
-    if (!ct::client::saveImage(module.module(), fileName, source.width(), source.height(), &source,
-                               options, &failure)) {
+    const bool gray = gimp_drawable_is_gray(drawable);
+    DrawableSource source(drawable, gray, fileName);
+    const int32_t width = source.width();
+    const int32_t height = source.height();
+    // The image's resolution, to a hundredth of a pixel per inch; none (the
+    // module's fixed physical sizes) where GIMP's is not one a header holds.
+    const ct::client::Resolution resolution =
+        ct::client::roundedResolution(xResolution, yResolution);
+    if (!resolution.known()) {
+        note("the image's resolution, " + ct::client::resolutionNumber(xResolution) + "x" +
+             ct::client::resolutionNumber(yResolution) +
+             " ppi, is not one a Scitex CT header holds (above 0 and at most 1000000 ppi, to a "
+             "hundredth): the file has the module's fixed physical sizes");
+    }
+    bool saved = false;
+    if (gray || (request.pad && width % 2 != 0)) {
+        // Gray files and padded lines, which the module does not write, are
+        // written by the host core with the module's header.
+        ct::client::SeparationSpec spec;
+        spec.kind = ct::client::separationKind(gray, false);
+        spec.width = width;
+        spec.height = height;
+        spec.pad = request.pad;
+        spec.resolution = resolution;
+        saved = ct::client::saveSeparations(fileName, spec, &source, &failure);
+    } else {
+        // The module's file, its physical sizes made the image's before it is
+        // put in place.
+        ct::client::SaveOptions options;
+        options.finish = [&](const std::string& written, Failure* failed) {
+            return ct::client::writeResolution(written, fileName, width, height, resolution,
+                                               failed);
+        };
+        saved = ct::client::saveImage(module.module(), fileName, width, height, &source, options,
+                                      &failure);
+    }
+    if (!saved) {
         exported.error = words(failure);
         return exported;
     }

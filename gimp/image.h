@@ -36,14 +36,16 @@ struct Loaded {
     std::string error;
 };
 
-// Loads the file into a new RGB image named after it, with its resolution.
-// CMYK files are converted through the CMYK profile of GIMP's colour
+// Loads the file into a new image named after it, with the exact resolution
+// of its header: RGB for RGB and CMYK files, gray for gray (one-separation)
+// files. CMYK files are converted through the CMYK profile of GIMP's colour
 // management when one is set (perceptual, to the built-in sRGB), else by the
 // device formula.
 Loaded loadImage(const char* fileName);
 
 // Loads a preview that fits in size x size pixels (never larger than the
-// image), and the full image's size.
+// image), and the full image's size. The rows are reduced as they stream
+// from the file: only the preview is held, never the whole image.
 Loaded loadThumbnail(const char* fileName, gint32 size);
 
 struct Export {
@@ -51,6 +53,9 @@ struct Export {
     gint32 image = -1;
     gint32 drawable = -1;
     const char* fileName = nullptr;
+    // One pad byte (0) after every separation line of an odd width, as
+    // ImageMagick and DevIL expect; even widths are never padded.
+    bool pad = false;
 };
 
 // The result of an export: saved, cancelled by the user, or failed (error).
@@ -59,10 +64,12 @@ struct Exported {
     std::string error;
 };
 
-// Exports the image as an RGB file: GIMP's export makes a copy fit first
-// (flattened, alpha removed, converted to RGB) where it must; 16-bit and
-// floating-point images are read as 8 bits a channel. A file already under
-// the name is replaced only when the export succeeded.
+// Exports the image as an RGB file, or a gray one for a gray image, with the
+// image's resolution (to a hundredth of a pixel per inch) in the header:
+// GIMP's export makes a copy fit first (flattened, alpha removed, indexed
+// colours made RGB) where it must; 16-bit and floating-point images are read
+// as 8 bits a channel. A file already under the name is replaced only when
+// the export succeeded.
 Exported exportImage(const Export& request);
 
 } // namespace ct::gimp

@@ -7,7 +7,8 @@
 //                        with "CT" at offset 80 (GIMP's magic test);
 //   file-sct-load-thumb  the preview of the open dialog, at the size asked;
 //   file-sct-save        File > Export As: the image, converted by GIMP's
-//                        export (flattened, made RGB) where it must be.
+//                        export (flattened, indexed made RGB) where it must
+//                        be; RGB and gray images written as they are.
 //
 // This file holds GIMP 2.10's procedure interface (the procedure database,
 // its parameters and return values); gimp/image.* hold the images and the
@@ -59,7 +60,7 @@ void query() {
         {GIMP_PDB_INT32, text("image-width"), text("The width of the full image")},
         {GIMP_PDB_INT32, text("image-height"), text("The height of the full image")},
     };
-    // GIMP's file-save passes only these five; arguments added later must
+    // GIMP's file-save passes only the first five; the ones after them
     // default to 0 when missing.
     static GimpParamDef saveArguments[] = {
         {GIMP_PDB_INT32, text("run-mode"),
@@ -68,13 +69,16 @@ void query() {
         {GIMP_PDB_DRAWABLE, text("drawable"), text("The drawable to export")},
         {GIMP_PDB_STRING, text("filename"), text("The name of the file to export to")},
         {GIMP_PDB_STRING, text("raw-filename"), text("The name entered")},
+        {GIMP_PDB_INT32, text("pad"),
+         text("One pad byte after every line of an odd width, as ImageMagick and DevIL expect "
+              "{ FALSE (0), TRUE (1) }")},
     };
 
     gimp_install_procedure(kLoadProcedure, "Loads Scitex CT images",
-                           "Loads RGB and CMYK Scitex CT (continuous-tone) images through the "
-                           "ctfilter module. CMYK images are converted through the CMYK profile of "
-                           "the colour management preferences when one is set, else by the device "
-                           "formula.",
+                           "Loads RGB, CMYK and gray Scitex CT (continuous-tone) images through "
+                           "the ctfilter module, with the exact resolution of the header. CMYK "
+                           "images are converted through the CMYK profile of the colour "
+                           "management preferences when one is set, else by the device formula.",
                            kAuthor, kAuthor, kDate, "Scitex CT image", nullptr, GIMP_PLUGIN,
                            G_N_ELEMENTS(loadArguments), G_N_ELEMENTS(loadResults), loadArguments,
                            loadResults);
@@ -90,9 +94,10 @@ void query() {
 
     gimp_install_procedure(kSaveProcedure, "Exports Scitex CT images",
                            "Exports the image as an RGB Scitex CT image through the ctfilter "
-                           "module, with its resolution. Images with alpha, layers, indexed "
-                           "colours or more than 8 bits a channel are converted by GIMP's export "
-                           "first. An export that fails leaves an existing file as it was.",
+                           "module, or a gray image as a gray one, with its resolution. Images "
+                           "with alpha, layers, indexed colours or more than 8 bits a channel are "
+                           "converted by GIMP's export first. An export that fails leaves an "
+                           "existing file as it was.",
                            kAuthor, kAuthor, kDate, "Scitex CT image", "*", GIMP_PLUGIN,
                            G_N_ELEMENTS(saveArguments), 0, saveArguments, nullptr);
     gimp_register_file_handler_mime(kSaveProcedure, kMimeType);
@@ -170,6 +175,8 @@ void runProcedure(const gchar* name, gint argumentCount, const GimpParam* argume
         request.image = arguments[1].data.d_image;
         request.drawable = arguments[2].data.d_drawable;
         request.fileName = arguments[3].data.d_string;
+        request.pad = argumentCount > 5 && arguments[5].type == GIMP_PDB_INT32 &&
+                      arguments[5].data.d_int32 != 0;
         const ct::gimp::Exported exported = ct::gimp::exportImage(request);
         if (exported.cancelled) {
             fail(&results, resultCount, GIMP_PDB_CANCEL, std::string());

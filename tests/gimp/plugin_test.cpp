@@ -5,10 +5,14 @@
 // what GIMP holds, which is compared with ctconv's decode of the same file.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,62 @@ TEST_P(GimpLoad, GivesWhatCtconvDecodes) {
 INSTANTIATE_TEST_SUITE_P(Files, GimpLoad, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A gray (one-separation) file of a pattern that differs from pixel to pixel
+// and row to row; with `padded`, one pad byte (0xee, which belongs to no
+// pixel) after every line.
+Bytes grayFile(int32_t width, int32_t height, bool padded) {
+    Header header = Header::saverStyle(width, height, 1);
+    header.set(layout::kMaskSecond, 8);
+    Bytes pixels;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            pixels.push_back(static_cast<uint8_t>(11 * x + 29 * y + 3));
+        }
+        if (padded) {
+            pixels.push_back(0xee);
+        }
+    }
+    return fileBytes(header, pixels);
+}
+
+// Gray files open as gray images, padded or not, over several bands of
+// GIMP's tiles, as ctconv decodes them.
+TEST(GimpLoadGray, OpensAsAGrayImageAsCtconvDecodesIt) {
+    CT_NEED(needConsole());
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool padded;
+    };
+    const Case cases[] = {
+        {"gray-odd", 33, 17, false},
+        {"gray-padded", 31, 9, true},
+        {"gray-bands", 40, 150, false},
+    };
+    std::vector<std::string> commands;
+    std::vector<std::string> pngs;
+    std::vector<std::string> references;
+    for (const Case& c : cases) {
+        const std::string file = tempPath(std::string(c.name) + ".sct");
+        writeBytes(file, grayFile(c.width, c.height, c.padded));
+        pngs.push_back(tempPath(std::string(c.name) + "-gimp.png"));
+        references.push_back(tempPath(std::string(c.name) + "-ctconv.png"));
+        ASSERT_EQ(ctconv({"decode", "--quiet", file, references.back()}), "") << c.name;
+        commands.push_back(loadAndExportPng(file, pngs.back()));
+    }
+    const Console console = runBatch(commands, buildSettings());
+    ASSERT_TRUE(console.ran.exited && console.ran.status == 0) << console.printed();
+    for (size_t k = 0; k < pngs.size(); ++k) {
+        EXPECT_EQ(comparePictures(pngs[k], references[k]), "") << cases[k].name << "\n"
+                                                               << console.printed();
+    }
+    // Every one a gray image.
+    const std::vector<std::string> messages = console.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "ct: base 1"),
+              static_cast<std::ptrdiff_t>(std::size(cases)))
+        << console.printed();
+}
+
 // With a CMYK profile in the colour management preferences, CMYK files are
 // converted through it as ctconv converts with that profile (perceptual, to
 // sRGB), which the device formula does not give.
@@ -147,6 +207,8 @@ TEST(GimpLoadResolution, IsTheFilesWhereGimpCanHoldIt) {
     };
     const Case cases[] = {
         {"300x200", "+.15000000E+00", "+.20000000E+00", "ct: 300x200 300.0 200.0"},
+        // Exact, not the probe's whole 187 pixels per inch.
+        {"187.5x200", "+.15000000E+00", "+.32000000E+00", "ct: 187.5x200 187.5 200.0"},
         {"outOfRange", "+.15000000E+00", "+.10000000E-05",
          "the file's resolution, 60000000x200 ppi, is out of GIMP's range: GIMP's default is "
          "used"},
@@ -261,7 +323,7 @@ TEST(GimpCalls, WithoutAFileNameAreRefusedInWords) {
         "(file-sct-load RUN-NONINTERACTIVE \"\" \"\")",
         "(file-sct-load-thumb \"\" 64)",
         "(let* (" + oneLayer("(gimp-image-new 4 4 RGB)", "RGB-IMAGE", 4, 4) +
-            ") (file-sct-save RUN-NONINTERACTIVE i l \"\" \"\"))",
+            ") (file-sct-save RUN-NONINTERACTIVE i l \"\" \"\" 0))",
     };
     std::vector<std::string> commands;
     for (size_t k = 0; k < calls.size(); ++k) {
@@ -314,6 +376,38 @@ TEST(GimpThumbnail, FitsTheSizeAskedAndTellsTheFullSize) {
     }
 }
 
+// The preview of a gray file is a gray image of the file's values: two flat
+// halves keep theirs away from the edge between them.
+TEST(GimpThumbnail, OfAGrayFileIsGray) {
+    CT_NEED(needConsole());
+    const int32_t width = 40;
+    const int32_t height = 20;
+    Header header = Header::saverStyle(width, height, 1);
+    header.set(layout::kMaskSecond, 8);
+    Bytes pixels;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            pixels.push_back(x < width / 2 ? 0x20 : 0xd0);
+        }
+    }
+    const std::string file = tempPath("gray-halves.sct");
+    writeBytes(file, fileBytes(header, pixels));
+    const auto value = [](int x, int y) {
+        return "(number->string (vector-ref (cadr (gimp-drawable-get-pixel d " + std::to_string(x) +
+               " " + std::to_string(y) + ")) 0))";
+    };
+    const std::string command =
+        "(let* ((i (car (file-sct-load-thumb " + scheme(file) +
+        " 10))) (d (car (gimp-image-get-active-drawable i)))) " +
+        say("(number->string (car (gimp-image-width i))) \"x\" (number->string (car "
+            "(gimp-image-height i))) \" base \" (number->string (car (gimp-image-base-type i))) "
+            "\" \" " +
+            value(2, 2) + " \" \" " + value(7, 2)) +
+        ")";
+    const Console console = runBatch({command}, buildSettings());
+    EXPECT_TRUE(contains(console.messages(), "ct: 10x5 base 1 32 208")) << console.printed();
+}
+
 // The preview shows the file's colours: a CMYK file of four flat quadrants,
 // previewed at a quarter of its size, keeps each quadrant's colour (by the
 // device formula) away from the edges.
@@ -349,11 +443,13 @@ TEST(GimpThumbnail, ShowsTheFilesColours) {
 // An image made in GIMP and exported as .sct over a file already there: the
 // file ctconv reads back equals the image flattened to 8 bits a channel
 // (GIMP's flatten onto the background colour, written by GIMP's PNG
-// plug-in), whatever GIMP's export had to do first.
+// plug-in), whatever GIMP's export had to do first; gray images become gray
+// files, the others RGB ones.
 struct ExportCase {
     const char* name;
     std::string make;     // Scheme let* bindings: make image i (the drawable to export is l)
     const char* fileName; // GIMP picks the plug-in by the extension
+    int separations = 3;  // of the file written
 };
 void PrintTo(const ExportCase& c, std::ostream* out) {
     *out << c.name;
@@ -380,10 +476,16 @@ const ExportCase kExportCases[] = {
          "(n (begin (gimp-image-insert-layer i m 0 0) (gimp-layer-set-offsets m 30 3) "
          "(gimp-drawable-fill m FILL-WHITE))) ",
      "exported.ct"},
-    // Gray, made RGB by the export (until gray files are written).
+    // Gray, written as a gray file.
     {"Gray8Bit",
      oneLayer("(gimp-image-new 30 20 GRAY)", "GRAY-IMAGE", 30, 20) + gradient("l", 30, 20),
-     "exported.sct"},
+     "exported.sct", 1},
+    // Gray with alpha at 16 bits a channel: flattened, still gray.
+    {"GrayAlpha16Bit",
+     oneLayer("(gimp-image-new-with-precision 31 9 GRAY PRECISION-U16-GAMMA)", "GRAYA-IMAGE", 31,
+              9) +
+         gradient("l", 31, 9) + "(o (gimp-layer-set-opacity l 60)) ",
+     "exported.sct", 1},
 };
 
 TEST_P(GimpExport, ReadBackByCtconvIsTheFlattened8BitImage) {
@@ -409,6 +511,9 @@ TEST_P(GimpExport, ReadBackByCtconvIsTheFlattened8BitImage) {
     const std::string decoded = tempPath("decoded.png");
     ASSERT_EQ(ctconv({"decode", "--quiet", sct, decoded}), "") << console.printed();
     EXPECT_EQ(comparePictures(decoded, flattened), "") << console.printed();
+    const Bytes written = readBytes(sct);
+    ASSERT_GT(written.size(), layout::kHeaderSize);
+    EXPECT_EQ(written[layout::kSeparationCount], c.separations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GimpExport, ::testing::ValuesIn(kExportCases),
@@ -451,27 +556,155 @@ TEST(GimpExportRefused, FailsWithOurWordsAndTheBatchGoesOn) {
     EXPECT_FALSE(fileExists(sct));
 }
 
-// A 300 ppi file opened in GIMP and exported again keeps its resolution.
-TEST(GimpExportResolution, IsTheImages) {
-    GTEST_SKIP() << "the saver writes the module's fixed physical sizes until the host core "
-                    "writes an image's resolution into the header";
+// The pad choice, file-sct-save's sixth argument: with it, every line of an
+// odd width carries one pad byte, RGB and gray alike; without it (and from
+// gimp-file-save, which passes five arguments) none does, nor ever one of an
+// even width. ctconv reads each back as the image GIMP holds.
+TEST(GimpExportPad, OnRequestForOddWidthsOnly) {
     CT_NEED(needConsole());
-    const std::string file = tempPath("300.sct");
+    struct Case {
+        const char* name;
+        const char* base; // GIMP's image type
+        const char* layerType;
+        int32_t width, height, separations;
+        const char* pad; // the sixth argument, or none
+        bool padded;
+    };
+    const Case cases[] = {
+        {"rgb-pad", "RGB", "RGB-IMAGE", 31, 9, 3, "1", true},
+        {"gray-pad", "GRAY", "GRAY-IMAGE", 31, 9, 1, "1", true},
+        {"rgb-no-pad", "RGB", "RGB-IMAGE", 31, 9, 3, "0", false},
+        {"gray-default", "GRAY", "GRAY-IMAGE", 31, 9, 1, nullptr, false},
+        {"rgb-even-pad", "RGB", "RGB-IMAGE", 30, 9, 3, "1", false},
+    };
+    std::vector<std::string> commands;
+    for (const Case& c : cases) {
+        const std::string sct = tempPath(std::string(c.name) + ".sct");
+        const std::string png = tempPath(std::string(c.name) + "-gimp.png");
+        const std::string save =
+            c.pad != nullptr
+                ? std::string("(file-sct-save RUN-NONINTERACTIVE i l ") + scheme(sct) + " " +
+                      scheme(sct) + " " + c.pad + ")"
+                : "(gimp-file-save RUN-NONINTERACTIVE i l " + scheme(sct) + " " + scheme(sct) + ")";
+        commands.push_back("(let* (" +
+                           oneLayer("(gimp-image-new " + std::to_string(c.width) + " " +
+                                        std::to_string(c.height) + " " + c.base + ")",
+                                    c.layerType, c.width, c.height) +
+                           gradient("l", c.width, c.height) + ") " + save +
+                           " (file-png-save-defaults RUN-NONINTERACTIVE i l " + scheme(png) + " " +
+                           scheme(png) + "))");
+    }
+    const Console console = runBatch(commands, buildSettings());
+    for (const Case& c : cases) {
+        const std::string sct = tempPath(std::string(c.name) + ".sct");
+        const Bytes written = readBytes(sct);
+        const size_t line = static_cast<size_t>(c.width) + (c.padded ? 1 : 0);
+        EXPECT_EQ(written.size(), layout::kHeaderSize + line * static_cast<size_t>(c.separations) *
+                                                            static_cast<size_t>(c.height))
+            << c.name << "\n"
+            << console.printed();
+        const std::string decoded = tempPath(std::string(c.name) + "-ctconv.png");
+        ASSERT_EQ(ctconv({"decode", "--quiet", sct, decoded}), "") << c.name;
+        EXPECT_EQ(comparePictures(decoded, tempPath(std::string(c.name) + "-gimp.png")), "")
+            << c.name;
+    }
+}
+
+// A file opened in GIMP and exported again keeps its resolution, to a
+// hundredth of a pixel per inch, RGB and gray alike; an image made in GIMP
+// at a resolution of its own is written with it.
+TEST(GimpExportResolution, IsTheImages) {
+    CT_NEED(needConsole());
     const int32_t width = 60;
     const int32_t height = 30;
-    Header header = Header::saverStyle(width, height);
-    header.set(layout::kUnits, 1)
-        .text(layout::kPhysicalHeight, "+.10000000E+00")
-        .text(layout::kPhysicalWidth, "+.20000000E+00");
-    writeBytes(file, fileBytes(header, Bytes(static_cast<size_t>(width) * height * 3, 0x80)));
-    const std::string exported = tempPath("again.sct");
-    const std::string command = "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " +
-                                scheme(file) + " " + scheme(file) +
-                                "))) (d (car (gimp-image-get-active-drawable i)))) "
-                                "(gimp-file-save RUN-NONINTERACTIVE i d " +
-                                scheme(exported) + " " + scheme(exported) + "))";
-    const Console console = runBatch({command}, buildSettings());
-    const ProbeResult probe = probeFile(exported);
+    // A file at `separations` with these physical sizes in inches.
+    const auto write = [&](const std::string& file, int32_t separations, const char* physicalHeight,
+                           const char* physicalWidth) {
+        Header header = Header::saverStyle(width, height, separations);
+        header.set(layout::kUnits, 1)
+            .text(layout::kPhysicalHeight, physicalHeight)
+            .text(layout::kPhysicalWidth, physicalWidth);
+        if (separations == 1) {
+            header.set(layout::kMaskSecond, 8);
+        }
+        writeBytes(file, fileBytes(header, Bytes(static_cast<size_t>(width) * height *
+                                                     static_cast<size_t>(separations),
+                                                 0x80)));
+    };
+    const std::string rgb = tempPath("300.sct");
+    write(rgb, 3, "+.10000000E+00", "+.20000000E+00");
+    const std::string gray = tempPath("187.5x200.sct");
+    write(gray, 1, "+.15000000E+00", "+.32000000E+00");
+    // Loads (or makes) image i, exports it as `exported`, loads that and says
+    // its resolution after `name`.
+    const auto roundTrip = [](const std::string& name, const std::string& image,
+                              const std::string& exported) {
+        return "(let* ((i " + image +
+               ") (d (car (gimp-image-get-active-drawable i))) "
+               "(s (gimp-file-save RUN-NONINTERACTIVE i d " +
+               scheme(exported) + " " + scheme(exported) +
+               ")) (j (car (gimp-file-load RUN-NONINTERACTIVE " + scheme(exported) + " " +
+               scheme(exported) + "))) (r (gimp-image-get-resolution j))) " +
+               say(scheme(name + " ") +
+                   " (number->string (car r)) \" \" (number->string (cadr r))") +
+               ")";
+    };
+    const auto load = [](const std::string& file) {
+        return "(car (gimp-file-load RUN-NONINTERACTIVE " + scheme(file) + " " + scheme(file) +
+               "))";
+    };
+    const std::string made = "(let* (" +
+                             oneLayer("(gimp-image-new 41 23 RGB)", "RGB-IMAGE", 41, 23) +
+                             "(r (gimp-image-set-resolution i 123.456 72))) i)";
+    // GIMP holds resolutions up to 1048576 ppi, a header up to 1000000: the
+    // file is written with the module's sizes, and the user is told.
+    const std::string tooFine = "(let* (" +
+                                oneLayer("(gimp-image-new 8 4 RGB)", "RGB-IMAGE", 8, 4) +
+                                "(r (gimp-image-set-resolution i 1040000 300))) i)";
+    const std::string tooFineFile = tempPath("too-fine.sct");
+    const std::string rgbAgain = tempPath("300-again.sct");
+    const Console console = runBatch(
+        {
+            roundTrip("rgb", load(rgb), rgbAgain),
+            roundTrip("gray", load(gray), tempPath("gray-again.sct")),
+            roundTrip("made", made, tempPath("made.sct")),
+            "(let* ((i " + tooFine + ") (d (car (gimp-image-get-active-drawable i)))) " +
+                "(gimp-file-save RUN-NONINTERACTIVE i d " + scheme(tooFineFile) + " " +
+                scheme(tooFineFile) + "))",
+        },
+        buildSettings());
+    // Read back to a hundredth of a pixel per inch (the header's digits are
+    // chosen so that the module's truncating probe gives the whole value, so
+    // the exact quotient lies a little above it).
+    struct Expected {
+        const char* name;
+        double x, y;
+    };
+    const Expected expected[] = {{"rgb", 300, 300}, {"gray", 187.5, 200}, {"made", 123.46, 72}};
+    const std::vector<std::string> messages = console.messages();
+    for (const Expected& e : expected) {
+        const std::string prefix = std::string("ct: ") + e.name + " ";
+        double x = 0;
+        double y = 0;
+        for (const std::string& m : messages) {
+            if (m.rfind(prefix, 0) == 0) {
+                ASSERT_EQ(sscanf(m.c_str() + prefix.size(), "%lf %lf", &x, &y), 2) << m;
+            }
+        }
+        EXPECT_NEAR(x, e.x, 0.005) << e.name << ":\n" << console.printed();
+        EXPECT_NEAR(y, e.y, 0.005) << e.name << ":\n" << console.printed();
+    }
+    EXPECT_NE(console.printed().find("the image's resolution, 1040000x300 ppi, is not one a "
+                                     "Scitex CT header holds (above 0 and at most 1000000 ppi, to "
+                                     "a hundredth): the file has the module's fixed physical "
+                                     "sizes"),
+              std::string::npos)
+        << console.printed();
+    const ProbeResult fixed = probeFile(tooFineFile);
+    ASSERT_EQ(fixed.status, CT_STATUS_SUCCESS) << console.printed();
+    EXPECT_EQ(fixed.info.width, 8);
+    // The module's own probe reads the exported header as 300 ppi.
+    const ProbeResult probe = probeFile(rgbAgain);
     ASSERT_EQ(probe.status, CT_STATUS_SUCCESS) << console.printed();
     EXPECT_EQ(probe.info.xResolution, 300);
     EXPECT_EQ(probe.info.yResolution, 300);
