@@ -186,30 +186,30 @@ bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_
     return true;
 }
 
-void separationHeader(const std::string& name, const SeparationSpec& spec, uint8_t* header) {
-    buildHeader(name.c_str(), spec.width, spec.height,
-                static_cast<uint8_t>(separationsOf(spec.kind)), maskOf(spec.kind), header);
-    putResolution(header, spec.width, spec.height, spec.resolution);
+void separationHeader(const std::string& name, const SeparationSpec& plan, uint8_t* header) {
+    buildHeader(name.c_str(), plan.width, plan.height,
+                static_cast<uint8_t>(separationsOf(plan.kind)), maskOf(plan.kind), header);
+    putResolution(header, plan.width, plan.height, plan.resolution);
 }
 
-bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource* source,
+bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource* source,
                       Failure* failure) {
     const std::string& name = output->name();
-    const std::string& recorded = spec.name.empty() ? name : spec.name;
-    if (spec.width <= 0 || spec.height <= 0) {
+    const std::string& recorded = plan.name.empty() ? name : plan.name;
+    if (plan.width <= 0 || plan.height <= 0) {
         return fail(failure, FailureKind::Value, name, "an image of no pixels cannot be saved");
     }
-    if (spec.width > kMaxSaveWidth) {
+    if (plan.width > kMaxSaveWidth) {
         return fail(failure, FailureKind::Value, name,
-                    "image too wide (" + std::to_string(spec.width) + " pixels)");
+                    "image too wide (" + std::to_string(plan.width) + " pixels)");
     }
-    const int64_t line = int64_t{spec.width} + (spec.pad && spec.width % 2 != 0 ? 1 : 0);
-    const int64_t rowBytes = line * separationsOf(spec.kind);
+    const int64_t line = int64_t{plan.width} + (plan.pad && plan.width % 2 != 0 ? 1 : 0);
+    const int64_t rowBytes = line * separationsOf(plan.kind);
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> buffer;
     try {
-        pixels.resize(static_cast<size_t>(spec.width) *
-                      static_cast<size_t>(sourcePixelBytes(spec.kind)));
+        pixels.resize(static_cast<size_t>(plan.width) *
+                      static_cast<size_t>(sourcePixelBytes(plan.kind)));
         buffer.reserve(std::max(kWriteChunk, static_cast<size_t>(rowBytes)) +
                        static_cast<size_t>(rowBytes));
     } catch (const std::bad_alloc&) {
@@ -223,15 +223,15 @@ bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource
     int error = 0;
     bool ok = true;
     buffer.resize(static_cast<size_t>(kHeaderSize));
-    separationHeader(recorded, spec, buffer.data());
-    for (int32_t r = 0; r < spec.height && ok; ++r) {
+    separationHeader(recorded, plan, buffer.data());
+    for (int32_t r = 0; r < plan.height && ok; ++r) {
         if (!source->row(r, pixels.data(), failure)) {
             ::close(fd);
             return false;
         }
         const size_t at = buffer.size();
         buffer.resize(at + static_cast<size_t>(rowBytes), 0);
-        storeRow(spec.kind, pixels.data(), spec.width, line, buffer.data() + at);
+        storeRow(plan.kind, pixels.data(), plan.width, line, buffer.data() + at);
         if (buffer.size() >= kWriteChunk) {
             ok = writeAll(fd, buffer.data(), buffer.size(), &error);
             buffer.clear();
@@ -265,13 +265,13 @@ bool writeHeaderName(const std::string& path, const std::string& file, const std
         failure);
 }
 
-bool saveSeparations(const std::string& name, const SeparationSpec& spec, RowSource* source,
+bool saveSeparations(const std::string& name, const SeparationSpec& plan, RowSource* source,
                      Failure* failure) {
     Replacement output;
     if (!output.begin(name, failure)) {
         return false;
     }
-    if (!writeSeparations(&output, spec, source, failure)) {
+    if (!writeSeparations(&output, plan, source, failure)) {
         output.discard(failure);
         return false;
     }

@@ -66,14 +66,14 @@ struct SeparationSpec {
 // The bytes of one row a source fills for a kind: 1, 3 or 4 a pixel.
 int32_t sourcePixelBytes(SeparationKind kind);
 
-// The file's header for a spec, with `name` in its name field.
-void separationHeader(const std::string& name, const SeparationSpec& spec, uint8_t* header);
+// The header of the file a plan describes, with `name` in its name field.
+void separationHeader(const std::string& name, const SeparationSpec& plan, uint8_t* header);
 
 // Writes the file into the replacement the host has begun (its temporary, or
 // the name itself), its rows from `source` (RowSource::row gets a buffer of
 // width x sourcePixelBytes bytes). The name field holds the output's name.
 // Does not commit. False with *failure filled.
-bool writeSeparations(Replacement* output, const SeparationSpec& spec, RowSource* source,
+bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource* source,
                       Failure* failure);
 
 // Puts `name` into the name text of the header of the file at `path` (cut
@@ -85,7 +85,7 @@ bool writeHeaderName(const std::string& path, const std::string& file, const std
 
 // Begins the replacement of `name`, writes the file and commits it. False
 // with *failure filled, a file already under the name untouched.
-bool saveSeparations(const std::string& name, const SeparationSpec& spec, RowSource* source,
+bool saveSeparations(const std::string& name, const SeparationSpec& plan, RowSource* source,
                      Failure* failure);
 
 } // namespace ct::client

@@ -565,13 +565,13 @@ Exported exportImage(const Export& request) {
     if (gray || (request.pad && width % 2 != 0)) {
         // Gray files and padded lines, which the module does not write, are
         // written by the host core with the module's header.
-        ct::client::SeparationSpec spec;
-        spec.kind = ct::client::separationKind(gray, false);
-        spec.width = width;
-        spec.height = height;
-        spec.pad = request.pad;
-        spec.resolution = resolution;
-        saved = ct::client::saveSeparations(fileName, spec, &source, &failure);
+        ct::client::SeparationSpec plan;
+        plan.kind = ct::client::separationKind(gray, false);
+        plan.width = width;
+        plan.height = height;
+        plan.pad = request.pad;
+        plan.resolution = resolution;
+        saved = ct::client::saveSeparations(fileName, plan, &source, &failure);
     } else {
         // The module's file, its physical sizes made the image's before it is
         // put in place.

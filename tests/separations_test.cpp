@@ -198,17 +198,17 @@ struct Written {
     Bytes bytes;
 };
 
-Written writeFile(const std::string& path, const SeparationSpec& spec, const Bytes& image,
+Written writeFile(const std::string& path, const SeparationSpec& plan, const Bytes& image,
                   int32_t failAt = -1) {
     Written w;
     ImageSource source(
-        image, static_cast<size_t>(spec.width) * ct::client::sourcePixelBytes(spec.kind), failAt);
-    w.ok = ct::client::saveSeparations(path, spec, &source, &w.failure);
+        image, static_cast<size_t>(plan.width) * ct::client::sourcePixelBytes(plan.kind), failAt);
+    w.ok = ct::client::saveSeparations(path, plan, &source, &w.failure);
     w.bytes = readBytes(path);
     return w;
 }
 
-SeparationSpec spec(SeparationKind kind, int32_t width, int32_t height, bool pad) {
+SeparationSpec plan(SeparationKind kind, int32_t width, int32_t height, bool pad) {
     SeparationSpec s;
     s.kind = kind;
     s.width = width;
@@ -252,7 +252,7 @@ TEST_F(SeparationWrite, HeaderAndSeparationLinesAsOtherWritersGiveThem) {
     };
     for (const Case& c : cases) {
         const std::string path = tempPath("out.sct");
-        const Written w = writeFile(path, spec(c.kind, 3, 2, c.pad), c.image);
+        const Written w = writeFile(path, plan(c.kind, 3, 2, c.pad), c.image);
         ASSERT_TRUE(w.ok) << ct::client::about(w.failure);
         ASSERT_EQ(w.bytes.size(), 2048 + c.stored.size());
         EXPECT_EQ(Bytes(w.bytes.begin() + 2048, w.bytes.end()), c.stored);
@@ -266,7 +266,7 @@ TEST_F(SeparationWrite, HeaderAndSeparationLinesAsOtherWritersGiveThem) {
 }
 
 TEST_F(SeparationWrite, EvenWidthsAreNeverPaddedAndResolutionGoesInInches) {
-    SeparationSpec s = spec(SeparationKind::Gray, 4, 2, true);
+    SeparationSpec s = plan(SeparationKind::Gray, 4, 2, true);
     s.resolution = ct::client::roundedResolution(300, 150);
     const Written w = writeFile(tempPath("even.sct"), s, pattern(8, 1));
     ASSERT_TRUE(w.ok);
@@ -282,7 +282,7 @@ TEST_F(SeparationWrite, GrayRoundTripsByteExactPaddedOrNot) {
             const int32_t height = 5;
             const Bytes image = pattern(static_cast<size_t>(width) * height, 11);
             const std::string path = tempPath("gray.sct");
-            SeparationSpec s = spec(SeparationKind::Gray, width, height, pad);
+            SeparationSpec s = plan(SeparationKind::Gray, width, height, pad);
             s.resolution = ct::client::roundedResolution(96.01, 96.01);
             ASSERT_TRUE(writeFile(path, s, image).ok);
             const Read r = readFile(path);
@@ -314,10 +314,10 @@ TEST_F(SeparationWrite, AFailureKeepsTheExistingFileAndLeavesNothing) {
     writeBytes(path, old);
     // The input fails at its third row; a width of no pixels is refused.
     const Written failed =
-        writeFile(path, spec(SeparationKind::Cmyk, 5, 4, true), pattern(5 * 4 * 4, 2), 2);
+        writeFile(path, plan(SeparationKind::Cmyk, 5, 4, true), pattern(5 * 4 * 4, 2), 2);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.failure.words, "damaged input");
-    const Written empty = writeFile(path, spec(SeparationKind::Gray, 0, 4, false), {});
+    const Written empty = writeFile(path, plan(SeparationKind::Gray, 0, 4, false), {});
     EXPECT_FALSE(empty.ok);
     EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(folderEntries(folderOf(path)), std::vector<std::string>{"kept.sct"});
@@ -368,7 +368,7 @@ TEST_F(ImageMagickReads, OurPaddedAndEvenFilesPixelExact) {
             const size_t samples = static_cast<size_t>(width) * height * c.bytesPerPixel;
             const Bytes image = pattern(samples, 5);
             const std::string path = tempPath("im.sct");
-            ASSERT_TRUE(writeFile(path, spec(c.kind, width, height, true), image).ok);
+            ASSERT_TRUE(writeFile(path, plan(c.kind, width, height, true), image).ok);
             Bytes expected = image;
             if (c.kind == SeparationKind::Rgb) {
                 // Our source gives blue, green, red; ImageMagick gives red first.
@@ -383,7 +383,7 @@ TEST_F(ImageMagickReads, OurPaddedAndEvenFilesPixelExact) {
 }
 
 TEST_F(ImageMagickReads, TheResolutionOfOurInchFiles) {
-    SeparationSpec s = spec(SeparationKind::Gray, 600, 2, false);
+    SeparationSpec s = plan(SeparationKind::Gray, 600, 2, false);
     s.resolution = ct::client::roundedResolution(300, 72);
     const std::string path = tempPath("dpi.sct");
     ASSERT_TRUE(writeFile(path, s, Bytes(1200, 128)).ok);

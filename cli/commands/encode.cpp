@@ -100,13 +100,13 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     if (options.keepGray || options.keepCmyk || padded) {
         // Files the module does not write (gray, CMYK, padded lines) are
         // written by the host core, with the same header.
-        ct::client::SeparationSpec spec;
-        spec.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
-        spec.width = width;
-        spec.height = height;
-        spec.pad = options.pad;
-        spec.resolution = resolution;
-        saved = ct::client::writeSeparations(&file, spec, &source, &outcome);
+        ct::client::SeparationSpec plan;
+        plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
+        plan.width = width;
+        plan.height = height;
+        plan.pad = options.pad;
+        plan.resolution = resolution;
+        saved = ct::client::writeSeparations(&file, plan, &source, &outcome);
         saved = saved ? file.commit(&outcome) : (file.discard(&outcome), false);
     } else {
         ct::client::SaveOptions save;

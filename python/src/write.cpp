@@ -142,14 +142,14 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
         NameLock locked(path);
         if (hostWrites) {
             // Gray, CMYK and padded files, which the module does not write.
-            ct::client::SeparationSpec spec;
-            spec.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
-            spec.width = w;
-            spec.height = h;
-            spec.pad = options.pad;
-            spec.resolution = options.resolution;
-            spec.name = options.name;
-            ct::client::saveSeparations(path, spec, &source, &failure);
+            ct::client::SeparationSpec plan;
+            plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
+            plan.width = w;
+            plan.height = h;
+            plan.pad = options.pad;
+            plan.resolution = options.resolution;
+            plan.name = options.name;
+            ct::client::saveSeparations(path, plan, &source, &failure);
         } else {
             // The module's file, its header finished before it is put in place.
             ct::client::SaveOptions save;
