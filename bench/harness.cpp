@@ -52,10 +52,16 @@ int64_t fileSize(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
 }
 
-// Runs a command to completion; its wall time and peak resident memory.
-// posix_spawn starts it without copying this process's page tables, which
-// hold a whole image while the timings run.
-RunResult run(const std::vector<std::string>& argv, bool quiet) {
+namespace {
+
+// Where a command's output goes.
+enum class Output { Shown, ErrorsMuted, AllMuted };
+
+// Starts a command (looked up on the path when its name has no slash), its
+// standard error, or its standard output and error, sent to /dev/null. False
+// when it cannot start. posix_spawn starts it without copying this process's
+// page tables, which hold a whole image while the timings run.
+bool spawn(const std::vector<std::string>& argv, Output output, pid_t* pid) {
     std::vector<char*> args;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -63,12 +69,23 @@ RunResult run(const std::vector<std::string>& argv, bool quiet) {
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (quiet) {
+    if (output == Output::AllMuted) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (output != Output::Shown) {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    const bool started = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
+
+// Runs a command to completion; its wall time and peak resident memory. A
+// command that fails ends the benchmark.
+RunResult runChecked(const std::vector<std::string>& argv, Output output) {
     const double start = now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    if (!spawn(argv, output, &pid)) {
         die(argv[0] + ": cannot start");
     }
     int status = 0;
@@ -79,7 +96,6 @@ RunResult run(const std::vector<std::string>& argv, bool quiet) {
     RunResult result;
     result.seconds = now() - start;
     result.maxRssKiB = usage.ru_maxrss;
-    posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string line;
         for (const std::string& a : argv) {
@@ -90,20 +106,20 @@ RunResult run(const std::vector<std::string>& argv, bool quiet) {
     return result;
 }
 
+} // namespace
+
+RunResult run(const std::vector<std::string>& argv, bool quiet) {
+    return runChecked(argv, quiet ? Output::ErrorsMuted : Output::Shown);
+}
+
+double runSilently(const std::vector<std::string>& argv) {
+    return runChecked(argv, Output::AllMuted).seconds;
+}
+
 bool tryRun(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (!started || waitpid(pid, &status, 0) != pid) {
+    if (!spawn(argv, Output::ErrorsMuted, &pid) || waitpid(pid, &status, 0) != pid) {
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

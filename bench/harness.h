@@ -28,6 +28,9 @@ struct RunResult {
 // Runs a command to completion (stderr to /dev/null when quiet); its wall
 // time. A command that fails ends the benchmark.
 RunResult run(const std::vector<std::string>& argv, bool quiet = true);
+// The same with stdout muted too (a name without a slash is looked up on the
+// path); its wall time.
+double runSilently(const std::vector<std::string>& argv);
 // The same, but a command that fails or cannot start is no error: false.
 bool tryRun(const std::vector<std::string>& argv);
 // Runs every command, at most `parallel` at a time; the wall time of all.

@@ -21,12 +21,10 @@
 //
 //   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--no-huge]
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glob.h>
@@ -37,44 +35,9 @@
 
 #include "harness.h"
 
-extern char** environ;
-
 using namespace ctbench;
 
 namespace {
-
-// Runs a command with its standard output and error sent to /dev/null; its
-// wall time. A command that fails ends the benchmark.
-double runSilently(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const double start = now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        die(argv[0] + ": cannot start");
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        die("waitpid failed");
-    }
-    const double seconds = now() - start;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string line;
-        for (const std::string& a : argv) {
-            line += a + " ";
-        }
-        die("failed: " + line);
-    }
-    return seconds;
-}
 
 std::string ratioText(double value) {
     char text[32];

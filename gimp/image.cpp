@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -454,21 +455,33 @@ bool loadInto(const char* fileName, ct::client::Reader* reader, ct::client::RowS
     return true;
 }
 
+// The module loaded and the file opened and probed through the host core,
+// for a load or a preview. False, with the words in *error, when either fails.
+bool openFile(const char* fileName, LoadedModule* module, std::optional<ct::client::Reader>* reader,
+              std::string* error) {
+    Failure failure;
+    if (!module->load(&failure)) {
+        *error = words(failure);
+        return false;
+    }
+    reader->emplace(module->module());
+    if (!(*reader)->open(fileName, &failure)) {
+        *error = words(failure);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Loaded loadImage(const char* fileName) {
     Loaded loaded;
-    Failure failure;
     LoadedModule module;
-    if (!module.load(&failure)) {
-        loaded.error = words(failure);
+    std::optional<ct::client::Reader> opened;
+    if (!openFile(fileName, &module, &opened, &loaded.error)) {
         return loaded;
     }
-    ct::client::Reader reader(module.module());
-    if (!reader.open(fileName, &failure)) {
-        loaded.error = words(failure);
-        return loaded;
-    }
+    ct::client::Reader& reader = *opened;
     ImageSink sink(fileName);
     if (!loadInto(fileName, &reader, &sink, true, &loaded.error)) {
         return loaded;
@@ -484,17 +497,12 @@ Loaded loadImage(const char* fileName) {
 
 Loaded loadThumbnail(const char* fileName, gint32 size) {
     Loaded loaded;
-    Failure failure;
     LoadedModule module;
-    if (!module.load(&failure)) {
-        loaded.error = words(failure);
+    std::optional<ct::client::Reader> opened;
+    if (!openFile(fileName, &module, &opened, &loaded.error)) {
         return loaded;
     }
-    ct::client::Reader reader(module.module());
-    if (!reader.open(fileName, &failure)) {
-        loaded.error = words(failure);
-        return loaded;
-    }
+    ct::client::Reader& reader = *opened;
     // The preview's rows only: the reducing sink hands the image sink the
     // image at the preview's size as the rows stream past (the file's own
     // rows when the image fits already).
