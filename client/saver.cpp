@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "client/module.h"
+#include "host/ctformat.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "kernel/replace.h"
@@ -152,6 +153,12 @@ int Replacement::openForWriting(Failure* failure) {
     return fd;
 }
 
+void Replacement::expectSize(int64_t bytes) {
+    if (active_) {
+        (void)replaceExpectSize(name_.c_str(), bytes);
+    }
+}
+
 void Replacement::failWrites() {
     if (active_) {
         replaceFailWrites(name_.c_str());
@@ -233,6 +240,11 @@ bool saveImage(const Module& module, Replacement* output, int32_t width, int32_t
         output->discard(failure);
         return fail(failure, FailureKind::Memory, about, statusWords(CT_STATUS_NO_MEMORY));
     }
+
+    // The module writes the header, then each row as three separation lines of
+    // width bytes: width <= kMaxSaveWidth keeps the product within 64 bits.
+    output->expectSize(ct::file::kPixelDataOffset +
+                       int64_t{ct::file::kSavedSeparationCount} * width * height);
 
     SaveRequest request{};
     request.fileName = name.c_str(); // recorded in the header as given

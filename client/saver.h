@@ -52,6 +52,10 @@ public:
     // Where the output is being written: the temporary, or the name itself.
     std::string writtenPath() const;
 
+    // The length of the file the save will write, where it is known before
+    // the save: the system sets its space aside at once, which makes the
+    // writing cheaper (a hint; the file holds what is written all the same).
+    void expectSize(int64_t bytes);
     // The input failed: every further write of the module's save fails, so
     // that the save stops at once.
     void failWrites();

@@ -46,6 +46,12 @@ int64_t rawWrite(int descriptor, const void* buffer, size_t count);
 int64_t rawSeek(int descriptor, int64_t offset, int origin);
 // 0, or -1 when the system reports an error on close.
 int rawClose(int descriptor);
+// Sets the first length bytes of the file's space aside without changing its
+// length, so that writing them need not find room page by page. False where
+// the system cannot (nothing has changed then).
+bool rawReserve(int descriptor, int64_t length);
+// Gives back what rawReserve set aside past the end of what was written.
+void rawReleaseReserve(int descriptor, int64_t reserved);
 // A new descriptor of the same open file, positioned at its start (the
 // position is shared with the original), or -1 with errno set.
 int rawDuplicate(int descriptor);

@@ -22,8 +22,8 @@ namespace {
 constexpr uintptr_t kFileBufferAlignment = 4096;
 
 // Buffers of closed files kept for the next ones, at most this many (16 MiB):
-// enough for a batch of a file or two on each of a machine's threads.
-constexpr size_t kMaxIdleBuffers = 16;
+// enough for a batch of a file on each of eight threads.
+constexpr size_t kMaxIdleBuffers = 8;
 // Writer threads of closed files kept waiting for the next ones, at most this
 // many; each keeps its spare buffer.
 constexpr size_t kMaxIdleWriters = 16;

@@ -16,10 +16,12 @@
 namespace ct::kernel {
 
 // The block of a handle, for writing behind: every full block is handed to a
-// writer thread, and at 1 MiB the hand-overs (and the waits for the thread)
-// are few enough that saving a file costs little more than the system's own
-// copying (measured: 256 KiB blocks made an 8000x6000 save 1.3x slower).
-constexpr size_t kFileBufferSize = 1024 * 1024;
+// writer thread, and at 2 MiB the hand-overs (each waking the thread, which
+// has written the last block by then) are few enough that saving a file costs
+// little more than the system's own copying (measured on an 8000x6000 save:
+// 256 KiB blocks 1.3x slower than 1 MiB; 2 MiB 0.9x a dd copy where 1 MiB
+// was 1.0x, 4 MiB no faster). Reads fill it too, after a small first fill.
+constexpr size_t kFileBufferSize = 2 * 1024 * 1024;
 
 // A buffer of kFileBufferSize bytes starting on a page, inside a block from
 // malloc; empty (both null) until obtained.

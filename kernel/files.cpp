@@ -56,6 +56,7 @@ struct FileEntry {
     bool writeFailed = false;    // data held back was lost; reported until closed
     int systemError = 0;         // the first system error of a write or the close
     ReplacementLink replacement; // the registered name it was opened under
+    int64_t reserved = 0;        // bytes set aside at the open (rawReserve), given back at the close
     int64_t position = 0;
     PageBuffer buffer;
     std::unique_ptr<WriteBehind> behind; // once the handle has filled a buffer writing
@@ -372,6 +373,9 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         rawClose(raw.descriptor);
         return -1;
     }
+    // The host said how long the saved file will be: its space is found once.
+    const int64_t reserved =
+        target.reserve > 0 && rawReserve(raw.descriptor, target.reserve) ? target.reserve : 0;
     std::lock_guard<std::mutex> table(g_fileTableLock);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         FileEntry& file = g_files[handle];
@@ -389,6 +393,7 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         file.writeFailed = false;
         file.systemError = 0;
         file.replacement = target.link;
+        file.reserved = reserved;
         file.position = 0;
         file.buffer = PageBuffer{};
         file.filled = false;
@@ -396,6 +401,9 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         file.inUse.store(true);
         g_liveHandles.fetch_add(1);
         return handle;
+    }
+    if (reserved > 0) {
+        rawReleaseReserve(raw.descriptor, reserved);
     }
     rawClose(raw.descriptor);
     return -1;
@@ -479,6 +487,10 @@ int32_t CT_CALL closeFile(int32_t handle) {
         stopWriteBehind(*file);
     }
     ok = !file->writeFailed && ok;
+    if (file->reserved > 0) {
+        rawReleaseReserve(file->descriptor, file->reserved);
+        file->reserved = 0;
+    }
     if (rawClose(file->descriptor) != 0) {
         noteSystemError(*file, errno);
         ok = false;

@@ -112,6 +112,25 @@ int rawDuplicate(int descriptor) {
     return copy;
 }
 
+bool rawReserve(int descriptor, int64_t length) {
+#if defined(__linux__)
+    // Space past the end stays set aside until a truncation gives it back.
+    return ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0;
+#else
+    (void)descriptor;
+    (void)length;
+    return false;
+#endif
+}
+
+void rawReleaseReserve(int descriptor, int64_t reserved) {
+    // A truncation to the length the file has frees what lies past it.
+    struct stat status;
+    if (::fstat(descriptor, &status) == 0 && status.st_size < reserved) {
+        (void)::ftruncate(descriptor, status.st_size);
+    }
+}
+
 int rawClose(int descriptor) {
     // On Linux the descriptor is gone even when close reports EINTR; never
     // retry, it may already name another file.

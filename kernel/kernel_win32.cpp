@@ -63,6 +63,13 @@ int rawDuplicate(int descriptor) {
     return copy;
 }
 
+// Files are written as they come on Windows: nothing is set aside.
+bool rawReserve(int, int64_t) {
+    return false;
+}
+
+void rawReleaseReserve(int, int64_t) {}
+
 int rawClose(int descriptor) {
     return ::_close(descriptor) == 0 ? 0 : -1;
 }

@@ -33,6 +33,7 @@ struct Replacement {
     int32_t arrangement = CT_REPLACE_FAILED; // what replaceBegin arranged: CT_REPLACE_*
     std::atomic<bool> writesRefused{false};  // the host's input failed, or the process is ending
     std::atomic<int> firstError{0};
+    std::atomic<int64_t> expectedSize{0}; // replaceExpectSize: the saved file's length, or 0
     // Under the registry's lock:
     bool failedByHost = false;
     bool abandoned = false;
@@ -221,6 +222,9 @@ ReplacementOpen replacementForOpen(const char* name, int32_t flags) {
         (flags & (kOpenCreate | kOpenTruncate)) == (kOpenCreate | kOpenTruncate) &&
         (flags & kOpenExclusive) == 0;
     open.fresh = freshCreate;
+    if (freshCreate && open.link->arrangement != CT_REPLACE_NOT_A_FILE) {
+        open.reserve = open.link->expectedSize.load(std::memory_order_relaxed);
+    }
     if (open.link->arrangement == CT_REPLACE_TEMPORARY && freshCreate) {
         try {
             open.path = open.link->temporary;
@@ -318,6 +322,20 @@ int32_t CT_CALL replaceBegin(const char* name, int32_t* systemError) {
         setError(systemError, ENOMEM);
         return CT_REPLACE_FAILED;
     }
+}
+
+int32_t CT_CALL replaceExpectSize(const char* name, int64_t bytes) {
+    if (bytes < 0) {
+        return -1;
+    }
+    Registry& names = registry();
+    std::lock_guard<std::mutex> guard(names.lock);
+    const ReplacementLink link = find(names, name);
+    if (link == nullptr) {
+        return -1;
+    }
+    link->expectedSize.store(bytes, std::memory_order_relaxed);
+    return 0;
 }
 
 int32_t CT_CALL replaceFailWrites(const char* name) {

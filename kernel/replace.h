@@ -53,6 +53,16 @@ extern "C" {
 // Registers the name; one of the values above. systemError may be null.
 CT_KERNEL_API int32_t CT_CALL replaceBegin(const char* name, int32_t* systemError);
 
+// The length the file saved under the name will have, where the host knows it
+// before the save: a create under the name (after this call) then sets that
+// much of the disk aside at once, where the system can, which costs less than
+// the file system finding room for it page by page as it is written. Only a
+// hint: the file holds what is written, nothing more; space set aside past its
+// end is given back when the handle closes, and a system that sets nothing
+// aside writes as before. 0, or -1 when the name is not registered or bytes
+// is negative.
+CT_KERNEL_API int32_t CT_CALL replaceExpectSize(const char* name, int64_t bytes);
+
 // The host's input has failed: every further writeFile on a handle opened
 // under the name (open now or later) writes nothing and returns 0, so that the
 // save stops at its next write. 0, or -1 when the name is not registered.

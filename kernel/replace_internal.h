@@ -24,6 +24,7 @@ struct ReplacementOpen {
     int32_t flags = 0;    // the open flags to use
     bool fresh = false;   // a create that starts the file afresh
     bool refused = false; // the open must fail (the process is ending)
+    int64_t reserve = 0;  // bytes to set aside for the file (replaceExpectSize), or 0
 };
 
 // Called by openFile before it opens anything; cheap while no name is

@@ -328,6 +328,42 @@ TEST_F(ClientSaver, FinishesTheTemporaryBeforeTheCommitAndKeepsTheOldFileOnAnyFa
     }
 }
 
+// The save tells the kernel the saved file's exact length, so that its space
+// is had at the create: by the first row the temporary holds that much disk
+// (where the file system sets space aside), and never more once saved.
+TEST_F(ClientSaver, TheSavedLengthIsSetAsideBeforeTheFirstRow) {
+    constexpr int32_t kWide = 1501; // odd: nothing rounds the length to a block
+    constexpr int32_t kTall = 1000;
+    constexpr int64_t kLength = layout::kHeaderSize + int64_t{3} * kWide * kTall;
+    constexpr int64_t kSlack = 64 * 1024; // blocks rounded up, the extent tree's own
+    struct Source : ct::client::RowSource {
+        std::function<void()> atFirstRow;
+        bool row(int32_t index, uint8_t* pixels, Failure*) override {
+            if (index == 0) {
+                atFirstRow();
+            }
+            memset(pixels, index & 0xff, size_t{3} * kWide);
+            return true;
+        }
+    } source;
+    const std::string path = tempPath("long.sct");
+    if (!setsSpaceAside(folderOf(path))) {
+        GTEST_SKIP() << "the file system sets no space aside";
+    }
+    Failure failure;
+    ct::client::Replacement output;
+    ASSERT_TRUE(output.begin(path, &failure)) << about(failure);
+    const std::string temporary = output.writtenPath();
+    int64_t atFirstRow = -1;
+    source.atFirstRow = [&] { atFirstRow = diskBytes(temporary); };
+    ASSERT_TRUE(ct::client::saveImage(module(), &output, kWide, kTall, &source, {}, &failure))
+        << about(failure);
+    EXPECT_EQ(static_cast<int64_t>(readBytes(path).size()), kLength);
+    EXPECT_GE(atFirstRow, kLength) << "set aside at the create";
+    EXPECT_LE(atFirstRow, kLength + kSlack) << "exactly the saved length";
+    EXPECT_LE(diskBytes(path), kLength + kSlack);
+}
+
 TEST_F(ClientSaver, KernelFailuresKeepTheOldFileAndGiveEverythingBack) {
     const std::string path = tempPath("out.sct");
     const Bytes old = {'o', 'l', 'd'};

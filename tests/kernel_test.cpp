@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kReadFlags = CT_O_BINARY | CT_O_RDONLY;
 constexpr int32_t kCreateFlags = CT_O_BINARY | CT_O_CREAT | CT_O_TRUNC | CT_O_RDWR;
-constexpr int32_t kBufferSize = 1024 * 1024;       // the kernel's write-behind block
+constexpr int32_t kBufferSize = 2 * 1024 * 1024;   // the kernel's write-behind block
 constexpr int32_t kReadAheadSize = 256 * 1024;     // what it reads ahead at a time
 constexpr int32_t kFirstReadAheadSize = 16 * 1024; // what the first fill after opening reads
 

@@ -34,18 +34,20 @@
 namespace {
 
 using ct::test::Bytes;
+using ct::test::diskBytes;
 using ct::test::fileExists;
 using ct::test::folderOf;
 using ct::test::HostTest;
 using ct::test::module;
 using ct::test::pattern;
 using ct::test::readBytes;
+using ct::test::setsSpaceAside;
 using ct::test::tempPath;
 using ct::test::writeBytes;
 namespace fs = std::filesystem;
 
 constexpr size_t kHeaderSize = 2048;
-constexpr int64_t kKernelBuffer = 256 * 1024; // the kernel's write-behind block
+constexpr int64_t kKernelBuffer = 2 * 1024 * 1024; // the kernel's write-behind block
 constexpr size_t kNameMax = 255;              // the longest name Linux and Windows folders take
 
 // A host saving an image whose rows it makes as the saver asks for them, the
@@ -297,6 +299,76 @@ TEST_F(ReplaceTest, FailingFurtherWritesStopsTheSaveWithinARow) {
 }
 
 // ---------------------------------------------------------------------------
+// The length a host expects
+
+
+// The space of the length a host expects is had at the create, before a byte
+// is written, and what the file did not use is given back at the close: the
+// file never holds more than was written, on disk or in its length.
+TEST_F(ReplaceTest, TheExpectedLengthIsSetAsideAtTheCreateAndTheRestGivenBack) {
+    constexpr int64_t kExpected = 5 * 1024 * 1024 + 123;
+    constexpr int64_t kSlack = 64 * 1024; // blocks rounded up, the extent tree's own
+    struct Case {
+        const char* what;
+        int64_t written;
+    };
+    const Case cases[] = {
+        {"as expected", kExpected},
+        {"less than expected", kExpected / 3},
+        {"nothing", 0},
+        {"more than expected", kExpected + 3 * kKernelBuffer},
+    };
+    const int32_t fresh = CT_O_BINARY | CT_O_RDWR | CT_O_CREAT | CT_O_TRUNC;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = tempPath("expected.sct");
+        writeBytes(name, {1, 2, 3});
+        ASSERT_EQ(replaceBegin(name.c_str(), nullptr), CT_REPLACE_TEMPORARY);
+        ASSERT_EQ(replaceExpectSize(name.c_str(), kExpected), 0);
+        const std::string temporary = temporaryOf(name);
+        const int32_t h = openFile(name.c_str(), fresh, CT_S_IWRITE);
+        ASSERT_GE(h, 0);
+        const bool reserves = setsSpaceAside(folderOf(name));
+        if (reserves) {
+            EXPECT_GE(diskBytes(temporary), kExpected) << "set aside at the create";
+        }
+        EXPECT_EQ(sizeOf(temporary), 0) << "the length is still what was written";
+        const Bytes data = pattern(static_cast<size_t>(c.written), 11);
+        for (size_t at = 0; at < data.size();) {
+            const int32_t piece = static_cast<int32_t>(std::min<size_t>(data.size() - at, 300001));
+            ASSERT_EQ(writeFile(h, data.data() + at, piece), piece);
+            at += static_cast<size_t>(piece);
+        }
+        EXPECT_EQ(closeFile(h), 0);
+        EXPECT_EQ(readBytes(temporary), data);
+        if (reserves) {
+            EXPECT_LE(diskBytes(temporary), c.written + kSlack)
+                << "what was not written is given back";
+        }
+        EXPECT_EQ(replaceCommit(name.c_str(), nullptr), 0);
+        EXPECT_EQ(readBytes(name), data);
+        fs::remove(name);
+    }
+}
+
+// Only the create that starts the file afresh gets the expected length: an
+// open of the file as it is under the name sets nothing aside.
+TEST_F(ReplaceTest, OnlyAFreshCreateSetsTheExpectedLengthAside) {
+    const std::string name = tempPath("kept.sct");
+    writeBytes(name, {1, 2, 3});
+    ASSERT_EQ(replaceBegin(name.c_str(), nullptr), CT_REPLACE_TEMPORARY);
+    ASSERT_EQ(replaceExpectSize(name.c_str(), 8 * 1024 * 1024), 0);
+    const int32_t h = openFile(name.c_str(), CT_O_BINARY | CT_O_RDWR, CT_S_IWRITE);
+    ASSERT_GE(h, 0);
+    if (setsSpaceAside(folderOf(name))) {
+        EXPECT_LT(diskBytes(name), 1024 * 1024);
+    }
+    EXPECT_EQ(closeFile(h), 0);
+    EXPECT_EQ(replaceDiscard(name.c_str(), nullptr), 0);
+    EXPECT_EQ(readBytes(name), (Bytes{1, 2, 3}));
+}
+
+// ---------------------------------------------------------------------------
 // Names
 
 TEST_F(ReplaceTest, OnlyAFreshCreateUnderTheNameGoesToTheTemporary) {
@@ -364,10 +436,12 @@ TEST_F(ReplaceTest, RegistrationsAreRefusedInWords) {
     ASSERT_EQ(replaceBegin(name.c_str(), &error), CT_REPLACE_TEMPORARY);
     EXPECT_EQ(replaceBegin(name.c_str(), &error), CT_REPLACE_FAILED) << "registered twice";
     EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(replaceExpectSize(name.c_str(), -1), -1) << "a negative length";
     EXPECT_EQ(replaceDiscard(name.c_str(), &error), 0);
 
     for (const char* unknown : {"never-registered.sct", static_cast<const char*>(nullptr)}) {
         EXPECT_EQ(replaceFailWrites(unknown), -1);
+        EXPECT_EQ(replaceExpectSize(unknown, 4096), -1);
         EXPECT_EQ(replaceCommit(unknown, &error), -1);
         EXPECT_EQ(replaceDiscard(unknown, &error), -1);
         EXPECT_EQ(replaceError(unknown), 0);

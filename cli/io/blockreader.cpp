@@ -11,7 +11,8 @@ namespace ctconv {
 
 BlockReader::BlockReader(int fd, int64_t offset, size_t blockSize, size_t blocks,
                          Transform transform)
-    : fd_(fd), blockSize_(blockSize), transform_(transform), offset_(offset) {
+    : fd_(fd), blockSize_(blockSize), refill_(std::max<size_t>(1, blocks / 2)),
+      transform_(transform), offset_(offset) {
     for (size_t i = 0; i < blocks; ++i) {
         blocks_.push_back(std::make_unique<IoBlock>(blockSize));
         free_.push_back(i);
@@ -31,7 +32,14 @@ BlockReader::~BlockReader() {
 void BlockReader::run() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return stop_ || !free_.empty(); });
+        // Once every block is full the thread sleeps until half of them are
+        // free again, and then fills them in one go: one wake for several
+        // blocks, not one for each.
+        if (free_.empty()) {
+            readerWaits_ = true;
+            changed_.wait(guard, [this] { return stop_ || free_.size() >= refill_; });
+            readerWaits_ = false;
+        }
         if (stop_) {
             return;
         }
@@ -100,7 +108,9 @@ BlockReader::Result BlockReader::take(uint8_t* out, size_t count, std::string* e
             std::lock_guard<std::mutex> guard(lock_);
             free_.push_back(held_.block);
             holding_ = false;
-            changed_.notify_all();
+            if (readerWaits_ && free_.size() == refill_) {
+                changed_.notify_all();
+            }
         }
     }
     return Result::Ok;

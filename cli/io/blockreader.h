@@ -48,6 +48,7 @@ private:
 
     const int fd_;
     const size_t blockSize_;
+    const size_t refill_; // free blocks that wake the sleeping thread
     const Transform transform_;
     std::vector<std::unique_ptr<IoBlock>> blocks_;
 
@@ -58,6 +59,7 @@ private:
     bool ended_ = false; // the thread has read all it will
     bool failed_ = false;
     bool stop_ = false;
+    bool readerWaits_ = false; // the thread sleeps until refill_ blocks are free
     std::string error_;
     int64_t offset_;
     // The block being taken from, once handed over.

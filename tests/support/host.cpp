@@ -15,6 +15,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -122,6 +124,32 @@ std::string fileText(const std::string& path) {
 
 std::string folderOf(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
+}
+
+int64_t diskBytes(const std::string& path) {
+#if defined(__linux__)
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? int64_t{status.st_blocks} * 512 : -1;
+#else
+    (void)path;
+    return -1;
+#endif
+}
+
+bool setsSpaceAside(const std::string& folder) {
+#if defined(__linux__)
+    const std::string probe = folder + "/space-aside-probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sets = fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 65536) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ::unlink(probe.c_str());
+    return sets;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 std::string shellQuoted(const std::string& text) {

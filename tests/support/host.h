@@ -43,6 +43,12 @@ bool fileExists(const std::string& path);
 std::string fileText(const std::string& path);
 // The folder a path names a file in.
 std::string folderOf(const std::string& path);
+// Bytes of disk a file holds (its blocks, the file system's own for it
+// included), or -1; Linux only, where space can be set aside past a file's end.
+int64_t diskBytes(const std::string& path);
+// Whether the folder's file system sets space aside past a file's end
+// (Linux's fallocate with FALLOC_FL_KEEP_SIZE); false elsewhere.
+bool setsSpaceAside(const std::string& folder);
 // Text quoted for sh, whatever characters it holds.
 std::string shellQuoted(const std::string& text);
 
