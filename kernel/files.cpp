@@ -56,7 +56,7 @@ struct FileEntry {
     bool writeFailed = false;    // data held back was lost; reported until closed
     int systemError = 0;         // the first system error of a write or the close
     ReplacementLink replacement; // the registered name it was opened under
-    int64_t reserved = 0;        // bytes set aside at the open (rawReserve), given back at the close
+    int64_t reserved = 0;        // bytes set aside at the open, given back at the close
     int64_t position = 0;
     PageBuffer buffer;
     std::unique_ptr<WriteBehind> behind; // once the handle has filled a buffer writing

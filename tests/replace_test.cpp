@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kHeaderSize = 2048;
 constexpr int64_t kKernelBuffer = 2 * 1024 * 1024; // the kernel's write-behind block
-constexpr size_t kNameMax = 255;              // the longest name Linux and Windows folders take
+constexpr size_t kNameMax = 255; // the longest name Linux and Windows folders take
 
 // A host saving an image whose rows it makes as the saver asks for them, the
 // way a converting host streams its input. The source can fail at a row; it
@@ -300,7 +300,6 @@ TEST_F(ReplaceTest, FailingFurtherWritesStopsTheSaveWithinARow) {
 
 // ---------------------------------------------------------------------------
 // The length a host expects
-
 
 // The space of the length a host expects is had at the create, before a byte
 // is written, and what the file did not use is given back at the close: the
