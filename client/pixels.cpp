@@ -5,6 +5,8 @@
 // inside both rows; the plain loop does the rest.
 #include "client/pixels.h"
 
+#include "cpu/dispatch.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define CT_PIXELS_SSSE3 1
@@ -100,8 +102,7 @@ __attribute__((target("ssse3"))) void setSsse3(const uint8_t* in, uint8_t* out, 
 }
 
 bool haveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+    return ct::cpu::hasSsse3();
 }
 
 #endif

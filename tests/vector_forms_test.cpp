@@ -19,6 +19,7 @@
 #include "codec/rows.h"
 #include "colour/clut.h"
 #include "colour/convert.h"
+#include "cpu/dispatch.h"
 
 namespace {
 
@@ -63,6 +64,19 @@ struct Output {
         return true;
     }
 };
+
+#if defined(CT_CPU_X86)
+// The processor tests that choose the forms ask CPUID themselves: they must
+// answer as the compiler's own probe does, or a form would run where its
+// instructions are missing, or never run where they are there.
+TEST(ProcessorTests, AnswerAsTheCompilersOwnProbe) {
+    __builtin_cpu_init();
+    EXPECT_EQ(ct::cpu::hasSse2(), __builtin_cpu_supports("sse2") != 0);
+    EXPECT_EQ(ct::cpu::hasSsse3(), __builtin_cpu_supports("ssse3") != 0);
+    EXPECT_EQ(ct::cpu::hasSse41(), __builtin_cpu_supports("sse4.1") != 0);
+    EXPECT_EQ(ct::cpu::hasAvx2(), __builtin_cpu_supports("avx2") != 0);
+}
+#endif
 
 TEST(RowLoopForms, EveryFormMatchesThePlainLoops) {
     size_t count = 0;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "cli/formats/images.h"
+#include "cpu/dispatch.h"
 
 namespace ctconv {
 
@@ -55,8 +56,7 @@ __attribute__((target("ssse3"))) void turnPaddedSsse3(const uint8_t* source, uin
 ChosenTurns chooseTurns() {
     ChosenTurns turns;
 #if defined(__i386__) || defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("ssse3")) {
+    if (ct::cpu::hasSsse3()) {
         turns.packed = turnPackedSsse3;
         turns.padded = turnPaddedSsse3;
     }
