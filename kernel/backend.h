@@ -48,7 +48,8 @@ int64_t rawSeek(int descriptor, int64_t offset, int origin);
 int rawClose(int descriptor);
 // Sets the first length bytes of the file's space aside without changing its
 // length, so that writing them need not find room page by page. False where
-// the system cannot (nothing has changed then).
+// the system cannot, or could not all of it (a full disk may leave part set
+// aside: rawReleaseReserve gives that back too).
 bool rawReserve(int descriptor, int64_t length);
 // Gives back what rawReserve set aside past the end of what was written.
 void rawReleaseReserve(int descriptor, int64_t reserved);

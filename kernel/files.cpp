@@ -56,7 +56,7 @@ struct FileEntry {
     bool writeFailed = false;    // data held back was lost; reported until closed
     int systemError = 0;         // the first system error of a write or the close
     ReplacementLink replacement; // the registered name it was opened under
-    int64_t reserved = 0;        // bytes set aside at the open, given back at the close
+    int64_t reserved = 0;        // bytes asked to be set aside at the open; the close gives back
     int64_t position = 0;
     PageBuffer buffer;
     std::unique_ptr<WriteBehind> behind; // once the handle has filled a buffer writing
@@ -374,8 +374,13 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         return -1;
     }
     // The host said how long the saved file will be: its space is found once.
-    const int64_t reserved =
-        target.reserve > 0 && rawReserve(raw.descriptor, target.reserve) ? target.reserve : 0;
+    // A reservation that failed part way (a disk filling up) may still hold
+    // blocks past the end, so the close gives back either way.
+    int64_t reserved = 0;
+    if (target.reserve > 0) {
+        (void)rawReserve(raw.descriptor, target.reserve);
+        reserved = target.reserve;
+    }
     std::lock_guard<std::mutex> table(g_fileTableLock);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         FileEntry& file = g_files[handle];
