@@ -801,38 +801,46 @@ TEST_F(ReplaceTest, AFolderThatMayNotBeWrittenIsWrittenInPlaceWithANote) {
 
 TEST_F(ReplaceTest, AFullDiskLeavesTheOldFileAndGivesTheSystemsReason) {
     // A file size limit stands for a full disk: writes past it fail with
-    // EFBIG (the signal it would raise is ignored, as a host must).
-    const std::string name = tempPath("full.sct");
-    const Bytes precious = pattern(600000, 8); // larger than the limit
-    writeBytes(name, precious);
-    const std::string found = inChild(
-        [&] {
-            signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit limit = {100000, 100000};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-                return std::string("no file size limit");
-            }
-            int32_t error = 0;
-            if (replaceBegin(name.c_str(), &error) != CT_REPLACE_TEMPORARY) {
-                return std::string("no temporary");
-            }
-            StreamSave host(500, 500, name);
-            std::string wrong;
-            if (host.save() != CT_STATUS_WRITE_FAILED) {
-                wrong += "the save did not fail; ";
-            }
-            if (replaceError(name.c_str()) != EFBIG) {
-                wrong += "the reason is " + std::to_string(replaceError(name.c_str())) + "; ";
-            }
-            if (replaceDiscard(name.c_str(), &error) != 0) {
-                wrong += "the discard failed; ";
-            }
-            return wrong;
-        },
-        false);
-    EXPECT_EQ(found, "");
-    EXPECT_EQ(readBytes(name), precious);
-    EXPECT_EQ(entries(folderOf(name)), std::set<std::string>{"full.sct"});
+    // EFBIG (the signal it would raise is ignored, as a host must). The same
+    // with the saved length expected: space set aside past the end (which
+    // the limit does not stop) changes neither the failure nor its reason.
+    for (const bool expected : {false, true}) {
+        SCOPED_TRACE(expected ? "length expected" : "length not expected");
+        const std::string name = tempPath("full.sct");
+        const Bytes precious = pattern(600000, 8); // larger than the limit
+        writeBytes(name, precious);
+        const std::string found = inChild(
+            [&] {
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit = {100000, 100000};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    return std::string("no file size limit");
+                }
+                int32_t error = 0;
+                if (replaceBegin(name.c_str(), &error) != CT_REPLACE_TEMPORARY) {
+                    return std::string("no temporary");
+                }
+                if (expected && replaceExpectSize(name.c_str(), 2048 + 3 * 500 * 500) != 0) {
+                    return std::string("the length was refused");
+                }
+                StreamSave host(500, 500, name);
+                std::string wrong;
+                if (host.save() != CT_STATUS_WRITE_FAILED) {
+                    wrong += "the save did not fail; ";
+                }
+                if (replaceError(name.c_str()) != EFBIG) {
+                    wrong += "the reason is " + std::to_string(replaceError(name.c_str())) + "; ";
+                }
+                if (replaceDiscard(name.c_str(), &error) != 0) {
+                    wrong += "the discard failed; ";
+                }
+                return wrong;
+            },
+            false);
+        EXPECT_EQ(found, "");
+        EXPECT_EQ(readBytes(name), precious);
+        EXPECT_EQ(entries(folderOf(name)), std::set<std::string>{"full.sct"});
+    }
 }
 
 TEST_F(ReplaceTest, AbandoningEverythingLeavesNothingAndRefusesWhatFollows) {
