@@ -9,7 +9,6 @@
 #include "codec/codec.h"
 #include "codec/resources.h"
 #include "codec/rows.h"
-#include "format/fields.h"
 #include "format/layout.h"
 #include "host/kernel.h"
 

@@ -5,7 +5,6 @@
 
 #include "codec/codec.h"
 #include "codec/resources.h"
-#include "format/fields.h"
 #include "format/layout.h"
 #include "host/filter.h"
 

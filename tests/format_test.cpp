@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "format/fields.h"
 #include "format/layout.h"
 
 namespace {
