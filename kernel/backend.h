@@ -4,7 +4,7 @@
 // The kernel's parts (internal.h) hold everything the platforms share (the
 // handle table, the read-ahead and write-behind buffers, memory, bitmaps,
 // slots, test control and the loader-notification bookkeeping); a back end
-// supplies only the few primitives below, one system call each.
+// supplies only the few primitives below, a system call or two each.
 #pragma once
 
 #include <stddef.h>
@@ -47,10 +47,10 @@ int64_t rawSeek(int descriptor, int64_t offset, int origin);
 // 0, or -1 when the system reports an error on close.
 int rawClose(int descriptor);
 // Sets the first length bytes of the file's space aside without changing its
-// length, so that writing them need not find room page by page. False where
-// the system cannot, or could not all of it (a full disk may leave part set
-// aside: rawReleaseReserve gives that back too).
-bool rawReserve(int descriptor, int64_t length);
+// length, so that writing them need not find room page by page. It sets aside
+// what it can (nothing where the system cannot, part of it on a full disk);
+// the close gives back whatever lies past the end (rawReleaseReserve).
+void rawReserve(int descriptor, int64_t length);
 // Gives back what rawReserve set aside past the end of what was written.
 void rawReleaseReserve(int descriptor, int64_t reserved);
 // A new descriptor of the same open file, positioned at its start (the

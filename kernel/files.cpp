@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -378,7 +377,7 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
     // blocks past the end, so the close gives back either way.
     int64_t reserved = 0;
     if (target.reserve > 0) {
-        (void)rawReserve(raw.descriptor, target.reserve);
+        rawReserve(raw.descriptor, target.reserve);
         reserved = target.reserve;
     }
     std::lock_guard<std::mutex> table(g_fileTableLock);

@@ -112,14 +112,13 @@ int rawDuplicate(int descriptor) {
     return copy;
 }
 
-bool rawReserve(int descriptor, int64_t length) {
+void rawReserve(int descriptor, int64_t length) {
 #if defined(__linux__)
     // Space past the end stays set aside until a truncation gives it back.
-    return ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0;
+    (void)::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
 #else
     (void)descriptor;
     (void)length;
-    return false;
 #endif
 }
 

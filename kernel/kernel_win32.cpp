@@ -64,9 +64,7 @@ int rawDuplicate(int descriptor) {
 }
 
 // Files are written as they come on Windows: nothing is set aside.
-bool rawReserve(int, int64_t) {
-    return false;
-}
+void rawReserve(int, int64_t) {}
 
 void rawReleaseReserve(int, int64_t) {}
 
