@@ -33,11 +33,13 @@ struct Replacement {
     int32_t arrangement = CT_REPLACE_FAILED; // what replaceBegin arranged: CT_REPLACE_*
     std::atomic<bool> writesRefused{false};  // the host's input failed, or the process is ending
     std::atomic<int> firstError{0};
-    std::atomic<int64_t> expectedSize{0}; // replaceExpectSize: the saved file's length, or 0
     // Under the registry's lock:
+    int64_t expectedSize = 0; // replaceExpectSize: the saved file's length, or 0
     bool failedByHost = false;
     bool abandoned = false;
-    bool created = false; // a create under the name succeeded (in place: the old file is gone)
+    // An open under the name started the file afresh, created or truncated (in
+    // place: the old file is gone).
+    bool created = false;
 };
 
 namespace {
@@ -223,7 +225,7 @@ ReplacementOpen replacementForOpen(const char* name, int32_t flags) {
         (flags & kOpenExclusive) == 0;
     open.fresh = freshCreate;
     if (freshCreate && open.link->arrangement != CT_REPLACE_NOT_A_FILE) {
-        open.reserve = open.link->expectedSize.load(std::memory_order_relaxed);
+        open.reserve = open.link->expectedSize;
     }
     if (open.link->arrangement == CT_REPLACE_TEMPORARY && freshCreate) {
         try {
@@ -334,7 +336,7 @@ int32_t CT_CALL replaceExpectSize(const char* name, int64_t bytes) {
     if (link == nullptr) {
         return -1;
     }
-    link->expectedSize.store(bytes, std::memory_order_relaxed);
+    link->expectedSize = bytes;
     return 0;
 }
 
