@@ -20,7 +20,8 @@ namespace ct::kernel {
 // has written the last block by then) are few enough that saving a file costs
 // little more than the system's own copying (measured on an 8000x6000 save:
 // 256 KiB blocks 1.3x slower than 1 MiB; 2 MiB 0.9x a dd copy where 1 MiB
-// was 1.0x, 4 MiB no faster). Reads fill it too, after a small first fill.
+// was 1.0x, 4 MiB no faster). Reading ahead uses only its first 256 KiB
+// (16 KiB at the first fill after opening; files.cpp).
 constexpr size_t kFileBufferSize = 2 * 1024 * 1024;
 
 // A buffer of kFileBufferSize bytes starting on a page, inside a block from

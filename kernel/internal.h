@@ -4,7 +4,8 @@
 // and writer threads in file_buffers.cpp), replace.cpp (the host's
 // replacement of saved files, kernel/replace.h; what the files ask of it is in
 // replace_internal.h, its system calls in replace_posix.cpp and
-// replace_win32.cpp), memory.cpp, bitmaps.cpp, slots.cpp, modules.cpp (module
+// replace_win32.cpp), lend.cpp (the host's lending of its own open files,
+// kernel/lend.h), memory.cpp, bitmaps.cpp, slots.cpp, modules.cpp (module
 // loading and the loader notifications), test_control.cpp; the platform's
 // primitives are in backend.h.
 #pragma once

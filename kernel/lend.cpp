@@ -3,7 +3,6 @@
 #include "kernel/lend.h"
 
 #include <errno.h>
-#include <string.h>
 
 #include <atomic>
 #include <cstddef>
