@@ -16,8 +16,6 @@ namespace {
 
 using TurnFunction = void (*)(const uint8_t* source, uint8_t* rgb, size_t width);
 
-#define CT_ALWAYS_INLINE inline __attribute__((always_inline))
-
 template <size_t kStride>
 CT_ALWAYS_INLINE void turnBody(const uint8_t* __restrict source, uint8_t* __restrict rgb,
                                size_t width) {
@@ -42,7 +40,7 @@ struct ChosenTurns {
     TurnFunction padded = turnPaddedPortable;
 };
 
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(CT_CPU_X86)
 __attribute__((target("ssse3"))) void turnPackedSsse3(const uint8_t* source, uint8_t* rgb,
                                                       size_t width) {
     turnBody<3>(source, rgb, width);
@@ -55,7 +53,7 @@ __attribute__((target("ssse3"))) void turnPaddedSsse3(const uint8_t* source, uin
 
 ChosenTurns chooseTurns() {
     ChosenTurns turns;
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(CT_CPU_X86)
     if (ct::cpu::hasSsse3()) {
         turns.packed = turnPackedSsse3;
         turns.padded = turnPaddedSsse3;
