@@ -74,12 +74,11 @@ struct Lcms {
 };
 
 template <typename Function>
-bool resolve(void* library, const char* name, Function* function, std::string* missing) {
+void resolve(void* library, const char* name, Function* function, std::string* missing) {
     *function = reinterpret_cast<Function>(dlsym(library, name));
     if (*function == nullptr && missing->empty()) {
         *missing = name;
     }
-    return *function != nullptr;
 }
 
 // Loads LittleCMS on the first call; every later call gives the same answer.

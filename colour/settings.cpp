@@ -393,8 +393,10 @@ CT_COLOUR_API int32_t CT_CALL colourSettingsConvert(const CtColourSettings* sett
 #if defined(_WIN32)
 // The system's notifications: the slot of the thread overrides is taken
 // when the library is loaded, and a thread's override is given back when
-// the thread ends, or when the library is unloaded from a process that goes
-// on (reserved null); when the process ends nothing is given back.
+// the thread ends. When the library is unloaded from a process that goes on
+// (reserved null), only the unloading thread's override is given back, with
+// the slot; other threads' overrides stay. When the process ends nothing is
+// given back.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
     switch (reason) {
