@@ -49,11 +49,7 @@ public:
         guchar* out = pixels_ + static_cast<int64_t>(index) * rowstride_;
         const size_t width = static_cast<size_t>(shape_.width);
         if (shape_.bytesPerPixel == 1) {
-            // A gray file: each sample in all three channels.
-            for (size_t x = 0; x < width; ++x) {
-                out[0] = out[1] = out[2] = in[x];
-                out += 3;
-            }
+            ct::client::spreadGray(in, out, width); // a gray file: each sample in all three
         } else if (shape_.bytesPerPixel == 3) {
             ct::client::swapRedBlue(in, out, width);
         } else {
