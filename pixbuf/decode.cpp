@@ -19,8 +19,9 @@ namespace {
 using ct::client::FailureKind;
 
 // The loaded rows' pixels into the pixbuf, turned from blue, green, red to
-// red, green, blue; the fourth byte of a CMYK file's converted pixel and the
-// pad pixel of a padded file are left out.
+// red, green, blue, the fourth byte of a CMYK file's converted pixel left
+// out; a gray file's samples spread to all three channels. Each row handed
+// over holds the image's width of pixels, no more.
 class PixbufSink : public ct::client::RowSink {
 public:
     explicit PixbufSink(const std::string& name) : name_(name) {}
@@ -125,7 +126,6 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
     }
     probe->width = reader.info().width;
     probe->height = reader.info().height;
-    probe->separations = reader.header().separations;
     // The exact resolution, to the nearest whole pixel per inch (gdk-pixbuf's
     // own loaders give x-dpi and y-dpi as integers); 0 when unknown.
     const ct::client::Resolution resolution = reader.header().resolution;
