@@ -74,7 +74,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable freed_;
-    std::multiset<std::string> busy_;
+    std::set<std::string> busy_;
 };
 
 NameLocks& nameLocks() {
