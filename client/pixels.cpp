@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The row turns: a plain loop for every processor, and an SSSE3 form that
-// shuffles 16 bytes at a time, chosen once by what the processor supports.
+// The row turns: a plain loop for every processor, and for the channel swaps
+// an SSSE3 form that shuffles 16 bytes at a time, chosen once by what the
+// processor supports.
 // The vector loops stop while a whole 16-byte load and store still lie
 // inside both rows; the plain loop does the rest.
 #include "client/pixels.h"
 
 #include "cpu/dispatch.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(CT_CPU_X86)
 #include <tmmintrin.h>
 #define CT_PIXELS_SSSE3 1
 #endif
@@ -147,6 +148,15 @@ void swapRedBlueSetFourth(const uint8_t* in, uint8_t* out, size_t pixels) noexce
     }
 #endif
     setPlain(in, out, pixels);
+}
+
+// The rows do not overlap (__restrict), so that the compiler may vectorise it.
+void spreadGray(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels) noexcept {
+    for (size_t x = 0; x < pixels; ++x) {
+        out[3 * x] = in[x];
+        out[3 * x + 1] = in[x];
+        out[3 * x + 2] = in[x];
+    }
 }
 
 } // namespace ct::client

@@ -2,9 +2,10 @@
 // Turning a row of pixels between the module's channel order (blue, green,
 // red, with a fourth byte for converted CMYK files) and a host's (red, green,
 // blue; Pillow's four-byte RGB with a fourth byte of 255), as every host
-// copies its rows. Each turn reads `pixels` pixels from `in` and writes them to
-// `out`; the two do not overlap. Processors with SSSE3 move several pixels a
-// step; the results are the same byte for byte on every processor.
+// copies its rows, and spreading a gray row to three channels. Each turn reads
+// `pixels` pixels from `in` and writes them to `out`; the two do not overlap.
+// Processors with SSSE3 move several pixels a step in the channel swaps; the
+// results are the same byte for byte on every processor.
 #pragma once
 
 #include <stddef.h>
@@ -22,5 +23,8 @@ void swapRedBlueDropFourth(const uint8_t* in, uint8_t* out, size_t pixels) noexc
 void swapRedBlueAddFourth(const uint8_t* in, uint8_t* out, size_t pixels) noexcept;
 // Four bytes (blue, green, red, any) to four (red, green, blue, 255).
 void swapRedBlueSetFourth(const uint8_t* in, uint8_t* out, size_t pixels) noexcept;
+// One byte (gray) to three, the same in each: a gray row as blue, green, red
+// (or red, green, blue).
+void spreadGray(const uint8_t* in, uint8_t* out, size_t pixels) noexcept;
 
 } // namespace ct::client

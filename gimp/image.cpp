@@ -16,6 +16,7 @@
 #include "client/failure.h"
 #include "client/locate.h"
 #include "client/module.h"
+#include "client/pixels.h"
 #include "client/reader.h"
 #include "client/reducing_sink.h"
 #include "client/resolution.h"
@@ -176,20 +177,14 @@ public:
         GimpImageType type = GIMP_RGB_IMAGE;
         const char* format = "R'G'B' u8";
         channels_ = 3;
-        switch (shape.bytesPerPixel) {
-        case 3: // blue, green, red
-        case 4: // blue, green, red, 0 (CMYK files, converted)
-            break;
-        case 1: // gray, where the host core reads gray files
+        // Rows of 3 bytes a pixel (blue, green, red) or 4 (blue, green, red,
+        // 0: CMYK files, converted) show as RGB; of 1, gray (where the host
+        // core reads gray files).
+        if (shape.bytesPerPixel == 1) {
             base = GIMP_GRAY;
             type = GIMP_GRAY_IMAGE;
             format = "Y' u8";
             channels_ = 1;
-            break;
-        default:
-            return ct::client::fail(failure, FailureKind::Failed, fileName_,
-                                    "rows of " + std::to_string(shape.bytesPerPixel) +
-                                        " bytes a pixel, which the plug-in cannot show");
         }
         format_ = babl_format(format);
         if (!fitsGimp(shape.width, shape.height, fileName_, failure)) {
@@ -221,27 +216,19 @@ public:
         return true;
     }
 
-    bool row(int32_t index, const uint8_t* pixels, Failure* failure) override {
+    // The reader hands the rows over in order, top to bottom, so each is
+    // the next of the band (which is flushed when it is full).
+    bool row(int32_t index, const uint8_t* pixels, Failure*) override {
         const int32_t inBand = index - bandTop_;
-        if (inBand != bandFilled_ || inBand >= bandRows_ || index >= shape_.height) {
-            return ct::client::fail(failure, FailureKind::Failed, fileName_,
-                                    "row " + std::to_string(index) + " delivered out of order");
-        }
-        uint8_t* out = band_.data() + static_cast<size_t>(inBand) *
-                                          static_cast<size_t>(shape_.width) *
-                                          static_cast<size_t>(channels_);
-        const int32_t width = shape_.width;
+        const size_t width = static_cast<size_t>(shape_.width);
+        uint8_t* out =
+            band_.data() + static_cast<size_t>(inBand) * width * static_cast<size_t>(channels_);
         if (channels_ == 1) {
-            memcpy(out, pixels, static_cast<size_t>(width));
+            memcpy(out, pixels, width);
+        } else if (shape_.bytesPerPixel == 3) {
+            ct::client::swapRedBlue(pixels, out, width);
         } else {
-            const size_t step = static_cast<size_t>(shape_.bytesPerPixel);
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t* in = pixels + static_cast<size_t>(x) * step;
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                out += 3;
-            }
+            ct::client::swapRedBlueDropFourth(pixels, out, width);
         }
         bandFilled_ = inBand + 1;
         if (bandFilled_ == bandRows_ || index == shape_.height - 1) {
@@ -327,14 +314,8 @@ public:
                                                static_cast<size_t>(channels_);
         if (channels_ == 1) {
             memcpy(pixels, in, static_cast<size_t>(width_));
-            return true;
-        }
-        for (int32_t x = 0; x < width_; ++x) {
-            pixels[0] = in[2];
-            pixels[1] = in[1];
-            pixels[2] = in[0];
-            pixels += 3;
-            in += 3;
+        } else {
+            ct::client::swapRedBlue(in, pixels, static_cast<size_t>(width_));
         }
         return true;
     }
@@ -472,9 +453,8 @@ bool openFile(const char* fileName, LoadedModule* module, std::optional<ct::clie
     return true;
 }
 
-} // namespace
-
-Loaded loadImage(const char* fileName) {
+// The whole image (size 0), or a preview that fits in size x size pixels.
+Loaded load(const char* fileName, gint32 size) {
     Loaded loaded;
     LoadedModule module;
     std::optional<ct::client::Reader> opened;
@@ -482,28 +462,8 @@ Loaded loadImage(const char* fileName) {
         return loaded;
     }
     ct::client::Reader& reader = *opened;
-    ImageSink sink(fileName);
-    if (!loadInto(fileName, &reader, &sink, true, &loaded.error)) {
-        return loaded;
-    }
-    // The resolution the header's physical sizes give, exact (the probe's
-    // is in whole pixels per inch).
-    setResolution(sink.image(), reader.header().resolution);
-    loaded.width = reader.info().width;
-    loaded.height = reader.info().height;
-    loaded.image = sink.release();
-    return loaded;
-}
-
-Loaded loadThumbnail(const char* fileName, gint32 size) {
-    Loaded loaded;
-    LoadedModule module;
-    std::optional<ct::client::Reader> opened;
-    if (!openFile(fileName, &module, &opened, &loaded.error)) {
-        return loaded;
-    }
-    ct::client::Reader& reader = *opened;
-    // The preview's rows only: the reducing sink hands the image sink the
+    const bool wholeImage = size == 0;
+    // A preview's rows only: the reducing sink hands the image sink the
     // image at the preview's size as the rows stream past (the file's own
     // rows when the image fits already).
     int32_t width = 0;
@@ -511,13 +471,29 @@ Loaded loadThumbnail(const char* fileName, gint32 size) {
     previewSize(reader.info().width, reader.info().height, size, &width, &height);
     ImageSink sink(fileName);
     ct::client::ReducingSink reducing(&sink, width, height);
-    if (!loadInto(fileName, &reader, &reducing, false, &loaded.error)) {
+    ct::client::RowSink* target = wholeImage ? static_cast<ct::client::RowSink*>(&sink) : &reducing;
+    if (!loadInto(fileName, &reader, target, wholeImage, &loaded.error)) {
         return loaded;
+    }
+    if (wholeImage) {
+        // The resolution the header's physical sizes give, exact (the
+        // probe's is in whole pixels per inch).
+        setResolution(sink.image(), reader.header().resolution);
     }
     loaded.width = reader.info().width;
     loaded.height = reader.info().height;
     loaded.image = sink.release();
     return loaded;
+}
+
+} // namespace
+
+Loaded loadImage(const char* fileName) {
+    return load(fileName, 0);
+}
+
+Loaded loadThumbnail(const char* fileName, gint32 size) {
+    return load(fileName, size);
 }
 
 Exported exportImage(const Export& request) {

@@ -19,8 +19,9 @@ namespace {
 using ct::client::FailureKind;
 
 // The loaded rows' pixels into the pixbuf, turned from blue, green, red to
-// red, green, blue; the fourth byte of a CMYK file's converted pixel and the
-// pad pixel of a padded file are left out.
+// red, green, blue, the fourth byte of a CMYK file's converted pixel left
+// out; a gray file's samples spread to all three channels. Each row handed
+// over holds the image's width of pixels, no more.
 class PixbufSink : public ct::client::RowSink {
 public:
     explicit PixbufSink(const std::string& name) : name_(name) {}
@@ -49,11 +50,7 @@ public:
         guchar* out = pixels_ + static_cast<int64_t>(index) * rowstride_;
         const size_t width = static_cast<size_t>(shape_.width);
         if (shape_.bytesPerPixel == 1) {
-            // A gray file: each sample in all three channels.
-            for (size_t x = 0; x < width; ++x) {
-                out[0] = out[1] = out[2] = in[x];
-                out += 3;
-            }
+            ct::client::spreadGray(in, out, width); // a gray file: each sample in all three
         } else if (shape_.bytesPerPixel == 3) {
             ct::client::swapRedBlue(in, out, width);
         } else {
@@ -129,7 +126,6 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
     }
     probe->width = reader.info().width;
     probe->height = reader.info().height;
-    probe->separations = reader.header().separations;
     // The exact resolution, to the nearest whole pixel per inch (gdk-pixbuf's
     // own loaders give x-dpi and y-dpi as integers); 0 when unknown.
     const ct::client::Resolution resolution = reader.header().resolution;

@@ -27,7 +27,6 @@ using ct::client::Failure;
 struct Probe {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t separations = 0; // 1 (gray), 3 (RGB) or 4 (CMYK)
     int32_t xResolution = 0; // pixels per inch, rounded; 0 when unknown
     int32_t yResolution = 0;
 };
@@ -36,8 +35,9 @@ struct Probe {
 // it has no pixels or is too wide.
 bool probeFile(const std::string& name, Probe* probe, Failure* failure);
 
-// Probes the file again and loads it with fltLoad into a new RGB pixbuf
-// (CMYK files converted by the colour library). Null, with *failure filled,
+// Probes the file again and loads it into a new RGB pixbuf: RGB and CMYK
+// files with fltLoad (CMYK converted by the colour library), gray files by
+// the host core, each sample in all three channels. Null, with *failure filled,
 // on any failure: the pixel data is shorter than the header says, the
 // pixbuf's memory cannot be had, the load fails or the file changed.
 //

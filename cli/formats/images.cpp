@@ -325,14 +325,6 @@ void readerClose(ImageReader* reader) {
     }
 }
 
-void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width) {
-    for (int32_t k = 0; k < width; ++k) {
-        bgr[3 * k] = gray[k];
-        bgr[3 * k + 1] = gray[k];
-        bgr[3 * k + 2] = gray[k];
-    }
-}
-
 void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,
                int channels) {
     for (int32_t k = 0; k < width; ++k) {

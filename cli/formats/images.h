@@ -200,7 +200,6 @@ void readerClose(ImageReader* reader);
 // green, red to red, green, blue, or back.
 void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
                int bytesPerPixel);
-void grayToBgr(const uint8_t* __restrict gray, uint8_t* __restrict bgr, int32_t width);
 // Keeps the first three of every `channels` bytes, turned to blue, green, red.
 void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,
                int channels);

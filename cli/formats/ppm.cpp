@@ -14,6 +14,7 @@
 #include "cli/io/blockreader.h"
 #include "cli/io/blockwriter.h"
 #include "cli/io/ioblock.h"
+#include "client/pixels.h"
 
 namespace ctconv {
 
@@ -154,7 +155,7 @@ bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::st
         return true;
     }
     if (writer->grayIn) {
-        grayToBgr(pixels, writer->spread.data(), writer->width);
+        ct::client::spreadGray(pixels, writer->spread.data(), static_cast<size_t>(writer->width));
         pixels = writer->spread.data();
         bytesPerPixel = 3;
     }
@@ -287,7 +288,7 @@ bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
         if (reader->keepGray) {
             memcpy(bgr, reader->grayRow.data(), width);
         } else {
-            grayToBgr(reader->grayRow.data(), bgr, reader->width);
+            ct::client::spreadGray(reader->grayRow.data(), bgr, width);
         }
         return true;
     }

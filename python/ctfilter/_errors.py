@@ -3,9 +3,9 @@
 
 
 class FormatError(ValueError):
-    """A file the module does not read: not a Scitex CT file, a separation
-    count other than three (RGB) or four (CMYK), a damaged header, or pixel
-    data shorter than the header says.
+    """A file that cannot be read: not a Scitex CT file, a separation
+    count other than one (gray), three (RGB) or four (CMYK), a damaged
+    header, or pixel data shorter than the header says.
 
     ``str(error)`` is ``"FILE: reason"``; ``filename`` and ``reason`` hold
     the two parts.

@@ -117,7 +117,7 @@ void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, 
     ctpy::ReadOptions options;
     options.keepCmyk = keepCmyk;
     ctpy::readIntoRows(requireModule(), name, options, reinterpret_cast<uint8_t* const*>(rowTable),
-                       width, height, keepCmyk);
+                       width, height);
 }
 
 void writeArray(const py::bytes& path, const py::array& array, const py::object& dpi, bool pad,
@@ -168,7 +168,8 @@ PYBIND11_MODULE(_ctfilter, m) {
           "(width, height, separations, x resolution, y resolution) of a file.");
     m.def("read", &readArray, py::arg("path"), py::arg("keep_cmyk"), py::arg("cmyk_profile"),
           py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"),
-          "The image as a (height, width, 3 or 4) uint8 array.");
+          "The image as a uint8 array: (height, width, 3) RGB, (height, width, 4) inks or "
+          "(height, width) gray.");
     m.def("_read_into_rows", &readIntoRowTable, py::arg("path"), py::arg("rows"), py::arg("width"),
           py::arg("height"), py::arg("keep_cmyk"),
           "The image into rows of four bytes a pixel at the addresses in a table (Pillow's).");

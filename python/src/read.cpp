@@ -79,25 +79,20 @@ private:
 
 // The loaded rows straight into an image's own rows of four bytes a pixel
 // (Pillow's "RGB", whose fourth byte is 255, and "CMYK"), given as the table
-// of row addresses the image keeps. The load's real shape must be the
-// image's: a file that changed since it was opened is refused before a row
-// is written.
+// of row addresses the image keeps. The image is of the probed size
+// (readIntoRows checks), and the reader hands over rows of that size only.
 class RowTableSink : public ct::client::RowSink {
 public:
-    RowTableSink(uint8_t* const* rows, int32_t width, int32_t height, RowLayout layout,
-                 const std::string& path)
-        : rows_(rows), width_(width), height_(height), layout_(layout), path_(path) {}
+    RowTableSink(uint8_t* const* rows, RowLayout layout) : rows_(rows), layout_(layout) {}
 
-    bool begin(const ct::client::RowShape& shape, Failure* failure) override {
-        if (shape.width != width_ || shape.height != height_) {
-            return fail(failure, FailureKind::Changed, path_, ct::client::kChangedWords);
-        }
+    bool begin(const ct::client::RowShape& shape, Failure*) override {
+        width_ = static_cast<size_t>(shape.width);
         return true;
     }
 
     bool row(int32_t index, const uint8_t* row, Failure*) override {
         uint8_t* out = rows_[index];
-        const size_t width = static_cast<size_t>(width_);
+        const size_t width = width_;
         switch (layout_) {
         case RowLayout::Bgr:
             ct::client::swapRedBlueAddFourth(row, out, width);
@@ -116,10 +111,8 @@ public:
 
 private:
     uint8_t* const* rows_;
-    int32_t width_;
-    int32_t height_;
     RowLayout layout_;
-    const std::string& path_;
+    size_t width_ = 0;
 };
 
 struct ColourSettings {
@@ -188,6 +181,14 @@ bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* fail
     return true;
 }
 
+// The colour settings made, the file opened and checked: the steps of every
+// read before its load.
+bool openChecked(const ReadOptions& options, ColourSettings* settings, ct::client::Reader* reader,
+                 const std::string& path, Failure* failure) {
+    return makeSettings(options, settings, failure) && reader->open(path, failure) &&
+           reader->check(ct::client::ReadLimits{}, failure);
+}
+
 RowLayout layoutFor(const ct::client::RowShape& shape, const ReadOptions& options) {
     const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
     if (shape.separations == 1) {
@@ -229,9 +230,7 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
     {
         py::gil_scoped_release unlocked;
         // No array is made larger than what the file holds.
-        if (makeSettings(options, &settings, &failure) && reader.open(path, &failure)) {
-            reader.check(ct::client::ReadLimits{}, &failure);
-        }
+        openChecked(options, &settings, &reader, path, &failure);
     }
     if (failure) {
         raise(failure);
@@ -261,24 +260,24 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
 }
 
 void readIntoRows(const ct::client::Module& module, const std::string& path,
-                  const ReadOptions& options, uint8_t* const* rows, int32_t width, int32_t height,
-                  bool cmykImage) {
+                  const ReadOptions& options, uint8_t* const* rows, int32_t width, int32_t height) {
     ColourSettings settings;
     ct::client::Reader reader(module);
     Failure failure;
     {
         py::gil_scoped_release unlocked;
-        if (makeSettings(options, &settings, &failure) && reader.open(path, &failure) &&
-            reader.check(ct::client::ReadLimits{}, &failure)) {
+        if (openChecked(options, &settings, &reader, path, &failure)) {
             const ct::client::RowShape shape = reader.shape();
             const RowLayout layout = layoutFor(shape, options);
-            // Inks only into an image of inks, colours only into one of
-            // colours, and never one byte a pixel into rows of four: the file
-            // opened as another kind has been replaced.
-            if (layout == RowLayout::Gray || (layout == RowLayout::Cmyk) != cmykImage) {
+            // Inks only into an image of inks (options.keepCmyk), colours
+            // only into one of colours, never one byte a pixel into rows of
+            // four, and only rows of the image's size: a file opened as
+            // another kind or size has been replaced.
+            if (layout == RowLayout::Gray || (layout == RowLayout::Cmyk) != options.keepCmyk ||
+                shape.width != width || shape.height != height) {
                 fail(&failure, FailureKind::Changed, path, ct::client::kChangedWords);
             } else {
-                RowTableSink sink(rows, width, height, layout, path);
+                RowTableSink sink(rows, layout);
                 ThreadColour colour(settings.settings);
                 reader.load(&sink, &failure);
             }

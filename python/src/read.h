@@ -28,16 +28,17 @@ struct ReadOptions {
     bool bpc = false;
 };
 
-// The image as a (height, width, 3) array, or (height, width, 4) inks.
+// The image as a (height, width, 3) array, (height, width, 4) inks, or a
+// (height, width) array of a gray file.
 py::array readImage(const ct::client::Module& module, const std::string& path,
                     const ReadOptions& options);
 
 // The image into rows of four bytes a pixel that another library keeps (a
 // Pillow image's): `rows` holds `height` row addresses of `width` pixels
-// each. RGB pixels land as red, green, blue, 255; with options.keepCmyk and a
-// CMYK file, the inks as they are (cmykImage says which the rows take).
+// each. RGB pixels land as red, green, blue, 255; with options.keepCmyk (the
+// rows are an image of inks), a CMYK file's inks as they are. A file of
+// another kind or size than the rows is taken as changed since it was opened.
 void readIntoRows(const ct::client::Module& module, const std::string& path,
-                  const ReadOptions& options, uint8_t* const* rows, int32_t width, int32_t height,
-                  bool cmykImage);
+                  const ReadOptions& options, uint8_t* const* rows, int32_t width, int32_t height);
 
 } // namespace ctpy

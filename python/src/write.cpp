@@ -36,9 +36,7 @@ public:
         if (asStored_) {
             memcpy(data, in, width * channels);
         } else if (channels == 1) {
-            for (size_t x = 0; x < width; ++x) {
-                data[3 * x] = data[3 * x + 1] = data[3 * x + 2] = in[x];
-            }
+            ct::client::spreadGray(in, data, width);
         } else if (channels == 3) {
             ct::client::swapRedBlue(in, data, width);
         } else {
@@ -76,7 +74,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable freed_;
-    std::multiset<std::string> busy_;
+    std::set<std::string> busy_;
 };
 
 NameLocks& nameLocks() {

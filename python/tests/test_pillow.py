@@ -73,10 +73,23 @@ def test_loads_the_same_bytes_as_pillows_own_decoder(sample, monkeypatch, rows_s
         assert image.tobytes("raw", raw) == own.tobytes("raw", raw)
 
 
-def test_a_file_that_changed_kind_since_it_was_opened_raises(sample, tmp_path):
+def _gray_file(folder):
+    path = folder / "gray.sct"
+    ctfilter.write(path, numpy.zeros((4, 9), numpy.uint8), keep_gray=True)
+    return path
+
+
+@pytest.mark.parametrize("replacement", [
+    lambda sample, folder: sample(9, 4, cmyk=False),  # colours, not inks
+    lambda sample, folder: sample(5, 4, cmyk=True),  # narrower
+    lambda sample, folder: sample(9, 3, cmyk=True),  # fewer rows
+    lambda sample, folder: _gray_file(folder),  # one byte a pixel
+], ids=["kind", "width", "height", "gray"])
+def test_a_file_that_changed_kind_or_size_since_it_was_opened_raises(sample, tmp_path,
+                                                                     replacement):
     path = sample(9, 4, cmyk=True)
     with ctfilter.pillow.open(path, keep_cmyk=True) as image:
-        os.replace(sample(9, 4, cmyk=False), path)
+        os.replace(replacement(sample, tmp_path), path)
         with pytest.raises(OSError, match="changed"):
             image.load()
 
