@@ -42,6 +42,12 @@ bool fail(Failure* failure, FailureKind kind, const std::string& file, const std
 // directory" (just `what` when systemError is 0).
 bool failSystem(Failure* failure, FailureKind kind, const std::string& file, const char* what,
                 int systemError);
+// Called within a catch block: makes *failure the failure of the exception
+// being handled, "out of memory" (FailureKind::Memory) for std::bad_alloc,
+// "failed for a reason the host does not name" (FailureKind::Failed) for any
+// other. Throws nothing, for the callbacks the module calls, which must not
+// let an exception unwind through its frames.
+void failOnException(Failure* failure, const std::string& file) noexcept;
 // Adds a note (or a warning) about a file: "FILE: note".
 void addNote(Failure* failure, const std::string& file, const std::string& note);
 

@@ -13,7 +13,7 @@
 
 #include "client/separations.h"
 #include "client/words.h"
-#include "host/ctfile.h"
+#include "host/ctformat.h"
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "kernel/lend.h"
@@ -22,34 +22,26 @@ namespace ct::client {
 
 namespace {
 
+using ct::file::kHeaderSize;
+
 constexpr int32_t kOpenForReading = CT_O_BINARY | CT_O_RDONLY;
-constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
 
 // The bytes a pixel of a delivered row takes: RGB files come as blue, green,
 // red; CMYK files as four bytes (the colour library's blue, green, red, 0, or
 // the inks).
 int32_t rowPixelBytes(int32_t separations) {
-    if (separations == 1) {
+    if (separations == ct::file::kSeparationsGray) {
         return 1; // gray files, read by the host core: one byte a pixel
     }
-    return separations == CT_FILE_SEPARATIONS_CMYK ? 4 : 3;
+    return separations == ct::file::kSeparationsCmyk ? 4 : 3;
 }
 
-// The whole header of the open file; bytes past its end are zero.
-void readHeader(int descriptor, uint8_t* header) {
+// The whole header of the open file, and how many of its bytes the file
+// holds; bytes past its end are zero.
+size_t readHeader(int descriptor, uint8_t* header) {
     memset(header, 0, static_cast<size_t>(kHeaderSize));
-    size_t got = 0;
-    while (got < static_cast<size_t>(kHeaderSize)) {
-        const ssize_t n = pread(descriptor, header + got, static_cast<size_t>(kHeaderSize) - got,
-                                static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
+    int error = 0;
+    return readAt(descriptor, header, static_cast<size_t>(kHeaderSize), 0, &error);
 }
 
 FileIdentity identityFrom(const struct stat& info) {
@@ -60,6 +52,41 @@ FileIdentity identityFrom(const struct stat& info) {
     identity.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
     identity.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
     return identity;
+}
+
+// The identity of an open file (fstat), or of the file a name leads to
+// (stat). False when it cannot be had.
+bool identityOf(int descriptor, FileIdentity* identity) {
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) {
+        return false;
+    }
+    *identity = identityFrom(info);
+    return true;
+}
+
+bool identityOf(const std::string& path, FileIdentity* identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    *identity = identityFrom(info);
+    return true;
+}
+
+// The words of a file cut short under ReadLimits::allowTruncated. The module
+// takes the line length of a file shorter than its header needs to be width
+// + 1 (the padded one), which is a guess: the rows it finds whole may be
+// shifted.
+std::string truncationWarning(int64_t dataSize, int32_t width, int32_t height, int separations) {
+    const int64_t guessedRow = (int64_t{width} + 1) * separations;
+    const int64_t whole = std::min<int64_t>(std::max<int64_t>(dataSize, 0) / guessedRow, height);
+    const std::string rows =
+        whole + 1 == height ? "row " + std::to_string(height)
+                            : "rows " + std::to_string(whole + 1) + " to " + std::to_string(height);
+    return "warning: the pixel data ends early: " + rows + " of " + std::to_string(height) +
+           " are missing and come out black; the line length of a cut file is a guess (width "
+           "+ 1, the module's rule for a short file), so the rows before may come out shifted";
 }
 
 // A kernel handle, closed on every path.
@@ -91,11 +118,9 @@ std::string refusalOf(int descriptor, FilterStatus status) {
         return statusWords(status);
     }
     uint8_t header[kRefusalHeaderBytes] = {};
-    ssize_t got;
-    do {
-        got = pread(descriptor, header, sizeof header, 0);
-    } while (got < 0 && errno == EINTR);
-    return refusalWords(status, header, got > 0 ? static_cast<size_t>(got) : 0);
+    int error = 0;
+    const size_t got = readAt(descriptor, header, sizeof header, 0, &error);
+    return refusalWords(status, header, got);
 }
 
 FailureKind kindOf(FilterStatus status) {
@@ -109,10 +134,6 @@ FailureKind kindOf(FilterStatus status) {
     default:
         return FailureKind::Format;
     }
-}
-
-bool readByteAt(int32_t handle, int64_t offset, uint8_t* byte) {
-    return seekFile(handle, offset, CT_SEEK_SET) == offset && readFile(handle, byte, 1) == 1;
 }
 
 // One load: the record the loader sets up, what was probed, and the sink.
@@ -139,12 +160,14 @@ void deliver(LoadJob* job, int32_t index, const uint8_t* row) {
     if (job->failed) {
         return; // the load cannot be stopped; later rows are dropped
     }
-    if (!sameShape(*job)) {
-        job->failed = true;
-        fail(job->failure, FailureKind::Changed, job->path, kChangedWords);
-        return;
-    }
     if (!job->begun) {
+        // The loader sets the record up before its first row: checked here,
+        // and again once the load is over.
+        if (!sameShape(*job)) {
+            job->failed = true;
+            fail(job->failure, FailureKind::Changed, job->path, kChangedWords);
+            return;
+        }
         job->begun = true;
         if (!job->sink->begin(job->probed, job->failure)) {
             job->failed = true;
@@ -168,8 +191,16 @@ int32_t CT_CALL onRow(uint32_t, BitmapRecord* bitmap, uint8_t* row, uint32_t, in
                       int32_t rowCount, uint32_t) {
     LoadJob* job = static_cast<LoadJob*>(bitmap->hostData);
     const int64_t stride = bitmap->bytesPerLine;
-    for (int32_t i = 0; i < rowCount; ++i) {
-        deliver(job, rowIndex + i, row == nullptr ? nullptr : row + i * stride);
+    // Called from within the module: nothing may unwind through its frames.
+    // An exception of the sink fails the load, and the module's own clean-up
+    // runs as for any other failure.
+    try {
+        for (int32_t i = 0; i < rowCount; ++i) {
+            deliver(job, rowIndex + i, row == nullptr ? nullptr : row + i * stride);
+        }
+    } catch (...) {
+        job->failed = true;
+        failOnException(job->failure, job->path);
     }
     return 1;
 }
@@ -186,22 +217,31 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
            modifiedNanoseconds == other.modifiedNanoseconds;
 }
 
-bool identityOf(int descriptor, FileIdentity* identity) {
-    struct stat info {};
-    if (fstat(descriptor, &info) != 0) {
-        return false;
+size_t readAt(int descriptor, uint8_t* data, size_t size, int64_t offset, int* error) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(descriptor, data + got, size - got,
+                                static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *error = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
     }
-    *identity = identityFrom(info);
-    return true;
+    return got;
 }
 
-bool identityOf(const std::string& path, FileIdentity* identity) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    *identity = identityFrom(info);
-    return true;
+bool Reader::unchanged() const {
+    FileIdentity now;
+    FileIdentity named;
+    return identityOf(descriptor_, &now) && now == identity_ && identityOf(path_, &named) &&
+           named == identity_;
 }
 
 Reader::Reader(const Module& module) : module_(module) {}
@@ -276,42 +316,35 @@ bool Reader::open(const std::string& path, Failure* failure) {
     request.info = &info_;
     const FilterStatus status = module_.info(&request);
     uint8_t header[kHeaderSize];
-    readHeader(descriptor_, header);
+    const size_t got = readHeader(descriptor_, header);
+    const bool whole = identity_.size >= kHeaderSize;
     header_.resolution = headerResolution(header);
-    if (status != CT_STATUS_SUCCESS && identity_.size >= kHeaderSize && probeGray(header, &info_)) {
+    if (status != CT_STATUS_SUCCESS && whole && probeGray(header, &info_)) {
         // One-separation (gray) files, which the module refuses, are read by
         // the host core itself.
-        header_.separations = 1;
-        header_.units = header[CT_FILE_UNITS_OFFSET];
+        header_.separations = ct::file::kSeparationsGray;
+        header_.units = header[ct::file::kUnitsOffset];
         return true;
     }
-    if (status != CT_STATUS_SUCCESS && identity_.size >= kHeaderSize &&
-        static_cast<int8_t>(header[CT_FILE_SEPARATION_COUNT_OFFSET]) == 1) {
-        // A gray header that failed the host core's own checks: worded as an
-        // RGB header with the same fields would be.
-        header[CT_FILE_SEPARATION_COUNT_OFFSET] = CT_FILE_SEPARATIONS_RGB;
-        const std::string words = refusalWords(status, header, kRefusalHeaderBytes);
+    if (status != CT_STATUS_SUCCESS || !whole) {
+        // A gray header is the host core's to read, and only whole: one cut
+        // short is refused as short, as an RGB one is, not for the separation
+        // count the module refuses.
+        const bool shortGray = !whole &&
+                               got > static_cast<size_t>(ct::file::kSeparationCountOffset) &&
+                               static_cast<int8_t>(header[ct::file::kSeparationCountOffset]) ==
+                                   ct::file::kSeparationsGray;
+        const FilterStatus refusal =
+            status == CT_STATUS_SUCCESS || shortGray ? CT_STATUS_READ_FAILED : status;
+        const std::string words = refusalWords(refusal, header, got);
         close();
-        return fail(failure, kindOf(status), path, words);
-    }
-    if (status != CT_STATUS_SUCCESS) {
-        const std::string words = refusalOf(descriptor_, status);
-        close();
-        return fail(failure, kindOf(status), path, words);
+        return fail(failure, kindOf(refusal), path, words);
     }
     // The probe has checked the separation count; the host needs it to know
     // the layout of the rows the loader delivers, and the units for the
     // physical sizes.
-    uint8_t separations = 0;
-    uint8_t units = 0;
-    if (!readByteAt(file.handle, CT_FILE_SEPARATION_COUNT_OFFSET, &separations) ||
-        !readByteAt(file.handle, CT_FILE_UNITS_OFFSET, &units) || identity_.size < kHeaderSize) {
-        const std::string words = refusalOf(descriptor_, CT_STATUS_READ_FAILED);
-        close();
-        return fail(failure, FailureKind::Format, path, words);
-    }
-    header_.separations = static_cast<int8_t>(separations);
-    header_.units = units;
+    header_.separations = static_cast<int8_t>(header[ct::file::kSeparationCountOffset]);
+    header_.units = header[ct::file::kUnitsOffset];
     return true;
 }
 
@@ -328,7 +361,7 @@ bool Reader::check(const ReadLimits& limits, Failure* failure) {
     if (!checkPixels(failure)) {
         return false;
     }
-    if (width > limits.maxWidth) {
+    if (width > kMaxLoadWidth) {
         return fail(failure, FailureKind::Format, path_,
                     "image too wide (" + std::to_string(width) + " pixels)");
     }
@@ -349,13 +382,10 @@ bool Reader::load(RowSink* sink, Failure* failure) {
     if (descriptor_ < 0) {
         return fail(failure, FailureKind::Failed, path_, "the file was not opened");
     }
-    if (header_.separations == 1) {
+    if (header_.separations == ct::file::kSeparationsGray) {
         const bool read =
             readGrayRows(descriptor_, path_, info_.width, info_.height, dataSize(), sink, failure);
-        FileIdentity now;
-        FileIdentity named;
-        if (!identityOf(descriptor_, &now) || now != identity_ || !identityOf(path_, &named) ||
-            named != identity_) {
+        if (!unchanged()) {
             return fail(failure, FailureKind::Changed, path_, kChangedWords);
         }
         return read;
@@ -386,10 +416,7 @@ bool Reader::load(RowSink* sink, Failure* failure) {
     freeBitmap(&job.bitmap);
 
     // A file that changed is reported as that, whatever else went wrong.
-    FileIdentity now;
-    FileIdentity named;
-    if (!identityOf(descriptor_, &now) || now != identity_ || !identityOf(path_, &named) ||
-        named != identity_) {
+    if (!unchanged()) {
         return fail(failure, FailureKind::Changed, path_, kChangedWords);
     }
     if (status != CT_STATUS_SUCCESS) {
@@ -411,20 +438,6 @@ bool Reader::load(RowSink* sink, Failure* failure) {
                         std::to_string(job.probed.height) + " rows");
     }
     return true;
-}
-
-// The module takes the line length of a file shorter than its header needs to
-// be width + 1 (the padded one), which is a guess: the rows it finds whole may
-// be shifted.
-std::string truncationWarning(int64_t dataSize, int32_t width, int32_t height, int separations) {
-    const int64_t guessedRow = (int64_t{width} + 1) * separations;
-    const int64_t whole = std::min<int64_t>(std::max<int64_t>(dataSize, 0) / guessedRow, height);
-    const std::string rows =
-        whole + 1 == height ? "row " + std::to_string(height)
-                            : "rows " + std::to_string(whole + 1) + " to " + std::to_string(height);
-    return "warning: the pixel data ends early: " + rows + " of " + std::to_string(height) +
-           " are missing and come out black; the line length of a cut file is a guess (width "
-           "+ 1, the module's rule for a short file), so the rows before may come out shifted";
 }
 
 } // namespace ct::client

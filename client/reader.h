@@ -26,10 +26,11 @@
 // are checked again (a file cut, grown, touched or replaced meanwhile fails the
 // same way, whatever the host allows of truncated files).
 //
-// Extensions belong here, for every host at once: one-separation (gray)
-// files, which the module refuses, read by the host core itself (see the
-// marked place in reader.cpp), exact resolution from the header's physical
-// sizes, and reducing sinks (thumbnails) that are just RowSinks.
+// What the module does not do is done here, for every host at once:
+// one-separation (gray) files, which the module refuses, are read by the host
+// core itself (client/separations.h), the exact resolution comes from the
+// header's physical sizes (client/resolution.h), and thumbnails come through
+// a reducing sink that is just a RowSink (client/reducing_sink.h).
 #pragma once
 
 #include <stdint.h>
@@ -88,7 +89,6 @@ struct FileIdentity {
 };
 
 struct ReadLimits {
-    int32_t maxWidth = kMaxLoadWidth;
     // Read a file whose pixel data is shorter than its header needs; the
     // missing rows come out as the module delivers them (zeros), with a
     // warning naming them among the notes.
@@ -126,6 +126,10 @@ public:
     RowShape shape() const;
 
 private:
+    // The open file is still the one opened, and still under its name, with
+    // the same size and modification time.
+    bool unchanged() const;
+
     const Module& module_;
     std::string path_;
     int descriptor_ = -1;
@@ -134,12 +138,9 @@ private:
     HeaderFields header_{};
 };
 
-// The words of a file cut short under ReadLimits::allowTruncated.
-std::string truncationWarning(int64_t dataSize, int32_t width, int32_t height, int separations);
-
-// The identity of an open file (fstat), or of the file a name leads to
-// (stat). False when it cannot be had.
-bool identityOf(int descriptor, FileIdentity* identity);
-bool identityOf(const std::string& path, FileIdentity* identity);
+// Reads `size` bytes at `offset` of a file open as `descriptor`, through the
+// system, until all are read or the file ends: the count read. A read that
+// fails stops it, its errno in *error.
+size_t readAt(int descriptor, uint8_t* data, size_t size, int64_t offset, int* error);
 
 } // namespace ct::client

@@ -102,6 +102,8 @@ void Reducer::sumRow(const uint8_t* sourceRow) noexcept {
         sumColumns<4, 3>(sourceRow, columns, width_, layout_.order, sums);
     } else if (layout_.outputBytes == 4 && layout_.sourceBytes == 4) {
         sumColumns<4, 4>(sourceRow, columns, width_, layout_.order, sums);
+    } else if (layout_.outputBytes == 1 && layout_.sourceBytes == 1) {
+        sumColumns<1, 1>(sourceRow, columns, width_, layout_.order, sums);
     } else {
         sumColumnsAny(sourceRow, columns, width_, layout_, sums);
     }

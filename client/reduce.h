@@ -24,7 +24,7 @@ bool reduces(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t h
 // How the bytes of a source pixel become the bytes of an output pixel:
 // output byte k of a pixel is the mean of source byte order[k] of its sources.
 struct PixelLayout {
-    int32_t sourceBytes = 3; // bytes a source pixel takes (3 or 4)
+    int32_t sourceBytes = 3; // bytes a source pixel takes (1 to 4)
     int32_t outputBytes = 3; // bytes an output pixel takes (1 to 4)
     int32_t order[4] = {0, 1, 2, 3};
 };
@@ -42,8 +42,6 @@ public:
     // The output row the next source row adds to (height() once every source
     // row has been added).
     int32_t outputRow() const noexcept { return outputRow_; }
-    int32_t width() const noexcept { return width_; }
-    int32_t height() const noexcept { return height_; }
     bool finished() const noexcept { return sourceRow_ == sourceHeight_; }
 
     // Adds the next source row (sourceWidth pixels of layout.sourceBytes). When

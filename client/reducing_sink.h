@@ -30,9 +30,6 @@ public:
     bool begin(const RowShape& shape, Failure* failure) override;
     bool row(int32_t index, const uint8_t* pixels, Failure* failure) override;
 
-    // Whether the rows are reduced (known once begin has run).
-    bool reducing() const { return reducing_; }
-
 private:
     RowSink* target_;
     int32_t width_;

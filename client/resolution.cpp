@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "client/resolution.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cmath>

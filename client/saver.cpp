@@ -45,13 +45,20 @@ void CT_CALL onSourceRow(BitmapRecord* bitmap, int32_t row, uint8_t* data, int32
     if (data == nullptr || count <= 0) {
         return;
     }
-    if (!job->failed && (row != job->nextRow || count < rowBytes)) {
+    // Called from within the module: nothing may unwind through its frames.
+    // An exception of the source fails the save as a false return does.
+    try {
+        if (!job->failed && (row != job->nextRow || count < rowBytes)) {
+            job->failed = true;
+            fail(&job->inputFailure, FailureKind::Failed, job->about,
+                 "the module asked for rows out of order");
+        }
+        if (!job->failed && !job->source->row(row, data, &job->inputFailure)) {
+            job->failed = true;
+        }
+    } catch (...) {
         job->failed = true;
-        fail(&job->inputFailure, FailureKind::Failed, job->about,
-             "the module asked for rows out of order");
-    }
-    if (!job->failed && !job->source->row(row, data, &job->inputFailure)) {
-        job->failed = true;
+        failOnException(&job->inputFailure, job->about);
     }
     if (job->failed) {
         // The save's next write fails: it stops within this row.
@@ -90,7 +97,7 @@ bool Replacement::begin(const std::string& name, Failure* failure) {
     int32_t error = 0;
     const int32_t how = replaceBegin(name.c_str(), &error);
     if (how == CT_REPLACE_FAILED) {
-        return fail(failure, FailureKind::Create, name, withReason("cannot create", error), error);
+        return failSystem(failure, FailureKind::Create, name, "cannot create", error);
     }
     name_ = name;
     active_ = true;
@@ -126,8 +133,7 @@ int Replacement::openForWriting(Failure* failure) {
         } while (fd < 0 && errno == EINTR);
     } else {
         if (temporary_.empty()) {
-            fail(failure, FailureKind::Create, name_, withReason("cannot create", ENAMETOOLONG),
-                 ENAMETOOLONG);
+            failSystem(failure, FailureKind::Create, name_, "cannot create", ENAMETOOLONG);
             return -1;
         }
         // The temporary exists: it is opened, never created, so that one a
@@ -148,7 +154,7 @@ int Replacement::openForWriting(Failure* failure) {
     }
     if (fd < 0) {
         const int error = errno;
-        fail(failure, FailureKind::Create, name_, withReason("cannot create", error), error);
+        failSystem(failure, FailureKind::Create, name_, "cannot create", error);
     }
     return fd;
 }
@@ -180,7 +186,7 @@ bool Replacement::commit(Failure* failure) {
     active_ = false;
     int32_t error = 0;
     if (replaceCommit(name_.c_str(), &error) != 0) {
-        return fail(failure, FailureKind::Create, name_, withReason("cannot create", error), error);
+        return failSystem(failure, FailureKind::Create, name_, "cannot create", error);
     }
     return true;
 }

@@ -72,7 +72,6 @@ public:
     void discard(Failure* failure);
 
     const std::string& name() const { return name_; }
-    bool active() const { return active_; }
 
 private:
     std::string name_;

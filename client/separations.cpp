@@ -2,7 +2,6 @@
 #include "client/separations.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,16 +9,16 @@
 #include <new>
 #include <vector>
 
+#include "client/words.h"
 #include "header_edit.h"
 #include "host/ctformat.h"
+#include "host/filter.h"
 
 namespace ct::client {
 namespace {
 
 using namespace ct::file;
 
-// The module's format identifier, reported for gray files too.
-constexpr uint32_t kFormatId = 250;
 constexpr int32_t kGrayBitsPerPixel = 8;
 // Output is gathered into writes of about this size.
 constexpr size_t kWriteChunk = 1 << 20;
@@ -132,7 +131,7 @@ bool probeGray(const uint8_t* header, FileInformation* info) {
         return false;
     }
     *info = FileInformation{};
-    info->formatId = kFormatId;
+    info->formatId = CT_FORMAT_ID; // the module's, reported for gray files too
     info->width = f.width;
     info->height = f.height;
     info->bitsPerPixel = kGrayBitsPerPixel;
@@ -144,7 +143,7 @@ bool probeGray(const uint8_t* header, FileInformation* info) {
 bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_t height,
                   int64_t dataSize, RowSink* sink, Failure* failure) {
     if (width <= 0 || height <= 0) {
-        return fail(failure, FailureKind::Format, path, "the header gives no pixels");
+        return fail(failure, FailureKind::Format, path, noPixelsWords(width, height));
     }
     const int64_t line = lineLength(dataSize, width, height, kSeparationsGray);
     RowShape shape;
@@ -162,21 +161,11 @@ bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_
         return false;
     }
     for (int32_t r = 0; r < height; ++r) {
-        const int64_t offset = kPixelDataOffset + int64_t{r} * line;
-        size_t got = 0;
-        while (got < row.size()) {
-            const ssize_t n = pread(descriptor, row.data() + got, row.size() - got,
-                                    static_cast<off_t>(offset + static_cast<int64_t>(got)));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return failSystem(failure, FailureKind::Open, path, "cannot read", errno);
-            }
-            if (n == 0) {
-                break;
-            }
-            got += static_cast<size_t>(n);
+        int error = 0;
+        const size_t got = readAt(descriptor, row.data(), row.size(),
+                                  kPixelDataOffset + int64_t{r} * line, &error);
+        if (error != 0) {
+            return failSystem(failure, FailureKind::Open, path, "cannot read", error);
         }
         memset(row.data() + got, 0, row.size() - got);
         if (!sink->row(r, row.data(), failure)) {
@@ -255,11 +244,7 @@ bool writeHeaderName(const std::string& path, const std::string& file, const std
     return editHeader(
         path, file, static_cast<size_t>(kNameOffset), static_cast<size_t>(kNameLength), false,
         [&](uint8_t* header) {
-            uint8_t* field = header + kNameOffset;
-            for (size_t i = 0;
-                 i < name.size() && i < static_cast<size_t>(kNameLength) && name[i] != '\0'; ++i) {
-                field[i] = static_cast<uint8_t>(name[i]);
-            }
+            putName(name.c_str(), header);
             return true;
         },
         failure);

@@ -71,8 +71,8 @@ void separationHeader(const std::string& name, const SeparationSpec& plan, uint8
 
 // Writes the file into the replacement the host has begun (its temporary, or
 // the name itself), its rows from `source` (RowSource::row gets a buffer of
-// width x sourcePixelBytes bytes). The name field holds the output's name.
-// Does not commit. False with *failure filled.
+// width x sourcePixelBytes bytes). The name field holds plan.name, or the
+// output's name when that is empty. Does not commit. False with *failure filled.
 bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource* source,
                       Failure* failure);
 

@@ -3,18 +3,11 @@
 #include "client/words.h"
 
 #include "client/module.h"
-#include "host/kernel.h"
+#include "host/ctformat.h"
 
 namespace ct::client {
 
-namespace {
-
-constexpr char kTag[] = "CT";
-constexpr uint8_t kUnitsMillimetres = 0;
-constexpr uint8_t kUnitsInches = 1;
-constexpr int kGraySeparations = 1;
-
-} // namespace
+using namespace ct::file;
 
 std::string refusalWords(FilterStatus status, const uint8_t* header, size_t length) {
     if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
@@ -26,7 +19,7 @@ std::string refusalWords(FilterStatus status, const uint8_t* header, size_t leng
         return statusWords(status);
     }
     // Either letter of the tag is enough, as for the module.
-    if (header[CT_FILE_TAG_OFFSET] != kTag[0] && header[CT_FILE_TAG_OFFSET + 1] != kTag[1]) {
+    if (header[CT_FILE_TAG_OFFSET] != kTagFirst && header[CT_FILE_TAG_OFFSET + 1] != kTagSecond) {
         return statusWords(CT_STATUS_BAD_FORMAT);
     }
     if (!reaches(CT_FILE_UNITS_OFFSET, 1)) {
@@ -50,26 +43,12 @@ std::string refusalWords(FilterStatus status, const uint8_t* header, size_t leng
         static_cast<int8_t>(header[CT_FILE_MASK_OFFSET + 1]) <= 0) {
         return "a bad separation mask";
     }
-    if (separations == kGraySeparations) {
-        return "a grayscale (one separation) file: only RGB and CMYK files are read";
-    }
-    if (separations != CT_FILE_SEPARATIONS_RGB && separations != CT_FILE_SEPARATIONS_CMYK) {
+    if (separations != kSeparationsGray && separations != kSeparationsRgb &&
+        separations != kSeparationsCmyk) {
         return "a file of " + std::to_string(separations) +
                " separations: only gray, RGB and CMYK files are read";
     }
     return statusWords(status);
-}
-
-std::string readRefusalWords(int32_t handle, FilterStatus status) {
-    if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
-        return statusWords(status);
-    }
-    uint8_t header[kRefusalHeaderBytes] = {};
-    int32_t got = 0;
-    if (seekFile(handle, 0, CT_SEEK_SET) == 0) {
-        got = readFile(handle, header, static_cast<int32_t>(sizeof header));
-    }
-    return refusalWords(status, header, got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 std::string noPixelsWords(int32_t width, int32_t height) {

@@ -26,16 +26,11 @@ constexpr const char kNotRegularFileWords[] = "not a regular file";
 // The module's refusal of a file, in words. Statuses that stand for several
 // faults (a short read, a bad format) are told apart by the first `length`
 // bytes of the file's header (at most kRefusalHeaderBytes are looked at),
-// the fields taken in the order the module checks them: "a grayscale (one
-// separation) file: only RGB and CMYK files are read", "a file of 5
+// the fields taken in the order the module checks them: "a file of 5
 // separations: ...", "a separation count of 0", "a bad separation mask". A
 // field the bytes do not reach leaves the module's own words (a short read);
 // every other status is statusWords' (client/module.h).
 std::string refusalWords(FilterStatus status, const uint8_t* header, size_t length);
-
-// The same, reading the header from the start of a file open through the
-// kernel (`handle`), whose position it moves.
-std::string readRefusalWords(int32_t handle, FilterStatus status);
 
 // A header whose width or height is not positive: "the header gives no
 // pixels (width 0, height 5)".

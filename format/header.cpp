@@ -29,15 +29,19 @@ constexpr int kDigitCount = 8;
 
 } // namespace
 
+void putName(const char* name, uint8_t header[kHeaderSize]) {
+    int32_t i = 0;
+    for (; i < kNameLength && name[i] != '\0'; ++i) {
+        header[kNameOffset + i] = static_cast<uint8_t>(name[i]);
+    }
+    memset(header + kNameOffset + i, 0, static_cast<size_t>(kNameLength - i));
+}
+
 void buildHeader(const char* name, int32_t width, int32_t height, uint8_t separations, uint8_t mask,
                  uint8_t header[kHeaderSize]) {
     memset(header, 0, static_cast<size_t>(kHeaderSize));
 
-    // The name exactly as given, cut to the field, zero after its end; a name
-    // of the field's length or more has no terminator.
-    for (int32_t i = 0; i < kNameLength && name[i] != '\0'; ++i) {
-        header[kNameOffset + i] = static_cast<uint8_t>(name[i]);
-    }
+    putName(name, header);
 
     header[kTagOffset] = static_cast<uint8_t>(kTagFirst);
     header[kTagOffset + 1] = static_cast<uint8_t>(kTagSecond);

@@ -160,6 +160,11 @@ inline constexpr int64_t kMaxAllocation = INT32_MAX;
 
 // ---- Headers --------------------------------------------------------------
 
+// Writes the name text into the name field of a header: the bytes of `name`
+// exactly as given, cut to the field, zero after its end (a name of the
+// field's length or more has no terminator).
+void putName(const char* name, uint8_t header[kHeaderSize]);
+
 // The header the module's saver writes for a file of `separations`
 // separations (mask byte `mask`): the name text from `name` (cut to the
 // field, zero after its end), the tag, millimetres, the fixed physical sizes

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +237,50 @@ TEST_F(ClientReader, KernelFailuresAreReportedAndGiveEverythingBack) {
     }
 }
 
+// What a host's sink or source may throw from within the module's load or
+// save: std::bad_alloc (a string or a row that cannot grow) or anything else.
+enum class Thrown { Memory, Other };
+
+[[noreturn]] void throwAs(Thrown what) {
+    if (what == Thrown::Memory) {
+        throw std::bad_alloc();
+    }
+    throw std::runtime_error("a host's own error");
+}
+
+const struct ThrownCase {
+    Thrown what;
+    FailureKind kind;
+    const char* words;
+} kThrownCases[] = {
+    {Thrown::Memory, FailureKind::Memory, "out of memory"},
+    {Thrown::Other, FailureKind::Failed, "failed for a reason the host does not name"},
+};
+
+// An exception of the sink never unwinds through the module: the load fails
+// in words and the module gives back every handle and block it had.
+TEST_F(ClientReader, ASinkThatThrowsFailsTheLoadAndGivesEverythingBack) {
+    const std::string path = tempPath("image.sct");
+    writeBytes(path, rgbFile(kWidth, kHeight, 7));
+    for (const ThrownCase& c : kThrownCases) {
+        SCOPED_TRACE(c.words);
+        Failure failure;
+        KeepingSink sink;
+        sink.actAt = 2;
+        sink.act = [&] { throwAs(c.what); };
+        {
+            ct::client::Reader reader(module());
+            ASSERT_TRUE(reader.open(path, &failure)) << about(failure);
+            ASSERT_TRUE(reader.check(ct::client::ReadLimits{}, &failure)) << about(failure);
+            EXPECT_FALSE(reader.load(&sink, &failure));
+        }
+        EXPECT_EQ(failure.kind, c.kind) << about(failure);
+        EXPECT_EQ(about(failure), path + ": " + c.words);
+        EXPECT_EQ(sink.rows.size(), 2u) << "no row after the one that threw";
+        EXPECT_EQ(LiveCounts::now(), before_);
+    }
+}
+
 TEST_F(ClientReader, LendingHandsTheModuleTheHostsFileOnTheLendingThreadOnly) {
     const std::string path = tempPath("lent.sct");
     writeBytes(path, Bytes{'o', 'l', 'd'});
@@ -389,6 +435,46 @@ TEST_F(ClientSaver, KernelFailuresKeepTheOldFileAndGiveEverythingBack) {
         EXPECT_EQ(failure.kind, c.kind) << about(failure);
         EXPECT_EQ(failure.words.rfind(c.words, 0), 0u) << about(failure);
         EXPECT_EQ(readBytes(path), old);
+        EXPECT_EQ(LiveCounts::now(), before_);
+    }
+}
+
+// An exception of the source never unwinds through the module: the save
+// fails in words, the old file stays, no temporary is left and the module
+// gives back every handle and block it had.
+TEST_F(ClientSaver, ASourceThatThrowsFailsTheSaveAndGivesEverythingBack) {
+    const std::string path = tempPath("out.sct");
+    const Bytes old = {'o', 'l', 'd'};
+    struct Source : ct::client::RowSource {
+        Thrown what = Thrown::Memory;
+        bool row(int32_t index, uint8_t* pixels, Failure*) override {
+            if (index == 2) {
+                throwAs(what);
+            }
+            memset(pixels, index, size_t{3} * kWidth);
+            return true;
+        }
+    };
+    for (const ThrownCase& c : kThrownCases) {
+        SCOPED_TRACE(c.words);
+        writeBytes(path, old);
+        Source source;
+        source.what = c.what;
+        Failure failure;
+        EXPECT_FALSE(ct::client::saveImage(module(), path, kWidth, kHeight, &source,
+                                           ct::client::SaveOptions{}, &failure));
+        EXPECT_EQ(failure.kind, c.kind) << about(failure);
+        EXPECT_EQ(about(failure), path + ": " + c.words);
+        EXPECT_EQ(readBytes(path), old);
+        int entries = 0;
+        if (DIR* folder = opendir(folderOf(path).c_str())) {
+            while (const dirent* entry = readdir(folder)) {
+                const std::string name = entry->d_name;
+                entries += name != "." && name != ".." ? 1 : 0;
+            }
+            closedir(folder);
+        }
+        EXPECT_EQ(entries, 1) << "a temporary was left";
         EXPECT_EQ(LiveCounts::now(), before_);
     }
 }

@@ -164,6 +164,40 @@ TEST_F(GrayRead, BadHeadersStayRefusedInWords) {
     }
 }
 
+// A header cut short is a short header, gray or not: never refused for its
+// separation count, and worded as an RGB one cut at the same place is.
+TEST_F(GrayRead, AShortHeaderIsWordedAsAShortRgbOne) {
+    const size_t lengths[] = {ct::file::kSeparationCountOffset + 1, ct::file::kMaskOffset + 2,
+                              ct::file::kHeightOffset + 1, ct::file::kWidthOffset + 5,
+                              ct::file::kHeaderSize - 1};
+    for (const size_t length : lengths) {
+        SCOPED_TRACE(length);
+        Bytes gray = grayFile(2, 2, Bytes(4, 9));
+        Bytes rgb = gray;
+        rgb[ct::file::kSeparationCountOffset] = ct::file::kSeparationsRgb;
+        rgb[ct::file::kMaskOffset + 1] = ct::file::kMaskRgb;
+        gray.resize(length);
+        rgb.resize(length);
+        const std::string grayPath = tempPath("gray.sct");
+        const std::string rgbPath = tempPath("rgb.sct");
+        writeBytes(grayPath, gray);
+        writeBytes(rgbPath, rgb);
+        const Read grayRead = readFile(grayPath);
+        const Read rgbRead = readFile(rgbPath);
+        EXPECT_FALSE(grayRead.opened);
+        EXPECT_FALSE(rgbRead.opened);
+        EXPECT_EQ(grayRead.failure.kind, ct::client::FailureKind::Format);
+        EXPECT_EQ(grayRead.failure.words, "truncated header");
+        // Cut between the mask and the height, an RGB header stops the
+        // module's probe at the height's unset sign byte: not the format.
+        const bool beforeHeightSign = length <= static_cast<size_t>(ct::file::kHeightOffset) &&
+                                      length > static_cast<size_t>(ct::file::kMaskOffset) + 1;
+        EXPECT_EQ(rgbRead.failure.kind, grayRead.failure.kind);
+        EXPECT_EQ(rgbRead.failure.words,
+                  beforeHeightSign ? "not a Scitex CT file" : grayRead.failure.words);
+    }
+}
+
 TEST_F(GrayRead, ACutFileIsRefusedOrReadWithTheWarning) {
     const Bytes image = pattern(4 * 4, 3);
     const std::string path = tempPath("cut.sct");
