@@ -27,7 +27,7 @@ done
 ct_install "${CT_BUILD_PACKAGES[@]}" "${CT_GIMP_PACKAGES[@]}" imagemagick hyperfine
 build="${BUILD_DIR:-build/native}"
 cmake --preset native -B "$build" >/dev/null
-cmake --build "$build" -j 8 --target file-sct ctconv ctsample >/dev/null
+cmake --build "$build" -j "$(ct_jobs)" --target file-sct ctconv ctsample >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ctfilter-gimp-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "harness.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -276,6 +277,30 @@ void checkPpm(const std::string& path, const Expected& e) {
 void freshOutput(const std::string& path) {
     unlink(path.c_str());
     sync();
+}
+
+void emptyFolder(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            if (entry->d_name[0] != '.') {
+                unlink((dir + "/" + entry->d_name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    sync();
+}
+
+std::string ratio(double value) {
+    char text[32];
+    snprintf(text, sizeof text, value >= 10 ? "%.1fx" : "%.2fx", value);
+    return text;
+}
+
+std::string mib(long kib) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MiB", double(kib) / 1024.0);
+    return text;
 }
 
 std::string machine() {

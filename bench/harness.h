@@ -64,6 +64,14 @@ struct Timing {
 // Removes the last run's output and flushes the system's dirty pages, so the
 // run about to start neither frees nor writes back what an earlier one made.
 void freshOutput(const std::string& path);
+// Removes every file in a folder (a batch's outputs; the folder stays) and
+// flushes the same way.
+void emptyFolder(const std::string& dir);
+
+// A ratio as a table shows it ("2.41x"; one decimal from 10 up).
+std::string ratio(double value);
+// A size in KiB as MiB with one decimal ("31.4 MiB").
+std::string mib(long kib);
 
 // The build this run is timed against (scripts/bench --against REV): the
 // folder of its ctconv and libctfilter.so, and the revision's name. Empty bin:

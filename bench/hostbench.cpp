@@ -20,7 +20,7 @@
 // output is checked to exist as it should. The report is a Markdown table.
 //
 //   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--no-huge]
-#include <fcntl.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +30,7 @@
 #include <glob.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,6 @@ using namespace ctbench;
 
 namespace {
 
-std::string ratioText(double value) {
-    char text[32];
-    snprintf(text, sizeof text, "%.2fx", value);
-    return text;
-}
-
 std::string secondsText(double value) {
     char text[32];
     if (value < 0.01) {
@@ -52,12 +47,6 @@ std::string secondsText(double value) {
     } else {
         snprintf(text, sizeof text, "%.3f s", value);
     }
-    return text;
-}
-
-std::string mibText(long kib) {
-    char text[32];
-    snprintf(text, sizeof text, "%.1f MiB", double(kib) / 1024.0);
     return text;
 }
 
@@ -82,10 +71,10 @@ Row ratioRow(const std::string& what, Timing& reference, Timing& ours, double go
     row.what = what;
     row.reference = reference.name + ": " + secondsText(reference.median());
     row.ours = secondsText(ours.median());
-    const double ratio = ours.median() / reference.median();
-    row.figure = ratioText(ratio) + " (best " + ratioText(ours.best() / reference.best()) + ")";
-    row.goal = (atMost ? "<= " : ">= ") + ratioText(goal);
-    row.met = atMost ? ratio <= goal : ratio >= goal;
+    const double quotient = ours.median() / reference.median();
+    row.figure = ratio(quotient) + " (best " + ratio(ours.best() / reference.best()) + ")";
+    row.goal = (atMost ? "<= " : ">= ") + ratio(goal);
+    row.met = atMost ? quotient <= goal : quotient >= goal;
     return row;
 }
 
@@ -106,22 +95,14 @@ int usableProcessors() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
 }
 
-std::string option(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (strcmp(argv[i], name) == 0) {
-            return argv[i + 1];
-        }
+// A word for sh -c: in single quotes, each of its own single quotes closed,
+// escaped and reopened, so that a --dir with spaces stays one word.
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
-    return fallback;
-}
-
-bool flag(int argc, char** argv, const char* name) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], name) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return out + "'";
 }
 
 // The thumbnailer's set-up: a loader cache naming the built loader beside
@@ -136,13 +117,14 @@ void prepareDesktop(const std::string& dir) {
         }
     }
     globfree(&found);
-    if (system((command + " > " + cache + " 2>/dev/null").c_str()) != 0) {
+    if (system((command + " > " + quoted(cache) + " 2>/dev/null").c_str()) != 0) {
         die("gdk-pixbuf-query-loaders failed");
     }
     const std::string mime = dir + "/xdg/mime";
-    if (system(("mkdir -p " + mime +
-                "/packages && cp " CT_BENCH_SOURCE_DIR "/share/mime/packages/ctfilter.xml " + mime +
-                "/packages/ && update-mime-database " + mime + " >/dev/null 2>&1")
+    if (system(("mkdir -p " + quoted(mime + "/packages") +
+                " && cp " CT_BENCH_SOURCE_DIR "/share/mime/packages/ctfilter.xml " +
+                quoted(mime + "/packages/") + " && update-mime-database " + quoted(mime) +
+                " >/dev/null 2>&1")
                    .c_str()) != 0) {
         die("update-mime-database failed");
     }
@@ -153,11 +135,30 @@ void prepareDesktop(const std::string& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = std::stoi(option(argc, argv, "--runs", "9"));
-    const std::string width = option(argc, argv, "--width", "8000");
-    const std::string height = option(argc, argv, "--height", "6000");
-    const std::string dir = option(argc, argv, "--dir", "/tmp/ctfilter-hostbench");
-    const bool huge = !flag(argc, argv, "--no-huge");
+    int runs = 9;
+    std::string width = "8000";
+    std::string height = "6000";
+    std::string dir = "/tmp/ctfilter-hostbench";
+    bool huge = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--runs" && more) {
+            runs = std::max(1, atoi(argv[++i]));
+        } else if (a == "--width" && more) {
+            width = argv[++i];
+        } else if (a == "--height" && more) {
+            height = argv[++i];
+        } else if (a == "--dir" && more) {
+            dir = argv[++i];
+        } else if (a == "--no-huge") {
+            huge = false;
+        } else {
+            fprintf(stderr, "usage: hostbench [--runs N] [--width W] [--height H] [--dir DIR] "
+                            "[--no-huge]\n");
+            return 2;
+        }
+    }
     const std::string bin = executableFolder();
     const std::string ctconv = bin + "/ctconv";
     const std::string ctsample = bin + "/ctsample";
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
     if (!haveProgram(python)) {
         die(python + " is missing: run the python.install test first (scripts/bench does)");
     }
-    if (system(("mkdir -p " + dir).c_str()) != 0) {
-        die("cannot make " + dir);
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        die("cannot make " + dir + ": " + strerror(errno));
     }
     auto path = [&](const std::string& name) { return dir + "/" + name; };
 
@@ -208,12 +209,7 @@ int main(int argc, char** argv) {
         argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
         return argv;
     };
-    auto freshBatch = [&] {
-        if (system(("rm -rf " + batchOut).c_str()) != 0) {
-            die("cannot clear " + batchOut);
-        }
-        sync();
-    };
+    auto freshBatch = [&] { emptyFolder(batchOut); };
 
     // The timings, round-robin.
     Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
@@ -265,8 +261,8 @@ int main(int argc, char** argv) {
     {
         const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
         const std::string count = std::to_string(runs);
-        const std::string command =
-            python + " " + script + " " + ct + " " + ppm + " " + dir + " " + count;
+        const std::string command = python + " " + script + " " + quoted(ct) + " " + quoted(ppm) +
+                                    " " + quoted(dir) + " " + count;
         FILE* p = popen(command.c_str(), "r");
         char line[256];
         while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
@@ -287,9 +283,9 @@ int main(int argc, char** argv) {
     printRow(ratioRow("`gdk-pixbuf-thumbnailer -s 256` of the CT file", thumbPpm, thumbCt, 1.0));
     {
         Row row;
-        row.what = "its peak memory (PPM's: " + mibText(peakPpm) + ")";
+        row.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
         row.reference = "32 MiB";
-        row.ours = mibText(peakCt) + (peakHuge >= 0 ? ", 16000x12000: " + mibText(peakHuge) : "");
+        row.ours = mib(peakCt) + (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
         row.figure = "";
         row.goal = "<= 32 MiB";
         row.met = peakCt <= 32 * 1024 && peakHuge <= 32 * 1024;

@@ -17,7 +17,6 @@
 // time is taken.
 #include "outputs.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -126,31 +125,6 @@ size_t libpngSize(const Bytes& rgb, int32_t width, int32_t height, int level) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return count.bytes;
-}
-
-// Removes every file in a folder (the batch's outputs) and flushes.
-void emptyFolder(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            if (entry->d_name[0] != '.') {
-                unlink((dir + "/" + entry->d_name).c_str());
-            }
-        }
-        closedir(d);
-    }
-    sync();
-}
-
-std::string ratio(double value) {
-    char text[32];
-    snprintf(text, sizeof text, value >= 10 ? "%.1fx" : "%.2fx", value);
-    return text;
-}
-
-std::string mib(long kib) {
-    char text[32];
-    snprintf(text, sizeof text, "%.1f MiB", double(kib) / 1024.0);
-    return text;
 }
 
 const char* verdict(bool met) {

@@ -11,13 +11,10 @@
 // converter is given back.
 //
 // Input: the bytes of the image file.
-#include <dirent.h>
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,41 +32,12 @@ namespace {
 // Readers refuse what would take more (rows, or an image held whole), so
 // that one input costs milliseconds.
 constexpr int64_t kMaxMemory = int64_t{64} << 20;
-constexpr int32_t kBitsPerPixel = 24;
 constexpr char kInputName[] = "input";
 
 // A folder of this process's own, where the input and the output live, so
 // that anything the encode leaves is seen.
 const std::string& folder() {
-    static const std::string made = [] {
-        std::string path = scratchPath("images");
-        require(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST,
-                "the scratch folder can be made");
-        return path;
-    }();
-    return made;
-}
-
-// The names in the folder, but "." and "..".
-std::vector<std::string> names() {
-    std::vector<std::string> found;
-    DIR* dir = opendir(folder().c_str());
-    require(dir != nullptr, "the scratch folder can be read");
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            found.push_back(name);
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
-void removeFolder() {
-    for (const std::string& name : names()) {
-        unlink((folder() + "/" + name).c_str());
-    }
-    rmdir(folder().c_str());
+    return scratchFolder("images");
 }
 
 // What the reader delivers, read as the encode reads it.
@@ -113,32 +81,11 @@ bool readAll(const std::string& path, Delivered* delivered) {
     return true;
 }
 
-// The CT file loads, through the module, to the delivered rows.
-void requireLoadsBack(const std::string& path, const Delivered& delivered) {
-    BitmapRecord loaded{};
-    LoadRequest load{};
-    load.fileName = path.c_str();
-    load.bitmap = &loaded;
-    load.rowCallback = storeBitmapRow;
-    CT_FUZZ_REQUIRE(module().load(&load) == CT_STATUS_SUCCESS);
-    CT_FUZZ_REQUIRE(loaded.width == delivered.width && loaded.height == delivered.height);
-    CT_FUZZ_REQUIRE(loaded.bitsPerPixel == kBitsPerPixel &&
-                    loaded.rowOrder == CT_ROW_ORDER_TOP_FIRST);
-    const size_t rowBytes = size_t{3} * static_cast<size_t>(delivered.width);
-    for (int32_t r = 0; r < delivered.height; ++r) {
-        CT_FUZZ_REQUIRE(memcmp(loaded.storage + static_cast<size_t>(r) * loaded.storageStride,
-                               delivered.rows.data() + static_cast<size_t>(r) * rowBytes,
-                               rowBytes) == 0);
-    }
-    freeBitmap(&loaded);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     (void)module();
     (void)folder();
-    atexit(removeFolder);
     return 0;
 }
 
@@ -160,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ctconv::Outcome outcome = ctconv::encodeFile(module(), input, output, options, nullptr);
     if (!outcome.failed()) {
         CT_FUZZ_REQUIRE(delivered.opened && delivered.complete);
-        requireLoadsBack(output, delivered);
+        requireLoadsTo(output, delivered.width, delivered.height, delivered.rows.data());
         CT_FUZZ_REQUIRE(unlink(output.c_str()) == 0);
     } else {
         CT_FUZZ_REQUIRE(!outcome.words.empty());
@@ -168,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CT_FUZZ_REQUIRE(!(delivered.opened && delivered.complete && delivered.width > 0 &&
                           delivered.height > 0));
     }
-    const std::vector<std::string> left = names();
+    const std::vector<std::string> left = folderNames(folder());
     CT_FUZZ_REQUIRE(left.size() == 1 && left[0] == kInputName);
     unlink(input.c_str());
     requireNothingLeft(before);

@@ -90,18 +90,6 @@ int32_t CT_CALL checkRow(uint32_t value88, BitmapRecord* bitmap, uint8_t* row, u
     return 0;
 }
 
-// Width, or width + 1 when every separation line carries a pad byte: the
-// width when the pixel data is exactly width x height x separations bytes or
-// more but short of the padded size, width + 1 otherwise.
-int64_t lineLength(int64_t dataSize, int64_t width, int64_t height, int64_t separations) {
-    const int64_t exact = width * height * separations;
-    const int64_t padded = (width + 1) * height * separations;
-    if (dataSize == exact || (dataSize > exact && dataSize < padded)) {
-        return width;
-    }
-    return width + 1;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -110,18 +98,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Read the pixel counts as the loader will, and skip inputs beyond the caps.
+    // Skip headers that ask for more than one input should cost.
+    if (headerTooLarge(data, size)) {
+        return -1; // not added to the corpus
+    }
+    // The pixel counts as the loader reads them.
     int64_t height = 0;
     int64_t width = 0;
     const bool haveHeight = readPixelCount(data, size, kHeightDigits, &height);
     const bool haveWidth = readPixelCount(data, size, kWidthDigits, &width);
     const bool fits = haveHeight && haveWidth && height >= INT32_MIN && height <= INT32_MAX &&
                       width >= INT32_MIN && width <= INT32_MAX;
-    if (fits && width >= 0 &&
-        (width > kMaxFuzzWidth || height > kMaxFuzzRows ||
-         (width + 1) * (height > 0 ? height : 0) > kMaxFuzzPixels)) {
-        return -1; // not added to the corpus
-    }
 
     const Module& m = module();
     const std::string& path = scratchPath("load.sct");

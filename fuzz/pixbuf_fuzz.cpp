@@ -16,26 +16,20 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
 #include "fuzz/support.h"
-#include "tests/support/layout.h"
 
 using namespace ct::fuzz;
 
 namespace {
-
-namespace layout = ct::test::layout;
 
 constexpr size_t kParameterBytes = 4;
 constexpr uint8_t kFeedEverything = 255;
@@ -48,29 +42,7 @@ GdkPixbufModule g_loader{};
 
 // The folder the loader's spool goes to ($TMPDIR, read by GLib once).
 const std::string& spoolFolder() {
-    static const std::string made = [] {
-        std::string path = scratchPath("pixbuf-spool");
-        require(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST, "the spool folder can be made");
-        return path;
-    }();
-    return made;
-}
-
-bool spoolFolderEmpty() {
-    DIR* dir = opendir(spoolFolder().c_str());
-    require(dir != nullptr, "the spool folder can be read");
-    bool empty = true;
-    while (const dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-        }
-    }
-    closedir(dir);
-    return empty;
-}
-
-void removeSpoolFolder() {
-    rmdir(spoolFolder().c_str());
+    return scratchFolder("pixbuf-spool");
 }
 
 // What the loader's callbacks saw.
@@ -113,22 +85,6 @@ void requireWords(GError* error) {
     CT_FUZZ_REQUIRE(error != nullptr && error->domain == GDK_PIXBUF_ERROR);
     CT_FUZZ_REQUIRE(error->message != nullptr && error->message[0] != '\0');
     CT_FUZZ_REQUIRE(g_utf8_validate(error->message, -1, nullptr));
-}
-
-// Whether the header's pixel counts, where the file has them, are small
-// enough to load at speed.
-bool smallEnough(const uint8_t* file, size_t size) {
-    int64_t width = 0;
-    int64_t height = 0;
-    const bool haveWidth = readPixelCount(file, size, layout::kWidthDigits, &width);
-    const bool haveHeight = readPixelCount(file, size, layout::kHeightDigits, &height);
-    if (haveWidth && (width > kMaxFuzzWidth)) {
-        return false;
-    }
-    if (haveHeight && height > kMaxFuzzRows) {
-        return false;
-    }
-    return !(haveWidth && haveHeight && width > 0 && height > 0 && width * height > kMaxFuzzPixels);
 }
 
 // One load: the bytes in increments, stopped after `stopAfter` of them.
@@ -185,7 +141,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // loader loads.
     setenv("TMPDIR", spoolFolder().c_str(), 1);
     setenv("CTFILTER_MODULE", CT_FUZZ_MODULE_PATH, 1);
-    atexit(removeSpoolFolder);
     void* library = dlopen(CT_FUZZ_PIXBUF_LOADER_PATH, RTLD_NOW | RTLD_LOCAL);
     require(library != nullptr, "the pixbuf loader loads");
     using Fill = void (*)(GdkPixbufModule*);
@@ -204,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint8_t* file = data + kParameterBytes;
     const size_t fileSize = size - kParameterBytes;
-    if (!smallEnough(file, fileSize)) {
+    if (headerTooLarge(file, fileSize)) {
         return -1;
     }
     // The loader loads the module on its first probe and keeps it: the
@@ -218,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t descriptors = openDescriptors();
     load(file, fileSize, (data[0] & 1) != 0, data[1],
          static_cast<uint32_t>(data[2]) | static_cast<uint32_t>(data[3]) << 8);
-    CT_FUZZ_REQUIRE(spoolFolderEmpty());
+    CT_FUZZ_REQUIRE(folderNames(spoolFolder()).empty());
     CT_FUZZ_REQUIRE(openDescriptors() == descriptors);
     requireNothingLeft(before);
     return 0;

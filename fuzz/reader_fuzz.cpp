@@ -25,19 +25,6 @@ namespace {
 
 namespace layout = ct::test::layout;
 using layout::kHeaderSize;
-using layout::kHeightDigits;
-using layout::kWidthDigits;
-
-// Width, or width + 1 when every separation line carries a pad byte (the same
-// rule the loader applies to RGB and CMYK files).
-int64_t lineLength(int64_t dataSize, int64_t width, int64_t height) {
-    const int64_t exact = width * height;
-    const int64_t padded = (width + 1) * height;
-    if (dataSize == exact || (dataSize > exact && dataSize < padded)) {
-        return width;
-    }
-    return width + 1;
-}
 
 class CheckingSink : public ct::client::RowSink {
 public:
@@ -54,7 +41,7 @@ public:
         shape_ = shape;
         if (shape.separations == 1) {
             const int64_t dataSize = static_cast<int64_t>(size_) - kHeaderSize;
-            line_ = lineLength(dataSize, shape.width, shape.height);
+            line_ = lineLength(dataSize, shape.width, shape.height, 1);
         }
         return true;
     }
@@ -100,11 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Skip headers that ask for more rows or pixels than one input should cost.
-    int64_t height = 0;
-    int64_t width = 0;
-    if (readPixelCount(data, size, kHeightDigits, &height) &&
-        readPixelCount(data, size, kWidthDigits, &width) && width >= 0 && height >= 0 &&
-        (width > kMaxFuzzWidth || height > kMaxFuzzRows || (width + 1) * height > kMaxFuzzPixels)) {
+    if (headerTooLarge(data, size)) {
         return -1; // not added to the corpus
     }
 

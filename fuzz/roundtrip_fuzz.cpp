@@ -122,19 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CT_FUZZ_REQUIRE(info.width == width && info.height == height && info.bitsPerPixel == 24);
 
     // The load hands back the saved pixels, top row first.
-    BitmapRecord loaded{};
-    LoadRequest load{};
-    load.fileName = path.c_str();
-    load.bitmap = &loaded;
-    load.rowCallback = storeBitmapRow;
-    CT_FUZZ_REQUIRE(m.load(&load) == CT_STATUS_SUCCESS);
-    CT_FUZZ_REQUIRE(loaded.width == width && loaded.height == height);
-    CT_FUZZ_REQUIRE(loaded.bitsPerPixel == 24 && loaded.rowOrder == CT_ROW_ORDER_TOP_FIRST);
-    for (int32_t r = 0; r < height && rowBytes > 0; ++r) {
-        CT_FUZZ_REQUIRE(memcmp(loaded.storage + static_cast<size_t>(r) * loaded.storageStride,
-                               image.data() + static_cast<size_t>(r) * rowBytes, rowBytes) == 0);
-    }
-    freeBitmap(&loaded);
+    requireLoadsTo(path, width, height, image.data());
     remove(path.c_str());
     requireNothingLeft(before);
     return 0;

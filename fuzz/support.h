@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "client/module.h"
 #include "host/filter.h"
@@ -26,6 +27,11 @@ const Module& module();
 // system where there is one; removed when the process ends.
 const std::string& scratchPath(const char* suffix);
 void writeScratch(const std::string& path, const uint8_t* data, size_t size);
+// A folder of this process for a target's files (scratchPath's, made a folder
+// on the first call); removed with whatever is in it when the process ends.
+const std::string& scratchFolder(const char* suffix);
+// The names in a folder, but "." and "..".
+std::vector<std::string> folderNames(const std::string& folder);
 
 // Aborts, naming the broken promise, when ok is false.
 void require(bool ok, const char* what);
@@ -55,6 +61,18 @@ bool readPixelCount(const uint8_t* data, size_t size, size_t offset, int64_t* va
 // One byte of the input, or -1 past its end.
 int byteAt(const uint8_t* data, size_t size, size_t offset);
 
+// The length of a separation line of pixel data dataSize bytes long: the
+// width when the data is exactly width x height x separations bytes, or more
+// but short of the padded size; width + 1 (a pad byte on every line)
+// otherwise. The loader's rule for RGB and CMYK files, and the host core's
+// for gray ones (one separation).
+int64_t lineLength(int64_t dataSize, int64_t width, int64_t height, int64_t separations);
+
+// Requires the file to load through the module, 24 bits a pixel, top row
+// first, to exactly `rows` (width x height blue, green, red pixels, top row
+// first).
+void requireLoadsTo(const std::string& path, int32_t width, int32_t height, const uint8_t* rows);
+
 // Loads are capped: a header may claim up to 2^31 - 1 rows of up to 2^31 - 1
 // pixels, and although the loader stops reading once the file has ended, it
 // still delivers every row (one callback each) and obtains buffers of 5 x
@@ -65,5 +83,11 @@ int byteAt(const uint8_t* data, size_t size, size_t offset);
 inline constexpr int64_t kMaxFuzzWidth = int64_t{1} << 20;
 inline constexpr int64_t kMaxFuzzRows = int64_t{1} << 16;
 inline constexpr int64_t kMaxFuzzPixels = int64_t{1} << 22;
+
+// Whether a header asks for more than the caps above: a width beyond
+// kMaxFuzzWidth or a height beyond kMaxFuzzRows (each where the header has
+// it), or, with both, (width + 1) x height pixels (room for a pad byte on
+// every line) beyond kMaxFuzzPixels. Counts beyond 32 bits are not too large.
+bool headerTooLarge(const uint8_t* data, size_t size);
 
 } // namespace ct::fuzz

@@ -73,8 +73,8 @@ set(ct_private_libraries ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_CTFILTER_DESCRIPTION "Scitex CT image filter module and converter
 ${ct_format_paragraph}
 .
-This package holds ctconv, which probes, decodes to PNG, PPM or TIFF and
-encodes Scitex CT files through the module; the module with the stand-in
+This package holds ctconv, which probes, decodes to PNG, PPM, PGM or TIFF
+and encodes Scitex CT files through the module; the module with the stand-in
 imaging kernel and colour library it runs on; and the MIME type image/x-sct
 with a file(1) magic fragment.")
 

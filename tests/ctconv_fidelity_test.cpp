@@ -8,43 +8,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <tiffio.h>
 
 #include "host/ctformat.h"
+#include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 
 namespace {
 
 using namespace ct::test;
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-RunResult runCtconv(const std::vector<std::string>& args) {
-    const std::string out = tempPath("run.out");
-    const std::string err = tempPath("run.err");
-    std::string line = "exec " + shellQuoted(CT_CTCONV_PATH);
-    for (const std::string& arg : args) {
-        line += " " + shellQuoted(arg);
-    }
-    line += " >" + shellQuoted(out) + " 2>" + shellQuoted(err) + " </dev/null";
-    const int raw = system(("sh -c " + shellQuoted(line)).c_str());
-    RunResult run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = fileText(out);
-    run.err = fileText(err);
-    return run;
-}
 
 // Netpbm files written by hand: P5 gray or P6 RGB.
 void writeNetpbm(const std::string& path, bool gray, int32_t width, int32_t height,
@@ -67,45 +44,17 @@ Bytes grayCt(int32_t width, int32_t height, const Bytes& stored, const char* siz
 
 // A PNG's pHYs in pixels per metre (0, 0 without one).
 std::pair<uint32_t, uint32_t> pngPhys(const std::string& path) {
-    std::pair<uint32_t, uint32_t> got{0, 0};
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return got;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        png_uint_32 x = 0;
-        png_uint_32 y = 0;
-        int unit = 0;
-        if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
-            got = {x, y};
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(file);
-    return got;
+    const StoredImage png = readPng(path);
+    return {static_cast<uint32_t>(png.xResolution), static_cast<uint32_t>(png.yResolution)};
 }
 
 // A TIFF's resolution in pixels per inch (0, 0 without one).
 std::pair<double, double> tiffResolution(const std::string& path) {
-    std::pair<double, double> got{0, 0};
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) {
-        return got;
+    const StoredImage tiff = readTiff(path);
+    if (tiff.resolutionUnit != RESUNIT_INCH) {
+        return {0, 0};
     }
-    float x = 0;
-    float y = 0;
-    uint16_t unit = 0;
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) &&
-        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) &&
-        TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) && unit == RESUNIT_INCH) {
-        got = {x, y};
-    }
-    TIFFClose(tiff);
-    return got;
+    return {tiff.xResolution, tiff.yResolution};
 }
 
 bool haveImageMagick() {
@@ -132,14 +81,14 @@ TEST(CtconvResolution, EncodedFilesGiveTheResolutionBackEverywhere) {
             SCOPED_TRACE(std::to_string(width) + " at " + std::to_string(ppi));
             const std::string shown = ppi == 96.01 ? "96.01" : std::to_string(int(ppi));
             const std::string ct = tempPath("out.sct");
-            const RunResult encoded = runCtconv({"encode", "--resolution", shown, input, ct});
+            const CtconvRun encoded = runCtconv({"encode", "--resolution", shown, input, ct});
             ASSERT_EQ(encoded.status, 0) << encoded.err;
             // The module's own truncating probe: the whole pixels per inch.
             const ProbeResult probe = probeFile(ct);
             ASSERT_EQ(probe.status, CT_STATUS_SUCCESS);
             EXPECT_EQ(probe.info.xResolution, static_cast<int32_t>(ppi));
             EXPECT_EQ(probe.info.yResolution, static_cast<int32_t>(ppi));
-            const RunResult info = runCtconv({"info", ct});
+            const CtconvRun info = runCtconv({"info", ct});
             EXPECT_NE(info.out.find(", " + shown + "x" + shown + " ppi, RGB"), std::string::npos)
                 << info.out;
             const std::string png = tempPath("out.png");
@@ -163,7 +112,7 @@ TEST(CtconvResolution, TheInputsOwnIsKeptAndAnUnknownOneWrittenNowhere) {
         const std::string decoded = tempPath(std::string("scan.") + extension);
         ASSERT_EQ(runCtconv({"decode", ct, decoded}).status, 0);
         const std::string again = tempPath("again.sct");
-        const RunResult run = runCtconv({"encode", decoded, again});
+        const CtconvRun run = runCtconv({"encode", decoded, again});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("no resolution"), std::string::npos) << run.err;
         EXPECT_NE(runCtconv({"info", again}).out.find("300x150 ppi"), std::string::npos)
@@ -196,7 +145,7 @@ TEST(CtconvResolution, TheInputsOwnIsKeptAndAnUnknownOneWrittenNowhere) {
     const std::string ppm = tempPath("plain.ppm");
     writeNetpbm(ppm, false, 4, 2, pattern(24, 2));
     const std::string plain = tempPath("plain.sct");
-    const RunResult run = runCtconv({"encode", ppm, plain});
+    const CtconvRun run = runCtconv({"encode", ppm, plain});
     ASSERT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("note: the input gives no resolution"), std::string::npos) << run.err;
     const Bytes bytes = readBytes(plain);
@@ -245,7 +194,7 @@ TEST(CtconvGray, DecodesToGrayPngTiffPgmAndRgbPpm) {
     // PGM output takes gray files only: an RGB file fails, nothing made.
     const std::string rgbCt = tempPath("rgb.sct");
     writeBytes(rgbCt, fileBytes(Header::saverStyle(2, 2), Bytes(12, 1)));
-    const RunResult refused = runCtconv({"decode", rgbCt, tempPath("no.pgm")});
+    const CtconvRun refused = runCtconv({"decode", rgbCt, tempPath("no.pgm")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("this file is RGB"), std::string::npos) << refused.err;
     EXPECT_FALSE(fileExists(tempPath("no.pgm")));
@@ -256,10 +205,10 @@ TEST(CtconvGray, ACutGrayFileIsRefusedOrDecodedWithTheWarning) {
     bytes.resize(bytes.size() - 5);
     const std::string ct = tempPath("cut.sct");
     writeBytes(ct, bytes);
-    const RunResult refused = runCtconv({"decode", ct, tempPath("cut.pgm")});
+    const CtconvRun refused = runCtconv({"decode", ct, tempPath("cut.pgm")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("truncated pixel data: 11 of 16 bytes"), std::string::npos);
-    const RunResult allowed = runCtconv({"decode", "--allow-truncated", ct, tempPath("cut.pgm")});
+    const CtconvRun allowed = runCtconv({"decode", "--allow-truncated", ct, tempPath("cut.pgm")});
     EXPECT_EQ(allowed.status, 0);
     EXPECT_NE(allowed.err.find("warning"), std::string::npos);
 }
@@ -275,7 +224,7 @@ TEST(CtconvKeep, GrayAndCmykFilesEncodedByteForByte) {
         if (pad) {
             args.insert(args.begin() + 1, "--pad");
         }
-        const RunResult run = runCtconv(args);
+        const CtconvRun run = runCtconv(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const Bytes bytes = readBytes(ct);
         ASSERT_EQ(bytes.size(), 2048u + (pad ? 8u : 7u) * 3u);
@@ -312,7 +261,7 @@ TEST(CtconvKeep, GrayAndCmykFilesEncodedByteForByte) {
     const std::string tif = tempPath("inks.tif");
     ASSERT_EQ(runCtconv({"decode", "--keep-cmyk", original, tif}).status, 0);
     const std::string again = tempPath("again.sct");
-    const RunResult encoded = runCtconv({"encode", "--keep-cmyk", "--pad", tif, again});
+    const CtconvRun encoded = runCtconv({"encode", "--keep-cmyk", "--pad", tif, again});
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     const Bytes bytes = readBytes(again);
     EXPECT_EQ(Bytes(bytes.begin() + 2048, bytes.end()).size(), stored.size());
@@ -347,7 +296,7 @@ TEST(CtconvKeep, PaddedRgbIsReadByImageMagickAndTheNoteNamesPad) {
     const std::string ppm = tempPath("in.ppm");
     writeNetpbm(ppm, false, 7, 5, rgb);
     const std::string plain = tempPath("plain.sct");
-    const RunResult run = runCtconv({"encode", "--resolution", "300", ppm, plain});
+    const CtconvRun run = runCtconv({"encode", "--resolution", "300", ppm, plain});
     ASSERT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("which --pad writes"), std::string::npos) << run.err;
     const std::string padded = tempPath("padded.sct");
@@ -395,7 +344,7 @@ TEST(CtconvKeep, RefusalsAndUsageErrors) {
         {{"decode", "--resolution", "300", ppm, tempPath("x.png")}, 2, "--resolution"},
     };
     for (const Case& c : cases) {
-        const RunResult run = runCtconv(c.args);
+        const CtconvRun run = runCtconv(c.args);
         EXPECT_EQ(run.status, c.status) << c.says << ": " << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(readBytes(kept), Bytes({'o', 'l', 'd'}));

@@ -67,6 +67,8 @@ expect "" ctconv encode --allow
 expect "--keep-cmyk --keep-gray" ctconv encode --keep
 expect "--resolution" ctconv encode --res
 expect "" ctconv decode --res
+expect "--max-memory" ctconv encode --max
+expect "" ctconv decode --max
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion test passed"

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the Debian packages of this build with CPack, into a folder of its own
-# that the package tests share: one .deb for each package named, and no other
-# (gimp-ctfilter too, where the GIMP plug-in is built).
+# that the package tests share: one .deb for each package named, and no other.
 #
 #   deb_build.sh BUILD_DIR OUT_DIR CPACK PACKAGE...
 set -euo pipefail
@@ -13,7 +12,6 @@ mkdir -p "$out"
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
   { cat "$out/cpack.log"; echo "FAIL: cpack" >&2; exit 1; }
 expected=("$@")
-if grep -q 'Install component: gimp$' "$out/cpack.log"; then expected+=(gimp-ctfilter); fi
 made=()
 for deb in "$out"/*.deb; do
   [ -f "$deb" ] && made+=("$(dpkg-deb -f "$deb" Package)")
