@@ -54,20 +54,10 @@ FileIdentity identityFrom(const struct stat& info) {
     return identity;
 }
 
-// The identity of an open file (fstat), or of the file a name leads to
-// (stat). False when it cannot be had.
+// The identity of an open file (fstat). False when it cannot be had.
 bool identityOf(int descriptor, FileIdentity* identity) {
     struct stat info {};
     if (fstat(descriptor, &info) != 0) {
-        return false;
-    }
-    *identity = identityFrom(info);
-    return true;
-}
-
-bool identityOf(const std::string& path, FileIdentity* identity) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
         return false;
     }
     *identity = identityFrom(info);
@@ -210,6 +200,15 @@ int32_t CT_CALL onRow(uint32_t, BitmapRecord* bitmap, uint8_t* row, uint32_t, in
 void CT_CALL noStorage(BitmapRecord*, int32_t, const uint8_t*, int32_t) {}
 
 } // namespace
+
+bool identityOf(const std::string& path, FileIdentity* identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    *identity = identityFrom(info);
+    return true;
+}
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&

@@ -87,6 +87,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const;
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
+// The identity of the file a name leads to (stat). False when it cannot be
+// had.
+bool identityOf(const std::string& path, FileIdentity* identity);
 
 struct ReadLimits {
     // Read a file whose pixel data is shorter than its header needs; the

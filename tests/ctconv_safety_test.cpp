@@ -660,6 +660,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, CtconvRowClaim, ::testing::ValuesIn(kRowClaimCas
                              return std::string(info.param.name);
                          });
 
+// A decode whose output rows are wider than the address space holds: the
+// allocation that fails (a writer's own row, or the module's) fails the file
+// with "out of memory", never the process, and leaves neither the output nor
+// a temporary. The header alone claims the rows; --allow-truncated lets the
+// decode go as far as making them. Every row claimed takes 300 MB, gray or
+// RGB: more than the address space.
+constexpr int64_t kDecodeAddressSpace = int64_t{256} << 20;
+constexpr int32_t kDecodeRowBytes = 300000000;
+
+struct WideDecodeCase {
+    const char* name;
+    int32_t separations;
+    const char* extension;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const WideDecodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const WideDecodeCase kWideDecodeCases[] = {
+    // The writer's own row.
+    {"RgbToTiff", 3, "tif", {}},
+    {"GrayToTiff", 1, "tif", {}},
+    {"RgbToLzwTiff", 3, "tif", {"--tiff-compression", "lzw"}},
+    {"RgbToDeflatedTiff", 3, "tif", {"--tiff-compression", "deflate"}},
+    // A gray row spread to RGB on its way out.
+    {"GrayToPpm", 1, "ppm", {}},
+    // No row in the writer: the module's, or the host core's gray one.
+    {"RgbToPpm", 3, "ppm", {}},
+    {"RgbToPng", 3, "png", {}},
+    {"GrayToPng", 1, "png", {}},
+    {"GrayToPgm", 1, "pgm", {}},
+};
+
+class CtconvWideDecode : public ::testing::TestWithParam<WideDecodeCase> {};
+
+TEST_P(CtconvWideDecode, FailsTheFileWithOutOfMemoryAndLeavesNothing) {
+    const WideDecodeCase& c = GetParam();
+    if (kSanitized) {
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+    }
+    const std::string input = tempPath("wide.sct");
+    const int32_t width = kDecodeRowBytes / c.separations;
+    writeBytes(input, fileBytes(Header::saverStyle(width, 1, c.separations), {}));
+    const std::string output = folderOf(input) + "/out." + c.extension;
+    Limits limits;
+    limits.addressSpace = kDecodeAddressSpace;
+    std::vector<std::string> args = {"decode", "--allow-truncated"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {input, output});
+    const Outcome run = runCtconv(args, limits);
+    EXPECT_EQ(run.signal, 0) << "ended by a signal: " << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    // The warning about the missing rows, then the failure, about either file
+    // (the memory is no fault of either).
+    const auto endsWith = [&](const std::string& line) {
+        return run.err.size() >= line.size() &&
+               run.err.compare(run.err.size() - line.size(), line.size(), line) == 0;
+    };
+    EXPECT_TRUE(endsWith("\nctconv: " + input + ": out of memory\n") ||
+                endsWith("\nctconv: " + output + ": out of memory\n"))
+        << run.err;
+    EXPECT_FALSE(fileExists(output));
+    const std::vector<std::string> left = hiddenFiles(folderOf(output));
+    EXPECT_TRUE(left.empty()) << "a temporary was left: " << left[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtconvWideDecode, ::testing::ValuesIn(kWideDecodeCases),
+                         [](const ::testing::TestParamInfo<WideDecodeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A write beyond the file size limit, with SIGXFSZ at its default action as
 // a shell's `ulimit -f` leaves it, fails as a write: "File too large", exit
 // 1, the old file as it was and no temporary left.

@@ -69,10 +69,8 @@ WriterSettings writerSettings(const ct::client::Reader& reader, const DecodeOpti
     settings.width = reader.info().width;
     settings.height = reader.info().height;
     // The exact resolution of the header; none when it is unknown.
-    const ct::client::Resolution& resolution = reader.header().resolution;
-    if (resolution.known()) {
-        settings.resolution.x = resolution.x;
-        settings.resolution.y = resolution.y;
+    if (reader.header().resolution.known()) {
+        settings.resolution = reader.header().resolution;
     }
     settings.gray = reader.header().separations == 1;
     settings.compression = options.compression;

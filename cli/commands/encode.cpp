@@ -86,7 +86,7 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     }
 
     // --resolution, else the input's own (to a hundredth of a pixel per inch).
-    const ct::client::Resolution resolution =
+    const Resolution resolution =
         options.resolution.known()
             ? options.resolution
             : ct::client::roundedResolution(reader.resolution.x, reader.resolution.y);

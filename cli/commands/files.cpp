@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "client/reader.h"
 #include "client/words.h"
 
 namespace ctconv {
@@ -25,10 +26,10 @@ std::string inputRefusal(const std::string& path) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    ct::client::FileIdentity first;
+    ct::client::FileIdentity second;
+    return ct::client::identityOf(a, &first) && ct::client::identityOf(b, &second) &&
+           first.device == second.device && first.inode == second.inode;
 }
 
 } // namespace ctconv

@@ -22,7 +22,6 @@ namespace ctconv {
 // The module as ctconv uses it: loaded once through the kernel, its three
 // operations resolved by name.
 using Module = ct::client::Module;
-using ct::client::noPixelsWords;
 using ct::client::statusWords;
 
 class Progress;
@@ -58,16 +57,18 @@ struct EncodeOptions {
     bool keepCmyk = false;
 };
 
-// Decodes a Scitex CT file to PNG, PPM or TIFF (chosen by the output's
+// Decodes a Scitex CT file to PNG, PPM, PGM or TIFF (chosen by the output's
 // extension). Like every output, the file is written under a hidden
 // temporary beside it and put in place only when complete (output.h).
 Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
                    const DecodeOptions& options, Progress* rows);
 
 // Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
-// file. The module creates the output under exactly the given name, which the
-// kernel turns into a hidden temporary until the save and the input are
-// whole; an input that fails stops the save at its next write.
+// file. ctconv begins the replacement of the output itself (output.h), so the
+// file is written under a hidden temporary until the save and the input are
+// whole: by the module's save, or, for gray, CMYK and padded outputs, by the
+// host core's writeSeparations (client/separations.h). An input that fails
+// stops the save at its next row.
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
                    const EncodeOptions& options, Progress* rows);
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // ctconv info: what the module's probe reports of each file.
-#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -40,35 +39,17 @@ std::string jsonString(const std::string& text) {
             out += static_cast<char>(c);
             ++i;
         } else {
-            // The length of a well-formed UTF-8 sequence starting here, or 0.
-            size_t length = 0;
-            uint32_t point = 0;
-            if (c >= 0xC2 && c <= 0xDF) {
-                length = 2;
-                point = c & 0x1F;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                length = 3;
-                point = c & 0x0F;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                length = 4;
-                point = c & 0x07;
-            }
-            bool valid = length > 0 && i + length <= n;
-            for (size_t k = 1; valid && k < length; ++k) {
-                const unsigned char next = static_cast<unsigned char>(text[i + k]);
-                valid = (next & 0xC0) == 0x80;
-                point = (point << 6) | (next & 0x3F);
-            }
-            valid = valid &&
-                    !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) &&
-                    !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
-            if (valid && point >= 0x80 && point <= 0x9F) {
-                // A C1 control, escaped like the C0 ones: some terminals obey it.
+            const size_t length = utf8Length(text, i);
+            if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                // A C1 control (U+0080 to U+009F, C2 80 to C2 9F: the second
+                // byte is the code point), escaped like the C0 ones: some
+                // terminals obey it.
                 char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(point));
+                snprintf(escaped, sizeof escaped, "\\u%04x",
+                         static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])));
                 out += escaped;
                 i += length;
-            } else if (valid) {
+            } else if (length > 0) {
                 out.append(text, i, length);
                 i += length;
             } else {

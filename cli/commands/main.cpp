@@ -3,9 +3,10 @@
 // module, as any host of the module would.
 //
 //   ctconv info [--json] FILE...
-//   ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct OUT.(png|ppm|tif|tiff)
+//   ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct
+//                 OUT.(png|ppm|pgm|tif|tiff)
 //                 [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]
-//   ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] IN.(png|ppm|tif|tiff)
+//   ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] IN.(png|ppm|pgm|tif|tiff)
 //                 OUT.(sct|ct)
 //   ctconv decode|encode [options] -j N --to EXT --out-dir DIR IN...
 //   ctconv --version

@@ -6,10 +6,6 @@
 
 namespace ctconv {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts at text[i] (no
-// overlong forms, surrogates or code points past U+10FFFF), or 0.
 size_t utf8Length(const std::string& text, size_t i) {
     const auto at = [&](size_t k) -> unsigned {
         return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
@@ -33,6 +29,8 @@ size_t utf8Length(const std::string& text, size_t i) {
     }
     return 0;
 }
+
+namespace {
 
 void appendEscaped(std::string* out, unsigned char byte) {
     char escaped[8];

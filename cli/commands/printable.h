@@ -2,6 +2,8 @@
 // Names and messages made safe for a terminal.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 
 namespace ctconv {
@@ -9,5 +11,9 @@ namespace ctconv {
 // Text for a terminal: every control character (and DEL) escaped as \xHH, so
 // that a name can never move the cursor or change the terminal's state.
 std::string printable(const std::string& text);
+
+// The length of the well-formed UTF-8 sequence that starts at text[i] (no
+// overlong forms, surrogates or code points past U+10FFFF), or 0.
+size_t utf8Length(const std::string& text, size_t i);
 
 } // namespace ctconv

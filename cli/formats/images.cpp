@@ -202,12 +202,13 @@ std::string librarySentence(const std::string& message) {
 
 namespace {
 
-std::string mebibytes(int64_t bytes) {
+// "2.5 GiB", in MiB below a GiB, with `decimals` places.
+std::string mebibytes(int64_t bytes, int decimals = 1) {
     char text[32];
     if (bytes >= (int64_t{1} << 30)) {
-        snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+        snprintf(text, sizeof text, "%.*f GiB", decimals, static_cast<double>(bytes) / (1 << 30));
     } else {
-        snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+        snprintf(text, sizeof text, "%.*f MiB", decimals, static_cast<double>(bytes) / (1 << 20));
     }
     return text;
 }
@@ -226,30 +227,32 @@ std::string rowMemoryRefusal(const char* format, int64_t width, int64_t bytes, i
         return std::string();
     }
     // Two places, so that a row just over the limit does not read as equal to it.
-    const auto gib = [](int64_t count) {
-        char text[32];
-        if (count >= (int64_t{1} << 30)) {
-            snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(count) / (1 << 30));
-        } else {
-            snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(count) / (1 << 20));
-        }
-        return std::string(text);
-    };
     return std::string("a ") + format + " row of " + std::to_string(width) + " pixels needs " +
-           gib(bytes) + ", more than --max-memory allows (" + gib(maxMemory) + ")";
+           mebibytes(bytes, 2) + ", more than --max-memory allows (" + mebibytes(maxMemory, 2) +
+           ")";
 }
 
 bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
                 const WriterSettings& settings) {
     writer->functions = format.writer;
-    writer->width = settings.width;
-    writer->height = settings.height;
-    writer->state = writer->functions->open(fd, settings, &writer->error);
+    try {
+        writer->state = writer->functions->open(fd, settings, &writer->error);
+    } catch (const std::bad_alloc&) {
+        // The writer gave back its state and closed the file as it unwound.
+        writer->state = nullptr;
+        writer->error = "out of memory";
+    }
     return writer->state != nullptr;
 }
 
 bool writerRow(ImageWriter* writer, const uint8_t* pixels, int bytesPerPixel) {
-    return writer->functions->row(writer->state, pixels, bytesPerPixel, &writer->error);
+    try {
+        return writer->functions->row(writer->state, pixels, bytesPerPixel, &writer->error);
+    } catch (const std::bad_alloc&) {
+        // The state stays whole: writerAbort gives it back and closes the file.
+        writer->error = "out of memory";
+        return false;
+    }
 }
 
 bool writerFinish(ImageWriter* writer) {
@@ -322,15 +325,6 @@ void readerClose(ImageReader* reader) {
     reader->state = nullptr;
     if (state != nullptr) {
         reader->functions->close(state);
-    }
-}
-
-void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,
-               int channels) {
-    for (int32_t k = 0; k < width; ++k) {
-        bgr[3 * k] = source[channels * k + 2];
-        bgr[3 * k + 1] = source[channels * k + 1];
-        bgr[3 * k + 2] = source[channels * k];
     }
 }
 

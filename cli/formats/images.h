@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "cli/commands/colour.h"
+#include "client/resolution.h"
 
 namespace ctconv {
 
 // Resolution in pixels per inch, exact (0 when unknown).
-struct Resolution {
-    double x = 0.0;
-    double y = 0.0;
-};
+using Resolution = ct::client::Resolution;
 
 enum class TiffCompression { None, Lzw, Deflate };
 
@@ -95,8 +93,9 @@ struct ReaderImage {
     Resolution resolution;
 };
 
-// A format's reader: open gives the image, row the next row as blue, green,
-// red.
+// A format's reader: open gives the image, row the next row as
+// ReaderImage::samples says (blue, green, red; or gray bytes or inks as
+// stored).
 struct ReaderFunctions {
     void* (*open)(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
                   std::string* error);
@@ -152,13 +151,13 @@ std::string rowMemoryRefusal(const char* format, int64_t width, int64_t bytes, i
 // Writes 8-bit rows, top to bottom, to a file the caller opened.
 struct ImageWriter {
     const WriterFunctions* functions = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
     void* state = nullptr; // the format's own
     std::string error;     // what went wrong, in words
 };
 
-// Takes over fd (closed by writerFinish or writerAbort, also on failure).
+// Takes over fd (closed by writerFinish or writerAbort, also on failure). A
+// writer that runs out of memory, here or in writerRow, fails the file with
+// "out of memory"; writerAbort then gives back what it held.
 bool writerOpen(ImageWriter* writer, const ImageFormat& format, int fd,
                 const WriterSettings& settings);
 // One row of `width` pixels of bytesPerPixel bytes each (3 or 4), stored blue,
@@ -184,24 +183,17 @@ struct ImageReader {
     std::string error;
 };
 
-// Only a regular file is opened (cli/commands/host.h, inputRefusal). A
+// Only a regular file is opened (cli/commands/files.h, inputRefusal). A
 // reader that runs out of memory, here or in readerRow, fails the file with
 // "out of memory" and gives back what it held.
 bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettings& settings);
-// The next row as `width` pixels of blue, green, red (the order the saver
-// takes): gray is spread to three channels, alpha dropped.
+// The next row as `width` pixels of ImageReader::samples bytes: blue, green,
+// red (the order the saver takes), gray spread to three channels and alpha
+// dropped; or one gray byte or four inks where ReaderSettings kept them.
 bool readerRow(ImageReader* reader, uint8_t* bgr);
 void readerClose(ImageReader* reader);
 
-// Row turns shared by the formats (cli/formats/turns.cpp). The loops are plain so that
-// the compiler vectorises them.
-//
-// The first three bytes of every bytesPerPixel (3 or 4) turned around: blue,
-// green, red to red, green, blue, or back.
-void turnToRgb(const uint8_t* __restrict source, uint8_t* __restrict rgb, int32_t width,
-               int bytesPerPixel);
-// Keeps the first three of every `channels` bytes, turned to blue, green, red.
-void rgbxToBgr(const uint8_t* __restrict source, uint8_t* __restrict bgr, int32_t width,
-               int channels);
+// The turns between blue, green, red and red, green, blue, and the spread of
+// gray bytes to three, are the host core's (client/pixels.h).
 
 } // namespace ctconv

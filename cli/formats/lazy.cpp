@@ -4,8 +4,6 @@
 // looked for where an installed ctconv finds its module, then beside the
 // program (the build tree).
 #include <dlfcn.h>
-#include <limits.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -13,6 +11,7 @@
 
 #include "cli/formats/engines.h"
 #include "cli/formats/formats.h"
+#include "client/locate.h"
 
 namespace ctconv {
 
@@ -20,23 +19,11 @@ namespace {
 
 constexpr const char* kImagesFile = "libctconv_images.so";
 
-std::string programFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return ".";
-    }
-    path[length] = '\0';
-    char* slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        return ".";
-    }
-    *slash = '\0';
-    return path[0] != '\0' ? std::string(path) : std::string("/");
-}
-
 std::string imagesPath() {
-    const std::string folder = programFolder();
+    std::string folder = ct::client::callingBinaryFolder(ct::client::CallingBinary::Program);
+    if (folder.empty()) {
+        folder = ".";
+    }
 #if defined(CT_CTCONV_INSTALLED_IMAGES)
     const std::string installed = folder + "/" + CT_CTCONV_INSTALLED_IMAGES;
     if (access(installed.c_str(), R_OK) == 0) {
@@ -50,6 +37,11 @@ struct Loaded {
     const ImageEngines* engines = nullptr;
     std::string error;
 };
+
+// The tables, once loaded() has had them. A state exists only where its open
+// went through loaded() and found them, so the calls on a state read them
+// here without going through loaded() again.
+const ImageEngines* g_loadedEngines = nullptr;
 
 // Loads the library once for the process (it stays, as the writers and
 // readers it hands out may be in use on any thread).
@@ -76,6 +68,7 @@ const Loaded& loaded() {
                 return;
             }
             result.engines = engines;
+            g_loadedEngines = engines;
         } catch (...) {
             result.error = "out of memory";
         }
@@ -103,6 +96,12 @@ const Table* loadedEngine(const Table* ImageEngines::*member) {
     return engines != nullptr ? engines->*member : nullptr;
 }
 
+// The table of a state its open made: the library is loaded then.
+template <typename Table>
+const Table* stateEngine(const Table* ImageEngines::*member) {
+    return g_loadedEngines->*member;
+}
+
 template <const ReaderFunctions* ImageEngines::*Member>
 struct LazyReader {
     static void* open(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
@@ -111,8 +110,7 @@ struct LazyReader {
         return reader != nullptr ? reader->open(path, settings, image, error) : nullptr;
     }
     static bool row(void* state, uint8_t* bgr, std::string* error) {
-        const ReaderFunctions* reader = engine(Member, error);
-        return reader != nullptr && reader->row(state, bgr, error);
+        return stateEngine(Member)->row(state, bgr, error);
     }
     static void close(void* state) {
         if (const ReaderFunctions* reader = loadedEngine(Member)) {
@@ -133,12 +131,10 @@ struct LazyWriter {
         return writer->open(fd, settings, error);
     }
     static bool row(void* state, const uint8_t* pixels, int bytesPerPixel, std::string* error) {
-        const WriterFunctions* writer = engine(Member, error);
-        return writer != nullptr && writer->row(state, pixels, bytesPerPixel, error);
+        return stateEngine(Member)->row(state, pixels, bytesPerPixel, error);
     }
     static bool finish(void* state, std::string* error) {
-        const WriterFunctions* writer = engine(Member, error);
-        return writer != nullptr && writer->finish(state, error);
+        return stateEngine(Member)->finish(state, error);
     }
     static void abort(void* state) {
         if (const WriterFunctions* writer = loadedEngine(Member)) {

@@ -20,10 +20,12 @@
 #include <png.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "cli/compress/png_bands.h"
 #include "cli/formats/formats.h"
+#include "client/pixels.h"
 
 namespace ctconv {
 
@@ -324,7 +326,12 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
     const int32_t width = settings.width;
     const int32_t height = settings.height;
     const Resolution resolution = settings.resolution;
-    PngState* state = new PngState;
+    PngState* state = new (std::nothrow) PngState;
+    if (state == nullptr) {
+        *error = "out of memory";
+        close(fd);
+        return nullptr;
+    }
     state->width = width;
     state->gray = settings.gray;
     state->profile = settings.profile;
@@ -338,7 +345,13 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
         destroyWriter(state);
         return nullptr;
     }
-    state->buffer.resize(kStdioBufferSize);
+    try {
+        state->buffer.resize(kStdioBufferSize);
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        destroyWriter(state); // closes the file
+        return nullptr;
+    }
     setvbuf(state->file, state->buffer.data(), _IOFBF, state->buffer.size());
     state->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, onError, onWarning);
     if (state->png != nullptr) {
@@ -375,8 +388,10 @@ bool pngWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::s
     }
     if (state->gray) {
         memcpy(row, pixels, static_cast<size_t>(state->width));
+    } else if (bytesPerPixel == 4) {
+        ct::client::swapRedBlueDropFourth(pixels, row, static_cast<size_t>(state->width));
     } else {
-        turnToRgb(pixels, row, state->width, bytesPerPixel);
+        ct::client::swapRedBlue(pixels, row, static_cast<size_t>(state->width));
     }
     if (!state->encoder->push()) {
         *error = state->encoder->error();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "cli/formats/formats.h"
@@ -20,9 +21,9 @@ namespace ctconv {
 
 namespace {
 
-// Output goes out in blocks of this size; rows are turned to RGB straight
-// into the block, so no byte is copied twice. A second thread writes the full
-// blocks while the next ones are filled.
+// Output goes out in blocks of this size; rows are turned to RGB (gray ones
+// spread to it) straight into the block, so no byte is copied twice. A second
+// thread writes the full blocks while the next ones are filled.
 constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kBlocks = 3;
 // The read side's stdio buffer, for the header and gray images.
@@ -38,9 +39,8 @@ struct PpmWriter {
     PpmWriter(int fd_, int32_t width_) : fd(fd_), width(width_), out(fd_, kBlockSize, kBlocks) {}
     int fd = -1;
     int32_t width = 0;
-    bool grayIn = false;         // rows of one gray byte a pixel
-    bool grayOut = false;        // P5 (PGM): gray rows written as they are
-    std::vector<uint8_t> spread; // a gray row spread to blue, green, red
+    bool grayIn = false;  // rows of one gray byte a pixel
+    bool grayOut = false; // P5 (PGM): gray rows written as they are
     BlockWriter out;
     size_t used = 0;
 };
@@ -49,8 +49,8 @@ struct PpmReader {
     FILE* file = nullptr;
     int32_t width = 0;
     bool gray = false;
-    bool keepGray = false; // gray rows delivered as they are
-    std::vector<uint8_t> grayRow;
+    bool keepGray = false;        // gray rows delivered as they are
+    std::vector<uint8_t> grayRow; // a gray row read, to be spread (not kept)
     IoBlock buffer{kReadBufferSize};
     std::unique_ptr<BlockReader> ahead; // RGB pixel data
 };
@@ -59,7 +59,7 @@ struct PpmReader {
 // the file is copied as it is (it never completes a row).
 void turnBytes(const uint8_t* source, uint8_t* target, size_t bytes) {
     const size_t pixels = bytes / 3;
-    turnToRgb(source, target, static_cast<int32_t>(pixels), 3);
+    ct::client::swapRedBlue(source, target, pixels);
     memcpy(target + 3 * pixels, source + 3 * pixels, bytes - 3 * pixels);
 }
 
@@ -112,12 +112,15 @@ void* netpbmWriterOpen(int fd, const WriterSettings& settings, bool pgm, std::st
         close(fd);
         return nullptr;
     }
-    PpmWriter* writer = new PpmWriter(fd, width);
+    PpmWriter* writer = nullptr;
+    try {
+        writer = new PpmWriter(fd, width);
+    } catch (const std::bad_alloc&) {
+        close(fd); // open takes over the descriptor, also when it fails
+        throw;
+    }
     writer->grayIn = settings.gray;
     writer->grayOut = pgm;
-    if (settings.gray && !pgm) {
-        writer->spread.resize(3 * static_cast<size_t>(width));
-    }
     const int length = snprintf(reinterpret_cast<char*>(writer->out.current()), 64,
                                 "P%c\n%d %d\n%d\n", pgm ? '5' : '6', width, height, kMaxval);
     writer->used = static_cast<size_t>(length);
@@ -154,11 +157,9 @@ bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::st
         }
         return true;
     }
-    if (writer->grayIn) {
-        ct::client::spreadGray(pixels, writer->spread.data(), static_cast<size_t>(writer->width));
-        pixels = writer->spread.data();
-        bytesPerPixel = 3;
-    }
+    // Gray bytes spread to three, or blue, green, red (and an unused fourth
+    // byte) turned to red, green, blue, across as many blocks as they take.
+    const size_t step = writer->grayIn ? 1 : static_cast<size_t>(bytesPerPixel);
     int32_t left = writer->width;
     while (left > 0) {
         size_t room = (writer->out.blockSize() - writer->used) / 3;
@@ -171,9 +172,16 @@ bool ppmWriterRow(void* state, const uint8_t* pixels, int bytesPerPixel, std::st
         }
         const int32_t count =
             static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(left)));
-        turnToRgb(pixels, writer->out.current() + writer->used, count, bytesPerPixel);
+        uint8_t* rgb = writer->out.current() + writer->used;
+        if (writer->grayIn) {
+            ct::client::spreadGray(pixels, rgb, static_cast<size_t>(count));
+        } else if (bytesPerPixel == 4) {
+            ct::client::swapRedBlueDropFourth(pixels, rgb, static_cast<size_t>(count));
+        } else {
+            ct::client::swapRedBlue(pixels, rgb, static_cast<size_t>(count));
+        }
         writer->used += 3 * static_cast<size_t>(count);
-        pixels += static_cast<size_t>(count) * static_cast<size_t>(bytesPerPixel);
+        pixels += static_cast<size_t>(count) * step;
         left -= count;
     }
     return true;
@@ -266,7 +274,9 @@ void* ppmReaderOpen(const std::string& path, const ReaderSettings& settings, Rea
         return refuse(refusal);
     }
     if (reader->gray) {
-        reader->grayRow.resize(static_cast<size_t>(*width));
+        if (!reader->keepGray) {
+            reader->grayRow.resize(static_cast<size_t>(*width));
+        }
     } else {
         // From here on the pixel data is read by the thread, from where the
         // header ends; the stream is not read again.
@@ -280,14 +290,14 @@ bool ppmReaderRow(void* state, uint8_t* bgr, std::string* error) {
     PpmReader* reader = static_cast<PpmReader*>(state);
     const size_t width = static_cast<size_t>(reader->width);
     if (reader->gray) {
-        if (fread(reader->grayRow.data(), 1, width, reader->file) != width) {
+        // Kept gray bytes go straight into the row; others are spread into it.
+        uint8_t* into = reader->keepGray ? bgr : reader->grayRow.data();
+        if (fread(into, 1, width, reader->file) != width) {
             *error = ferror(reader->file) ? std::string("read failed: ") + strerror(errno)
                                           : std::string("truncated PPM pixel data");
             return false;
         }
-        if (reader->keepGray) {
-            memcpy(bgr, reader->grayRow.data(), width);
-        } else {
+        if (!reader->keepGray) {
             ct::client::spreadGray(reader->grayRow.data(), bgr, width);
         }
         return true;

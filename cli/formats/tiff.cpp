@@ -23,10 +23,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "cli/compress/tiff_strips.h"
 #include "cli/formats/formats.h"
+#include "client/pixels.h"
 
 namespace ctconv {
 
@@ -171,7 +173,12 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     const int32_t width = settings.width;
     const int32_t height = settings.height;
     const Resolution resolution = settings.resolution;
-    TiffState* state = new TiffState;
+    TiffState* state = new (std::nothrow) TiffState;
+    if (state == nullptr) {
+        *error = "out of memory";
+        close(fd);
+        return nullptr;
+    }
     state->width = width;
     state->cmyk = settings.cmyk;
     state->gray = settings.gray;
@@ -212,7 +219,7 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (resolution.x > 0 && resolution.y > 0) {
+    if (resolution.known()) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x);
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y);
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -235,7 +242,13 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     }
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                  static_cast<uint32_t>(std::min<int64_t>(rowsPerStrip, std::max(height, 1))));
-    state->line.resize(state->channels * static_cast<size_t>(width));
+    try {
+        state->line.resize(state->channels * static_cast<size_t>(width));
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        destroy(state); // closes the file
+        return nullptr;
+    }
     return state;
 }
 
@@ -261,8 +274,10 @@ bool tiffWriterRow(void* opaque, const uint8_t* pixels, int bytesPerPixel, std::
     if (state->cmyk || state->gray) {
         memcpy(row, pixels,
                state->channels * static_cast<size_t>(state->width)); // inks or gray as they come
+    } else if (bytesPerPixel == 4) {
+        ct::client::swapRedBlueDropFourth(pixels, row, static_cast<size_t>(state->width));
     } else {
-        turnToRgb(pixels, row, state->width, bytesPerPixel);
+        ct::client::swapRedBlue(pixels, row, static_cast<size_t>(state->width));
     }
     if (state->deflate != nullptr) {
         if (!state->deflate->push()) {
@@ -381,8 +396,10 @@ bool readStoredRow(TiffState* state, std::string* error) {
             bgr[3 * k + 1] = g;
             bgr[3 * k + 2] = g;
         }
+    } else if (state->channels == 4) {
+        ct::client::swapRedBlueDropFourth(line, bgr, width); // alpha dropped
     } else {
-        rgbxToBgr(line, bgr, static_cast<int32_t>(width), state->channels);
+        ct::client::swapRedBlue(line, bgr, width);
     }
     return true;
 }
