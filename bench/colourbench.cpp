@@ -42,13 +42,13 @@
 #include <string>
 #include <vector>
 
-#include "client/module.h"
-#include "colour/settings.h"
+#include "hostcore/module.h"
+#include "platform/colour/settings.h"
 #include "harness.h"
-#include "host/ctfile.h"
-#include "host/filter.h"
-#include "host/kernel.h"
-#include "host/records.h"
+#include "base/format/ctfile.h"
+#include "base/interface/filter.h"
+#include "base/interface/kernel.h"
+#include "base/interface/records.h"
 
 namespace {
 

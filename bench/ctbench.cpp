@@ -43,11 +43,11 @@
 #include <string>
 #include <vector>
 
-#include "client/module.h"
-#include "host/ctfile.h"
-#include "host/filter.h"
-#include "host/kernel.h"
-#include "host/records.h"
+#include "hostcore/module.h"
+#include "base/format/ctfile.h"
+#include "base/interface/filter.h"
+#include "base/interface/kernel.h"
+#include "base/interface/records.h"
 
 #include "harness.h"
 #include "outputs.h"

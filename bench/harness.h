@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ctfile.h"
+#include "base/format/ctfile.h"
 
 namespace ctbench {
 

@@ -3,8 +3,8 @@
 # source root to the targets that link it. A library reaches its own folder
 # privately and exports only its public headers, from a tree of its own in
 # the build folder that holds those headers alone (links to the sources, so
-# an edit shows at once), under the spellings hosts use ("host/kernel.h").
-# A host that includes "format/..." or "codec/..." therefore does not compile.
+# an edit shows at once), under the spellings hosts use ("base/interface/kernel.h").
+# A host that includes "module/format/..." or "module/codec/..." therefore does not compile.
 
 # ct_public_headers(TARGET HEADER...): TARGET exports these headers, given
 # from the source root. An INTERFACE library exports them as INTERFACE; any

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/host.h"
-#include "cli/formats/images.h"
+#include "hosts/ctconv/commands/host.h"
+#include "hosts/ctconv/formats/images.h"
 #include "fuzz/support.h"
 
 using namespace ct::fuzz;

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "client/reader.h"
+#include "hostcore/reader.h"
 #include "fuzz/support.h"
 #include "tests/support/layout.h"
 

@@ -13,8 +13,8 @@
 #include <map>
 #include <mutex>
 
-#include "colour/test_control.h"
-#include "kernel/test_control.h"
+#include "platform/colour/test_control.h"
+#include "platform/kernel/host_services/test_control.h"
 #include "tests/support/layout.h"
 
 namespace ct::fuzz {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "client/module.h"
-#include "host/filter.h"
-#include "host/kernel.h"
-#include "host/records.h"
-#include "kernel/test_control.h"
+#include "hostcore/module.h"
+#include "base/interface/filter.h"
+#include "base/interface/kernel.h"
+#include "base/interface/records.h"
+#include "platform/kernel/host_services/test_control.h"
 
 namespace ct::fuzz {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/saver.h"
+#include "hostcore/saver.h"
 #include "tests/support/host.h"
 
 namespace {

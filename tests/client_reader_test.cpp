@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client/reader.h"
-#include "client/saver.h"
-#include "kernel/lend.h"
-#include "kernel/replace.h"
+#include "hostcore/reader.h"
+#include "hostcore/saver.h"
+#include "platform/kernel/host_services/lend.h"
+#include "platform/kernel/host_services/replace.h"
 #include "tests/support/host.h"
 
 namespace {

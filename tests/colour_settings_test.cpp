@@ -17,9 +17,9 @@
 #include <lcms2.h>
 #endif
 
-#include "colour/settings.h"
-#include "colour/test_control.h"
-#include "host/colour.h"
+#include "platform/colour/settings.h"
+#include "platform/colour/test_control.h"
+#include "base/interface/colour.h"
 #include "tests/support/host.h"
 
 namespace {

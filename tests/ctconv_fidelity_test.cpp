@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include "host/ctformat.h"
+#include "base/format/ctformat.h"
 #include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 

@@ -21,8 +21,8 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "cli/commands/commands.h"
-#include "cli/commands/host.h"
+#include "hosts/ctconv/commands/commands.h"
+#include "hosts/ctconv/commands/host.h"
 #include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 #include "tests/support/layout.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/layout.h"
+#include "module/format/layout.h"
 
 namespace {
 

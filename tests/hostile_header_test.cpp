@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "colour/test_control.h"
-#include "kernel/test_control.h"
+#include "platform/colour/test_control.h"
+#include "platform/kernel/host_services/test_control.h"
 #include "tests/support/host.h"
 #include "tests/support/layout.h"
 

@@ -19,9 +19,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "host/kernel.h"
-#include "host/records.h"
-#include "kernel/test_control.h"
+#include "base/interface/kernel.h"
+#include "base/interface/records.h"
+#include "platform/kernel/host_services/test_control.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "host/platform.h"
+#include "base/interface/platform.h"
 
 namespace {
 std::atomic<int32_t> g_counts[4];

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "colour/test_control.h"
-#include "host/filter.h"
-#include "host/kernel.h"
-#include "host/records.h"
-#include "kernel/test_control.h"
+#include "platform/colour/test_control.h"
+#include "base/interface/filter.h"
+#include "base/interface/kernel.h"
+#include "base/interface/records.h"
+#include "platform/kernel/host_services/test_control.h"
 #include "tests/support/host.h"
 #include "tests/support/layout.h"
 

@@ -17,8 +17,8 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "cli/compress/png_bands.h"
-#include "cli/compress/tiff_strips.h"
+#include "hosts/ctconv/compress/png_bands.h"
+#include "hosts/ctconv/compress/tiff_strips.h"
 #include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/pixels.h"
+#include "hostcore/pixels.h"
 #include "tests/support/host.h"
 
 namespace {

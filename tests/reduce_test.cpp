@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/reduce.h"
+#include "hostcore/reduce.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "colour/test_control.h"
+#include "platform/colour/test_control.h"
 #include "tests/support/host.h"
 
 namespace {

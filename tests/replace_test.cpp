@@ -28,7 +28,7 @@
 #include <unistd.h>
 #endif
 
-#include "kernel/replace.h"
+#include "platform/kernel/host_services/replace.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 //
 // The Scitex CT files are written here byte by byte, not through the module
 // and not from its description of the layout, so that they can check it; only
-// what a host may read of a file (host/ctfile.h) is shared. The pattern is a
+// what a host may read of a file (base/format/ctfile.h) is shared. The pattern is a
 // colour gradient with a few sharp-edged bars, so that a swapped channel or
 // shifted line shows at once.
 #include <stdint.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ctfile.h"
+#include "base/format/ctfile.h"
 
 namespace {
 

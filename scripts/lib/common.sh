@@ -111,10 +111,10 @@ CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
 CT_DESKTOP_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info libglib2.0-bin
   file parallel lintian dpkg-dev fakeroot man-db bash-completion)
 CT_DESKTOP_PACKAGES+=(openssh-server openssh-client rsync)
-# The GIMP 2.10 file plug-in (gimp/): libgimp to build it, and GIMP itself,
+# The GIMP 2.10 file plug-in (hosts/gimp/): libgimp to build it, and GIMP itself,
 # whose gimp-console runs its tests' Script-Fu batches.
 CT_GIMP_PACKAGES=(gimp libgimp2.0-dev)
-# The Python package (python/) and its tests, run by the native preset; the
+# The Python package (hosts/python/) and its tests, run by the native preset; the
 # CMYK and RGB profiles of its colour tests come with libgs-common; python3-build
 # makes its sdist and wheel in the package tests.
 CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel

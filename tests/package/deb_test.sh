@@ -78,7 +78,7 @@ grep -q '/gdk-pixbuf-2.0/.*/loaders/libpixbufloader-sct.so$' "$work/ctfilter-pix
   fail "ctfilter-pixbuf-loader lacks the loader"
 owns ctfilter-pixbuf-loader usr/share/thumbnailers/ctfilter.thumbnailer
 depends_on ctfilter-pixbuf-loader "ctfilter \\(= $version\\)" libgdk-pixbuf-2.0-0 libglib2.0-0
-for f in usr/include/ctfilter/host/records.h usr/include/ctfilter/client/module.h; do
+for f in usr/include/ctfilter/base/interface/records.h usr/include/ctfilter/hostcore/module.h; do
   owns libctfilter-dev "$f"
 done
 for f in /ctfilter/libctclient.a /cmake/ctfilter/ctfilterConfig.cmake /pkgconfig/ctfilter.pc; do

@@ -28,9 +28,9 @@ pc=$(find "$prefix" -name ctfilter.pc -path '*/pkgconfig/*' | head -n 1)
 libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$pc")
 [ -n "$libdir" ] || fail "ctfilter.pc names no libdir"
 for f in bin/ctconv "$libdir/libctfilter.so" "$libdir/libctkernel.so" "$libdir/libctcolour.so" \
-  "$libdir/libctclient.a" include/ctfilter/host/records.h include/ctfilter/host/filter.h \
-  include/ctfilter/host/kernel.h include/ctfilter/host/colour.h include/ctfilter/host/ctfile.h \
-  include/ctfilter/colour/settings.h include/ctfilter/client/module.h \
+  "$libdir/libctclient.a" include/ctfilter/base/interface/records.h include/ctfilter/base/interface/filter.h \
+  include/ctfilter/base/interface/kernel.h include/ctfilter/base/interface/colour.h include/ctfilter/base/format/ctfile.h \
+  include/ctfilter/platform/colour/settings.h include/ctfilter/hostcore/module.h \
   share/man/man1/ctconv.1.gz share/bash-completion/completions/ctconv \
   share/mime/packages/ctfilter.xml share/ctfilter/ctfilter.magic; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"

@@ -46,10 +46,10 @@ fi
 echo "building for $chosen"
 
 mkdir -p "$work/tree"
-tar -C "$source" --exclude=./build --exclude=./.git --exclude='./python/build' \
-  --exclude='./python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$work/tree" -xf -
+tar -C "$source" --exclude=./build --exclude=./.git --exclude='./hosts/python/build' \
+  --exclude='./hosts/python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$work/tree" -xf -
 "$chosen" -m venv --system-site-packages "$work/venv"
-(cd "$work" && "$work/venv/bin/pip" install --no-build-isolation --no-index --quiet "$work/tree/python") \
+(cd "$work" && "$work/venv/bin/pip" install --no-build-isolation --no-index --quiet "$work/tree/hosts/python") \
   >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install ./python for $chosen"; }
 rm -rf "$work/tree"
 "$ctsample" 31 7 "$work/rgb.sct" >/dev/null

@@ -19,10 +19,10 @@ if ! "$python" -c 'import ensurepip, venv, setuptools, wheel, pybind11, numpy' 2
 fi
 
 mkdir -p "$work/tree" "$work/alone" "$work/empty" "$work/not-built" "$work/tmp"
-tar -C "$source" --exclude=./build --exclude=./.git --exclude='./python/build' \
-  --exclude='./python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$work/tree" -xf -
-# The python/ folder alone, without the C++ tree around it.
-cp -a "$work/tree/python" "$work/alone/python"
+tar -C "$source" --exclude=./build --exclude=./.git --exclude='./hosts/python/build' \
+  --exclude='./hosts/python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$work/tree" -xf -
+# The hosts/python/ folder alone, without the C++ tree around it.
+cp -a "$work/tree/hosts/python" "$work/alone/python"
 "$python" -m venv --system-site-packages "$work/venv"
 site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
 platsite=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
@@ -46,16 +46,16 @@ case_() {
   echo "ok: $name"
 }
 
-case_ no-cmake "cmake is not on the PATH" "$work/tree/python" PATH="$work/empty"
+case_ no-cmake "cmake is not on the PATH" "$work/tree/hosts/python" PATH="$work/empty"
 case_ no-sources "no ctfilter C++ sources" "$work/alone/python"
 case_ not-a-source-tree "CTFILTER_SOURCE_DIR=$work/empty is not a ctfilter source tree" "$work/alone/python" \
   CTFILTER_SOURCE_DIR="$work/empty"
-case_ build-dir-not-built "libctkernel.so is missing: build the tree first" "$work/tree/python" \
+case_ build-dir-not-built "libctkernel.so is missing: build the tree first" "$work/tree/hosts/python" \
   CTFILTER_BUILD_DIR="$work/not-built"
-case_ no-pkg-config-ctfilter "pkg-config finds no ctfilter" "$work/tree/python" CTFILTER_USE_PKG_CONFIG=1 \
+case_ no-pkg-config-ctfilter "pkg-config finds no ctfilter" "$work/tree/hosts/python" CTFILTER_USE_PKG_CONFIG=1 \
   PKG_CONFIG_PATH="$work/empty" PKG_CONFIG_LIBDIR="$work/empty"
 # CMake refuses the sources: its own words are shown, and the step named.
 printf 'message(FATAL_ERROR "these sources are broken")\n' >>"$work/tree/CMakeLists.txt"
-case_ cmake-fails "configuring the C++ libraries with CMake failed" "$work/tree/python"
+case_ cmake-fails "configuring the C++ libraries with CMake failed" "$work/tree/hosts/python"
 grep -qF "these sources are broken" "$work/cmake-fails.log" || fail "cmake-fails: CMake's words were not shown"
 echo "python refusals test passed"

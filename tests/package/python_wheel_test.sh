@@ -11,7 +11,7 @@
 #   - with the source tree and every build folder removed, the wheel built
 #     from the sdist installs into another fresh environment and works, and so
 #     does the first environment;
-#   - CTFILTER_BUILD_DIR wins over a build left in python/build by an earlier
+#   - CTFILTER_BUILD_DIR wins over a build left in hosts/python/build by an earlier
 #     run, and the tree's libraries are bundled too.
 #
 #   python_wheel_test.sh SOURCE_DIR BUILD_DIR PYTHON CTSAMPLE
@@ -32,12 +32,12 @@ if ! "$python" -c 'import ensurepip, venv, setuptools, wheel, pybind11, numpy, b
 fi
 command -v cmake >/dev/null || { echo "no cmake on the PATH"; exit 77; }
 
-# The tree as a clone has it: no build folder, nothing built in python/.
+# The tree as a clone has it: no build folder, nothing built in hosts/python/.
 tree="$work/tree"
 copy_tree() {
   mkdir -p "$tree"
-  tar -C "$source" --exclude=./build --exclude=./.git --exclude='./python/build' \
-    --exclude='./python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$tree" -xf -
+  tar -C "$source" --exclude=./build --exclude=./.git --exclude='./hosts/python/build' \
+    --exclude='./hosts/python/*.egg-info' --exclude='__pycache__' -cf - . | tar -C "$tree" -xf -
 }
 copy_tree
 
@@ -85,22 +85,22 @@ runpaths_own() {
 
 # 1. pip install ./python: the package builds what it needs.
 "$python" -m venv --system-site-packages "$work/venv-a"
-(cd "$work" && "$work/venv-a/bin/pip" install "${pip_offline[@]}" --quiet "$tree/python") >"$work/pip-a.log" 2>&1 ||
+(cd "$work" && "$work/venv-a/bin/pip" install "${pip_offline[@]}" --quiet "$tree/hosts/python") >"$work/pip-a.log" 2>&1 ||
   { cat "$work/pip-a.log"; fail "pip install ./python with no build tree"; }
 runpaths_own "$work/venv-a"
-use "$work/venv-a" "pip install ./python"
+use "$work/venv-a" "pip install ./hosts/python"
 "$work/venv-a/bin/python" -c 'import ctfilter._ctfilter as e; assert not hasattr(e, "_test_fail_kernel_call")' ||
   fail "a package built for users has the kernel's test control"
 
 # 2. pip wheel, and python3 -m build: sdist, then the wheel from the sdist.
-(cd "$work" && "$work/venv-a/bin/pip" wheel "${pip_offline[@]}" --no-deps --quiet -w "$work/wheels" "$tree/python") \
-  >"$work/pip-wheel.log" 2>&1 || { cat "$work/pip-wheel.log"; fail "pip wheel ./python"; }
-(cd "$work" && "$python" -m build --no-isolation --sdist --wheel -o "$work/dist" "$tree/python") \
+(cd "$work" && "$work/venv-a/bin/pip" wheel "${pip_offline[@]}" --no-deps --quiet -w "$work/wheels" "$tree/hosts/python") \
+  >"$work/pip-wheel.log" 2>&1 || { cat "$work/pip-wheel.log"; fail "pip wheel ./hosts/python"; }
+(cd "$work" && "$python" -m build --no-isolation --sdist --wheel -o "$work/dist" "$tree/hosts/python") \
   >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "python3 -m build"; }
 sdist=$(ls "$work"/dist/ctfilter-*.tar.gz)
 tar -tzf "$sdist" >"$work/sdist.files"
-for f in cpp/CMakeLists.txt cpp/CMakePresets.json cpp/LICENSE cpp/kernel/CMakeLists.txt cpp/module/CMakeLists.txt \
-  cpp/host/records.h setup.py pyproject.toml LICENSE; do
+for f in cpp/CMakeLists.txt cpp/CMakePresets.json cpp/LICENSE cpp/platform/kernel/CMakeLists.txt cpp/module/exports/CMakeLists.txt \
+  cpp/base/interface/records.h setup.py pyproject.toml LICENSE; do
   grep -q "^ctfilter-[^/]*/$f$" "$work/sdist.files" || fail "the sdist lacks $f"
 done
 # The package's version is the project's.
@@ -133,18 +133,18 @@ runpaths_own "$work/venv-b"
 use "$work/venv-b" "the wheel from the sdist, with the tree gone"
 use "$work/venv-a" "pip install ./python, with the tree gone"
 
-# 4. A build left in python/build does not win over CTFILTER_BUILD_DIR: the
+# 4. A build left in hosts/python/build does not win over CTFILTER_BUILD_DIR: the
 # tree's extension (with the kernel's test control) is the one installed, and
 # the tree's libraries are bundled beside it.
 copy_tree
-(cd "$tree/python" && "$work/venv-a/bin/pip" wheel "${pip_offline[@]}" --no-deps --quiet -w "$work/left" .) \
-  >"$work/left.log" 2>&1 || { cat "$work/left.log"; fail "the build left in python/build"; }
-[ -d "$tree/python/build" ] || fail "pip left no python/build to test against"
+(cd "$tree/hosts/python" && "$work/venv-a/bin/pip" wheel "${pip_offline[@]}" --no-deps --quiet -w "$work/left" .) \
+  >"$work/left.log" 2>&1 || { cat "$work/left.log"; fail "the build left in hosts/python/build"; }
+[ -d "$tree/hosts/python/build" ] || fail "pip left no hosts/python/build to test against"
 "$python" -m venv --system-site-packages "$work/venv-c"
-(cd "$work" && CTFILTER_BUILD_DIR="$build" "$work/venv-c/bin/pip" install "${pip_offline[@]}" --quiet "$tree/python") \
+(cd "$work" && CTFILTER_BUILD_DIR="$build" "$work/venv-c/bin/pip" install "${pip_offline[@]}" --quiet "$tree/hosts/python") \
   >"$work/pip-c.log" 2>&1 || { cat "$work/pip-c.log"; fail "pip install with CTFILTER_BUILD_DIR"; }
 "$work/venv-c/bin/python" -c 'import ctfilter._ctfilter as e; assert hasattr(e, "_test_fail_kernel_call")' ||
-  fail "the extension left in python/build was installed, not the one built against CTFILTER_BUILD_DIR"
+  fail "the extension left in hosts/python/build was installed, not the one built against CTFILTER_BUILD_DIR"
 runpaths_own "$work/venv-c"
 use "$work/venv-c" "CTFILTER_BUILD_DIR"
 echo "python wheel test passed"

@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "host/ctfile.h"
+#include "base/format/ctfile.h"
 
 namespace ct::test::layout {
 
@@ -32,11 +32,11 @@ constexpr size_t kPixelCountDigits = 11;
 constexpr size_t kFieldsEnd = 1080; // reserved from here to the pixel data
 
 // What the public header tells a host must agree.
-static_assert(CT_FILE_HEADER_SIZE == kHeaderSize, "host/ctfile.h: header size");
+static_assert(CT_FILE_HEADER_SIZE == kHeaderSize, "base/format/ctfile.h: header size");
 static_assert(CT_FILE_SEPARATION_COUNT_OFFSET == kSeparationCount,
-              "host/ctfile.h: separation count offset");
-static_assert(CT_FILE_TAG_OFFSET == kTag, "host/ctfile.h: tag offset");
-static_assert(CT_FILE_UNITS_OFFSET == kUnits, "host/ctfile.h: units offset");
-static_assert(CT_FILE_MASK_OFFSET == kMaskFirst, "host/ctfile.h: mask offset");
+              "base/format/ctfile.h: separation count offset");
+static_assert(CT_FILE_TAG_OFFSET == kTag, "base/format/ctfile.h: tag offset");
+static_assert(CT_FILE_UNITS_OFFSET == kUnits, "base/format/ctfile.h: units offset");
+static_assert(CT_FILE_MASK_OFFSET == kMaskFirst, "base/format/ctfile.h: mask offset");
 
 } // namespace ct::test::layout

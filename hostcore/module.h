@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// The host side of a filter module, for every host of ours (ctconv, the
+// desktop loader, the Python package, the tests, the fuzzers, the benchmark):
+// loading the module through the kernel and resolving its three operations,
+// and the one place that turns a status into words.
+#pragma once
+
+#include <string>
+
+#include "base/interface/filter.h"
+#include "base/interface/kernel.h"
+
+namespace ct::client {
+
+// A loaded module and its three operations, resolved by name.
+struct Module {
+    CtModule* handle = nullptr;
+    FltInfoFunction info = nullptr;
+    FltLoadFunction load = nullptr;
+    FltSaveFunction save = nullptr;
+};
+
+// Loads the module at `path` through the kernel's loading code (which sends it
+// its loader notifications) and resolves fltInfo, fltLoad and fltSave. False,
+// with the reason in *error and nothing left loaded, when it cannot be loaded
+// or lacks an operation.
+bool loadModule(const std::string& path, Module* module, std::string* error);
+
+// Unloads the module (nothing when it is not loaded) and clears the record.
+void unloadModule(Module* module);
+
+// A status in words: "not a Scitex CT file", "cannot open", ... An unknown
+// status is named by its number.
+std::string statusWords(FilterStatus status);
+
+} // namespace ct::client

@@ -1,0 +1,442 @@
+// SPDX-License-Identifier: MIT
+// The reader: the file opened once and lent to the module, the probe, the
+// host's own look at the header, and the load streamed into a host's sink.
+#include "hostcore/reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "hostcore/separations.h"
+#include "hostcore/words.h"
+#include "base/format/ctformat.h"
+#include "base/interface/filter.h"
+#include "base/interface/kernel.h"
+#include "platform/kernel/host_services/lend.h"
+
+namespace ct::client {
+
+namespace {
+
+using ct::file::kHeaderSize;
+
+constexpr int32_t kOpenForReading = CT_O_BINARY | CT_O_RDONLY;
+
+// The bytes a pixel of a delivered row takes: RGB files come as blue, green,
+// red; CMYK files as four bytes (the colour library's blue, green, red, 0, or
+// the inks).
+int32_t rowPixelBytes(int32_t separations) {
+    if (separations == ct::file::kSeparationsGray) {
+        return 1; // gray files, read by the host core: one byte a pixel
+    }
+    return separations == ct::file::kSeparationsCmyk ? 4 : 3;
+}
+
+// The whole header of the open file, and how many of its bytes the file
+// holds; bytes past its end are zero.
+size_t readHeader(int descriptor, uint8_t* header) {
+    memset(header, 0, static_cast<size_t>(kHeaderSize));
+    int error = 0;
+    return readAt(descriptor, header, static_cast<size_t>(kHeaderSize), 0, &error);
+}
+
+FileIdentity identityFrom(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<int64_t>(info.st_size);
+    identity.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return identity;
+}
+
+// The identity of an open file (fstat). False when it cannot be had.
+bool identityOf(int descriptor, FileIdentity* identity) {
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) {
+        return false;
+    }
+    *identity = identityFrom(info);
+    return true;
+}
+
+// The words of a file cut short under ReadLimits::allowTruncated. The module
+// takes the line length of a file shorter than its header needs to be width
+// + 1 (the padded one), which is a guess: the rows it finds whole may be
+// shifted.
+std::string truncationWarning(int64_t dataSize, int32_t width, int32_t height, int separations) {
+    const int64_t guessedRow = (int64_t{width} + 1) * separations;
+    const int64_t whole = std::min<int64_t>(std::max<int64_t>(dataSize, 0) / guessedRow, height);
+    const std::string rows =
+        whole + 1 == height ? "row " + std::to_string(height)
+                            : "rows " + std::to_string(whole + 1) + " to " + std::to_string(height);
+    return "warning: the pixel data ends early: " + rows + " of " + std::to_string(height) +
+           " are missing and come out black; the line length of a cut file is a guess (width "
+           "+ 1, the module's rule for a short file), so the rows before may come out shifted";
+}
+
+// A kernel handle, closed on every path.
+struct KernelFile {
+    int32_t handle = -1;
+    ~KernelFile() {
+        if (handle >= 0) {
+            closeFile(handle);
+        }
+    }
+};
+
+// The file lent under its name for as long as this lives.
+struct Loan {
+    const std::string& name;
+    bool lent;
+    Loan(const std::string& path, int descriptor)
+        : name(path), lent(lendFile(path.c_str(), descriptor) == 0) {}
+    ~Loan() {
+        if (lent) {
+            lendEnd(name.c_str());
+        }
+    }
+};
+
+// The module's refusal of the open file, in words, from its header's bytes.
+std::string refusalOf(int descriptor, FilterStatus status) {
+    if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
+        return statusWords(status);
+    }
+    uint8_t header[kRefusalHeaderBytes] = {};
+    int error = 0;
+    const size_t got = readAt(descriptor, header, sizeof header, 0, &error);
+    return refusalWords(status, header, got);
+}
+
+FailureKind kindOf(FilterStatus status) {
+    switch (status) {
+    case CT_STATUS_NO_MEMORY:
+        return FailureKind::Memory;
+    case CT_STATUS_OPEN_FAILED:
+        return FailureKind::Open;
+    case CT_STATUS_CONVERT_FAILED:
+        return FailureKind::Failed;
+    default:
+        return FailureKind::Format;
+    }
+}
+
+// One load: the record the loader sets up, what was probed, and the sink.
+struct LoadJob {
+    BitmapRecord bitmap{}; // hostData points back here
+    RowShape probed;
+    int32_t bitsPerPixel = 0; // the probed file's
+    RowSink* sink = nullptr;
+    Failure* failure = nullptr;
+    std::string path;
+    int32_t nextRow = 0;
+    bool begun = false;
+    bool failed = false;
+};
+
+// The record the loader set up describes the probed file, or the file changed.
+bool sameShape(const LoadJob& job) {
+    return job.bitmap.width == job.probed.width && job.bitmap.height == job.probed.height &&
+           job.bitmap.bitsPerPixel == job.bitsPerPixel &&
+           int64_t{job.bitmap.bytesPerLine} >= int64_t{job.probed.width} * job.probed.bytesPerPixel;
+}
+
+void deliver(LoadJob* job, int32_t index, const uint8_t* row) {
+    if (job->failed) {
+        return; // the load cannot be stopped; later rows are dropped
+    }
+    if (!job->begun) {
+        // The loader sets the record up before its first row: checked here,
+        // and again once the load is over.
+        if (!sameShape(*job)) {
+            job->failed = true;
+            fail(job->failure, FailureKind::Changed, job->path, kChangedWords);
+            return;
+        }
+        job->begun = true;
+        if (!job->sink->begin(job->probed, job->failure)) {
+            job->failed = true;
+            return;
+        }
+    }
+    if (index != job->nextRow || index >= job->bitmap.height || row == nullptr) {
+        job->failed = true;
+        fail(job->failure, FailureKind::Failed, job->path,
+             "the module delivered rows out of order");
+        return;
+    }
+    if (!job->sink->row(index, row, job->failure)) {
+        job->failed = true;
+        return;
+    }
+    ++job->nextRow;
+}
+
+int32_t CT_CALL onRow(uint32_t, BitmapRecord* bitmap, uint8_t* row, uint32_t, int32_t rowIndex,
+                      int32_t rowCount, uint32_t) {
+    LoadJob* job = static_cast<LoadJob*>(bitmap->hostData);
+    const int64_t stride = bitmap->bytesPerLine;
+    // Called from within the module: nothing may unwind through its frames.
+    // An exception of the sink fails the load, and the module's own clean-up
+    // runs as for any other failure.
+    try {
+        for (int32_t i = 0; i < rowCount; ++i) {
+            deliver(job, rowIndex + i, row == nullptr ? nullptr : row + i * stride);
+        }
+    } catch (...) {
+        job->failed = true;
+        failOnException(job->failure, job->path);
+    }
+    return 1;
+}
+
+// Registered so that the kernel's initBitmap obtains no storage: the rows
+// stream through onRow, which never hands them to the kernel.
+void CT_CALL noStorage(BitmapRecord*, int32_t, const uint8_t*, int32_t) {}
+
+} // namespace
+
+bool identityOf(const std::string& path, FileIdentity* identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    *identity = identityFrom(info);
+    return true;
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+size_t readAt(int descriptor, uint8_t* data, size_t size, int64_t offset, int* error) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(descriptor, data + got, size - got,
+                                static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *error = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+bool Reader::unchanged() const {
+    FileIdentity now;
+    FileIdentity named;
+    return identityOf(descriptor_, &now) && now == identity_ && identityOf(path_, &named) &&
+           named == identity_;
+}
+
+Reader::Reader(const Module& module) : module_(module) {}
+
+Reader::~Reader() {
+    close();
+}
+
+void Reader::close() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+int64_t Reader::dataSize() const {
+    return identity_.size - kHeaderSize;
+}
+
+RowShape Reader::shape() const {
+    RowShape shape;
+    shape.width = info_.width;
+    shape.height = info_.height;
+    shape.separations = header_.separations;
+    shape.bytesPerPixel = rowPixelBytes(header_.separations);
+    return shape;
+}
+
+bool Reader::open(const std::string& path, Failure* failure) {
+    close();
+    path_ = path;
+    info_ = FileInformation{};
+    header_ = HeaderFields{};
+    // Looked at before it is opened: opening a device may have effects.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return failSystem(failure, FailureKind::Open, path, "cannot open", errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return failSystem(failure, FailureKind::Open, path, "cannot open", EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
+    }
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return failSystem(failure, FailureKind::Open, path, "cannot open", errno);
+    }
+    descriptor_ = descriptor;
+    // What was opened is what counts: the name may have changed since stat.
+    if (fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close();
+        return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
+    }
+    identity_ = identityFrom(info);
+
+    Loan loan(path_, descriptor_);
+    KernelFile file;
+    errno = 0;
+    file.handle = loan.lent ? openFile(path.c_str(), kOpenForReading, CT_S_IREAD) : -1;
+    if (file.handle < 0) {
+        const int error = errno;
+        close();
+        return failSystem(failure, error == ENOMEM ? FailureKind::Memory : FailureKind::Open, path,
+                          error == ENOMEM ? "out of memory" : "cannot open", error);
+    }
+    InfoRequest request{};
+    request.handle = file.handle;
+    request.info = &info_;
+    const FilterStatus status = module_.info(&request);
+    uint8_t header[kHeaderSize];
+    const size_t got = readHeader(descriptor_, header);
+    const bool whole = identity_.size >= kHeaderSize;
+    header_.resolution = headerResolution(header);
+    if (status != CT_STATUS_SUCCESS && whole && probeGray(header, &info_)) {
+        // One-separation (gray) files, which the module refuses, are read by
+        // the host core itself.
+        header_.separations = ct::file::kSeparationsGray;
+        header_.units = header[ct::file::kUnitsOffset];
+        return true;
+    }
+    if (status != CT_STATUS_SUCCESS || !whole) {
+        // A gray header is the host core's to read, and only whole: one cut
+        // short is refused as short, as an RGB one is, not for the separation
+        // count the module refuses.
+        const bool shortGray = !whole &&
+                               got > static_cast<size_t>(ct::file::kSeparationCountOffset) &&
+                               static_cast<int8_t>(header[ct::file::kSeparationCountOffset]) ==
+                                   ct::file::kSeparationsGray;
+        const FilterStatus refusal =
+            status == CT_STATUS_SUCCESS || shortGray ? CT_STATUS_READ_FAILED : status;
+        const std::string words = refusalWords(refusal, header, got);
+        close();
+        return fail(failure, kindOf(refusal), path, words);
+    }
+    // The probe has checked the separation count; the host needs it to know
+    // the layout of the rows the loader delivers, and the units for the
+    // physical sizes.
+    header_.separations = static_cast<int8_t>(header[ct::file::kSeparationCountOffset]);
+    header_.units = header[ct::file::kUnitsOffset];
+    return true;
+}
+
+bool Reader::checkPixels(Failure* failure) {
+    if (info_.width <= 0 || info_.height <= 0) {
+        return fail(failure, FailureKind::Format, path_, noPixelsWords(info_.width, info_.height));
+    }
+    return true;
+}
+
+bool Reader::check(const ReadLimits& limits, Failure* failure) {
+    const int32_t width = info_.width;
+    const int32_t height = info_.height;
+    if (!checkPixels(failure)) {
+        return false;
+    }
+    if (width > kMaxLoadWidth) {
+        return fail(failure, FailureKind::Format, path_,
+                    "image too wide (" + std::to_string(width) + " pixels)");
+    }
+    // The pixel data the header promises, without pad bytes.
+    const int64_t needed = int64_t{width} * height * header_.separations;
+    if (dataSize() < needed) {
+        if (!limits.allowTruncated) {
+            return fail(failure, FailureKind::Format, path_,
+                        "truncated pixel data: " + std::to_string(dataSize()) + " of " +
+                            std::to_string(needed) + " bytes");
+        }
+        addNote(failure, path_, truncationWarning(dataSize(), width, height, header_.separations));
+    }
+    return true;
+}
+
+bool Reader::load(RowSink* sink, Failure* failure) {
+    if (descriptor_ < 0) {
+        return fail(failure, FailureKind::Failed, path_, "the file was not opened");
+    }
+    if (header_.separations == ct::file::kSeparationsGray) {
+        const bool read =
+            readGrayRows(descriptor_, path_, info_.width, info_.height, dataSize(), sink, failure);
+        if (!unchanged()) {
+            return fail(failure, FailureKind::Changed, path_, kChangedWords);
+        }
+        return read;
+    }
+    LoadJob job;
+    job.probed = shape();
+    job.bitsPerPixel = 8 * job.probed.bytesPerPixel;
+    job.sink = sink;
+    job.failure = failure;
+    job.path = path_;
+    // Bit 0 of the flags clear: the loader sets the record up from the file
+    // it reads. With a row sink registered the kernel obtains no storage.
+    job.bitmap.rowSink = noStorage;
+    job.bitmap.hostData = &job;
+
+    LoadRequest request{};
+    request.fileName = path_.c_str();
+    request.bitmap = &job.bitmap;
+    request.rowCallback = onRow;
+    FilterStatus status;
+    {
+        Loan loan(path_, descriptor_);
+        if (!loan.lent) {
+            return fail(failure, FailureKind::Memory, path_, statusWords(CT_STATUS_NO_MEMORY));
+        }
+        status = module_.load(&request);
+    }
+    freeBitmap(&job.bitmap);
+
+    // A file that changed is reported as that, whatever else went wrong.
+    if (!unchanged()) {
+        return fail(failure, FailureKind::Changed, path_, kChangedWords);
+    }
+    if (status != CT_STATUS_SUCCESS) {
+        if (status == CT_STATUS_OPEN_FAILED) {
+            return failSystem(failure, FailureKind::Open, path_, "cannot open", errno);
+        }
+        return fail(failure, kindOf(status), path_, refusalOf(descriptor_, status));
+    }
+    if (job.failed) {
+        return false; // *failure filled where it happened
+    }
+    if (job.bitmap.width != job.probed.width || job.bitmap.height != job.probed.height ||
+        job.bitmap.bitsPerPixel != job.bitsPerPixel) {
+        return fail(failure, FailureKind::Changed, path_, kChangedWords);
+    }
+    if (job.nextRow != job.probed.height) {
+        return fail(failure, FailureKind::Failed, path_,
+                    "the module delivered " + std::to_string(job.nextRow) + " of " +
+                        std::to_string(job.probed.height) + " rows");
+    }
+    return true;
+}
+
+} // namespace ct::client

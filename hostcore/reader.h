@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// Reading a Scitex CT file through the module, for every host of ours.
+//
+//   Reader reader(module);
+//   if (!reader.open(path, &failure)) ...        // regular file, open, probe, header
+//   if (!reader.check(limits, &failure)) ...     // pixels, width, pixel data
+//   MySink sink;                                 // the host's rows
+//   if (!reader.load(&sink, &failure)) ...       // rows streamed into the sink
+//
+// open() checks that the name is a regular file (a FIFO or a device would
+// block a read or never end), opens it once with the system, notes its
+// identity (device, inode, size, modification time), probes it with fltInfo
+// and reads what the host needs of the header itself (HeaderFields, at the
+// places base/format/ctfile.h names). The module's refusal is put in the shared
+// words (hostcore/words.h).
+//
+// load() lends the opened file to the module (platform/kernel/host_services/lend.h), so that fltLoad
+// reads the very file that was probed, not whatever the name leads to by then.
+// The bitmap is left for the loader to set up (bit 0 of its flags clear): it
+// calls the kernel's initBitmap with the width, height and bits per pixel of
+// the file it actually reads, and, with a row sink registered, the kernel
+// obtains no storage, so rows stream. Every copy is sized by that record, never
+// by the probe; a record that differs from the probe fails the file with "the
+// file changed while it was read" before the first row reaches the sink. After
+// the load, the delivered rows are counted, and the file's identity and size
+// are checked again (a file cut, grown, touched or replaced meanwhile fails the
+// same way, whatever the host allows of truncated files).
+//
+// What the module does not do is done here, for every host at once:
+// one-separation (gray) files, which the module refuses, are read by the host
+// core itself (hostcore/separations.h), the exact resolution comes from the
+// header's physical sizes (hostcore/resolution.h), and thumbnails come through
+// a reducing sink that is just a RowSink (hostcore/reducing_sink.h).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "hostcore/failure.h"
+#include "hostcore/module.h"
+#include "hostcore/resolution.h"
+#include "base/interface/records.h"
+
+namespace ct::client {
+
+// The widest image whose loaded rows (width + 1 pixels of at most 4 bytes, as
+// the loader's row buffers hold them) a 32-bit byte count still describes.
+constexpr int32_t kMaxLoadWidth = INT32_MAX / 4 - 1;
+
+// The layout of the rows a load hands the sink.
+struct RowShape {
+    int32_t width = 0;         // pixels of each row handed over
+    int32_t height = 0;        // rows
+    int32_t bytesPerPixel = 0; // 1: gray; 3: blue, green, red (RGB files); 4: CMYK files
+                               // converted (blue, green, red, 0) or their inks
+    int32_t separations = 0;   // of the file: 1, 3 or 4
+};
+
+// Where a host's rows go. The reader tells it the real shape first, then hands
+// it each row in order, top to bottom. A false return fails the load with the
+// sink's *failure (later rows are dropped: the load cannot be stopped).
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual bool begin(const RowShape& shape, Failure* failure) = 0;
+    // `pixels` holds exactly shape.width * shape.bytesPerPixel bytes.
+    virtual bool row(int32_t index, const uint8_t* pixels, Failure* failure) = 0;
+};
+
+// What the host reads of the file's header itself, beside the probe: the
+// separation count, the units and the exact resolution from the physical
+// sizes (the probe's is whole pixels per inch).
+struct HeaderFields {
+    int32_t separations = 0; // 1 (gray, read by the host core), 3 (RGB) or 4 (CMYK)
+    int32_t units = 0;       // 0 millimetres, 1 inches
+    Resolution resolution;   // exact, from the physical sizes; maybe unknown
+};
+
+// The identity and size of an open file, to tell whether it changed.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity& other) const;
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+// The identity of the file a name leads to (stat). False when it cannot be
+// had.
+bool identityOf(const std::string& path, FileIdentity* identity);
+
+struct ReadLimits {
+    // Read a file whose pixel data is shorter than its header needs; the
+    // missing rows come out as the module delivers them (zeros), with a
+    // warning naming them among the notes.
+    bool allowTruncated = false;
+};
+
+class Reader {
+public:
+    explicit Reader(const Module& module);
+    ~Reader(); // closes the file
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Regular-file check, open, identity, probe, header fields. False with
+    // *failure filled (nothing left open).
+    bool open(const std::string& path, Failure* failure);
+
+    // The refusals of a probed file: no pixels, too wide, pixel data shorter
+    // than the header needs (or, allowed, a warning among the notes).
+    bool check(const ReadLimits& limits, Failure* failure);
+    // Only the first of them: a header that gives no pixels.
+    bool checkPixels(Failure* failure);
+
+    // The load, rows into the sink (see above). False with *failure filled.
+    bool load(RowSink* sink, Failure* failure);
+
+    // Closes the file (also done by the destructor).
+    void close();
+
+    const std::string& path() const { return path_; }
+    const FileInformation& info() const { return info_; }
+    const HeaderFields& header() const { return header_; }
+    int64_t dataSize() const; // bytes after the header
+    // The shape a load of the probed file delivers.
+    RowShape shape() const;
+
+private:
+    // The open file is still the one opened, and still under its name, with
+    // the same size and modification time.
+    bool unchanged() const;
+
+    const Module& module_;
+    std::string path_;
+    int descriptor_ = -1;
+    FileIdentity identity_{};
+    FileInformation info_{};
+    HeaderFields header_{};
+};
+
+// Reads `size` bytes at `offset` of a file open as `descriptor`, through the
+// system, until all are read or the file ends: the count read. A read that
+// fails stops it, its errno in *error.
+size_t readAt(int descriptor, uint8_t* data, size_t size, int64_t offset, int* error);
+
+} // namespace ct::client

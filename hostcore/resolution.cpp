@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+#include "hostcore/resolution.h"
+
+#include <string.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "header_edit.h"
+#include "base/format/ctformat.h"
+
+namespace ct::client {
+namespace {
+
+using namespace ct::file;
+
+// The header run a resolution rewrites: the units byte to the end of the
+// physical width.
+constexpr int64_t kRunOffset = kUnitsOffset;
+constexpr int64_t kRunLength = kPhysicalWidthOffset + kPhysicalSizeFieldLength - kUnitsOffset;
+
+double headerDirection(bool signedField, bool parsed, double size, int32_t pixels, uint8_t units) {
+    if (!signedField || !parsed) {
+        return 0.0;
+    }
+    return exactResolution(pixels, size, units);
+}
+
+bool parseNumber(const char* first, const char* last, double* value) {
+    if (first == last || *first == '+' || *first == '-') {
+        return false;
+    }
+    const std::from_chars_result result = std::from_chars(first, last, *value);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+} // namespace
+
+bool Resolution::known() const {
+    return resolutionKnown(x) && resolutionKnown(y);
+}
+
+Resolution headerResolution(const uint8_t* header) {
+    const HeaderValues f = readHeaderValues(header);
+    Resolution r;
+    r.x = headerDirection(f.physicalWidthSigned, f.physicalWidthParsed && f.widthParsed,
+                          f.physicalWidth, f.width, f.units);
+    r.y = headerDirection(f.physicalHeightSigned, f.physicalHeightParsed && f.heightParsed,
+                          f.physicalHeight, f.height, f.units);
+    if (!r.known()) {
+        return Resolution{};
+    }
+    return r;
+}
+
+Resolution roundedResolution(double x, double y) {
+    const int64_t cx = centiResolution(x);
+    const int64_t cy = centiResolution(y);
+    if (cx <= 0 || cy <= 0) {
+        return Resolution{};
+    }
+    return Resolution{static_cast<double>(cx) / 100.0, static_cast<double>(cy) / 100.0};
+}
+
+std::string resolutionNumber(double ppi) {
+    char text[400];
+    const std::to_chars_result result =
+        std::to_chars(text, text + sizeof text, ppi, std::chars_format::fixed, 2);
+    if (result.ec != std::errc()) {
+        return "?";
+    }
+    std::string s(text, result.ptr);
+    const size_t point = s.find('.');
+    if (point != std::string::npos) {
+        while (s.back() == '0') {
+            s.pop_back();
+        }
+        if (s.back() == '.') {
+            s.pop_back();
+        }
+    }
+    return s;
+}
+
+std::string resolutionText(const Resolution& resolution) {
+    if (!resolution.known()) {
+        return "resolution unknown";
+    }
+    return resolutionNumber(resolution.x) + "x" + resolutionNumber(resolution.y) + " ppi";
+}
+
+bool parseResolutionOption(const std::string& text, Resolution* resolution, std::string* error) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const char* cross = first;
+    while (cross < last && *cross != 'x' && *cross != 'X') {
+        ++cross;
+    }
+    double x = 0.0;
+    double y = 0.0;
+    bool ok = parseNumber(first, cross, &x);
+    if (ok) {
+        ok = cross == last ? (y = x, true) : parseNumber(cross + 1, last, &y);
+    }
+    if (!ok) {
+        *error = "--resolution takes X or XxY in pixels per inch, not '" + text + "'";
+        return false;
+    }
+    for (double v : {x, y}) {
+        if (!(v > 0.0) || !std::isfinite(v) || v > kMaxResolution) {
+            *error = "--resolution must be above 0 and at most 1000000 pixels per inch, not '" +
+                     text + "'";
+            return false;
+        }
+    }
+    const Resolution rounded = roundedResolution(x, y);
+    if (!rounded.known()) {
+        *error = "--resolution rounds to 0 pixels per inch: '" + text + "'";
+        return false;
+    }
+    *resolution = rounded;
+    return true;
+}
+
+bool putResolution(uint8_t* header, int32_t width, int32_t height, const Resolution& resolution) {
+    if (!resolution.known()) {
+        return false;
+    }
+    char heightField[kPhysicalSizeFieldLength];
+    char widthField[kPhysicalSizeFieldLength];
+    if (!formatPhysicalSize(height, centiResolution(resolution.y), heightField) ||
+        !formatPhysicalSize(width, centiResolution(resolution.x), widthField)) {
+        return false;
+    }
+    header[kUnitsOffset] = kUnitsInches;
+    memcpy(header + kPhysicalHeightOffset, heightField, sizeof heightField);
+    memcpy(header + kPhysicalWidthOffset, widthField, sizeof widthField);
+    return true;
+}
+
+bool writeResolution(const std::string& path, const std::string& file, int32_t width,
+                     int32_t height, const Resolution& resolution, Failure* failure) {
+    if (!resolution.known()) {
+        return true;
+    }
+    // The run as the module wrote it, with the resolution put in.
+    return editHeader(
+        path, file, static_cast<size_t>(kRunOffset), static_cast<size_t>(kRunLength), true,
+        [&](uint8_t* header) { return putResolution(header, width, height, resolution); }, failure);
+}
+
+} // namespace ct::client

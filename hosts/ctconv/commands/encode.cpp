@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// Encoding: the host core's saver asks for each row as the module's save
+// needs it, and the row comes from the input file, so the image is never held
+// whole. The output is written to a hidden temporary (output.h); when the
+// input fails, the save's further writes fail, so the save stops at its next
+// row and the input's error is the one reported.
+#include "hosts/ctconv/commands/host.h"
+#include "hosts/ctconv/commands/output.h"
+#include "hosts/ctconv/commands/printable.h"
+#include "hosts/ctconv/commands/progress.h"
+#include "hosts/ctconv/formats/images.h"
+#include "hostcore/resolution.h"
+#include "hostcore/saver.h"
+#include "hostcore/separations.h"
+
+namespace ctconv {
+
+namespace {
+
+// The input image's rows: blue, green, red pixels, or as the image stores them
+// (gray bytes, CMYK inks) where the reader was asked for them.
+class ReaderSource : public ct::client::RowSource {
+public:
+    ReaderSource(ImageReader* reader, const std::string& input, Progress* progress)
+        : reader_(reader), input_(input), progress_(progress) {}
+
+    bool row(int32_t, uint8_t* pixels, Outcome* outcome) override {
+        if (!readerRow(reader_, pixels)) {
+            fail(outcome, input_, reader_->error);
+            return false;
+        }
+        if (progress_ != nullptr) {
+            progress_->advance(1);
+        }
+        return true;
+    }
+
+private:
+    ImageReader* reader_;
+    const std::string& input_;
+    Progress* progress_;
+};
+
+} // namespace
+
+Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const EncodeOptions& options, Progress* rows) {
+    Outcome outcome;
+    OutputFile file;
+    if (!beginOutput(&file, output, input, &outcome)) {
+        return outcome;
+    }
+    ImageReader reader;
+    ReaderSettings settings;
+    settings.maxMemory = options.maxMemory;
+    settings.colour = &options.colour; // CMYK TIFF is turned to RGB as it is read
+    settings.keepGray = options.keepGray;
+    settings.keepCmyk = options.keepCmyk;
+    if (!readerOpen(&reader, input, settings)) {
+        fail(&outcome, input, reader.error);
+        file.discard(&outcome);
+        return outcome;
+    }
+    if (!reader.note.empty()) {
+        addNote(&outcome, input, "note: " + reader.note);
+    }
+    const int32_t width = reader.width;
+    const int32_t height = reader.height;
+    auto refuse = [&](const std::string& words) {
+        readerClose(&reader);
+        fail(&outcome, input, words);
+        file.discard(&outcome);
+        return outcome;
+    };
+    if (width <= 0 || height <= 0 || width > ct::client::kMaxSaveWidth) {
+        return refuse(width > ct::client::kMaxSaveWidth
+                          ? "image too wide (" + std::to_string(width) + " pixels)"
+                          : std::string("image has no pixels"));
+    }
+    // What the output keeps is known only once the input is read.
+    if (options.keepGray && reader.samples != 1) {
+        return refuse("--keep-gray needs gray input; this image is " + reader.colour);
+    }
+    if (options.keepCmyk && reader.samples != 4) {
+        return refuse("--keep-cmyk needs 8-bit CMYK TIFF input; this image is " + reader.colour);
+    }
+
+    // --resolution, else the input's own (to a hundredth of a pixel per inch).
+    const Resolution resolution =
+        options.resolution.known()
+            ? options.resolution
+            : ct::client::roundedResolution(reader.resolution.x, reader.resolution.y);
+
+    ReaderSource source(&reader, input, rows);
+    if (rows != nullptr) {
+        rows->start(printable(input), height);
+    }
+    bool saved = false;
+    const bool padded = options.pad && width % 2 != 0;
+    if (options.keepGray || options.keepCmyk || padded) {
+        // Files the module does not write (gray, CMYK, padded lines) are
+        // written by the host core, with the same header.
+        ct::client::SeparationSpec plan;
+        plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
+        plan.width = width;
+        plan.height = height;
+        plan.pad = options.pad;
+        plan.resolution = resolution;
+        saved = ct::client::writeSeparations(&file, plan, &source, &outcome);
+        saved = saved ? file.commit(&outcome) : (file.discard(&outcome), false);
+    } else {
+        ct::client::SaveOptions save;
+        save.input = input;
+        // The module writes fixed physical sizes; the resolution goes into
+        // the header before the file is put in place.
+        save.finish = [&](const std::string& written, Outcome* failure) {
+            return ct::client::writeResolution(written, output, width, height, resolution, failure);
+        };
+        saved = ct::client::saveImage(module, &file, width, height, &source, save, &outcome);
+    }
+    if (rows != nullptr) {
+        rows->finish();
+    }
+    readerClose(&reader);
+    if (saved && !resolution.known()) {
+        addNote(&outcome, output,
+                "note: the input gives no resolution: the file has the module's fixed physical "
+                "sizes (give one with --resolution)");
+    }
+    if (saved && width % 2 != 0 && !options.pad) {
+        // Other readers of the format take each separation line of an odd
+        // width to end in a pad byte; the module's saver writes none.
+        addNote(&outcome, output,
+                "note: the width " + std::to_string(width) +
+                    " is odd: other readers of Scitex CT files (ImageMagick) expect a pad byte at "
+                    "the end of each line, which --pad writes");
+    }
+    return outcome;
+}
+
+} // namespace ctconv

@@ -1,0 +1,522 @@
+// SPDX-License-Identifier: MIT
+#include "hosts/ctconv/commands/options.h"
+
+#include "hostcore/resolution.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "hosts/ctconv/formats/images.h"
+
+namespace ctconv {
+
+const char kUsage[] =
+    "usage: ctconv info [--json] [--] FILE...\n"
+    "       ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] [--] IN.sct "
+    "OUT.(png|ppm|pgm|tif|tiff)\n"
+    "              [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]\n"
+    "       ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] [--] "
+    "IN.(png|ppm|pgm|tif|tiff) OUT.(sct|ct)\n"
+    "              [--resolution X[xY]] [--pad] [--keep-gray|--keep-cmyk]\n"
+    "       ctconv decode|encode [options] -j N --to EXT --out-dir DIR [--] IN...\n"
+    "       ctconv --version\n"
+    "COLOUR (CMYK files, and CMYK TIFF input):\n"
+    "       --cmyk-profile FILE  convert CMYK through this ICC profile (default:\n"
+    "                            $CTCONV_CMYK_PROFILE, else the device formula); encode: before\n"
+    "                            the TIFF's own profile\n"
+    "       --rgb-profile FILE   the RGB profile converted to (default: sRGB, built in)\n"
+    "       --intent NAME        perceptual (default), relative, saturation or absolute\n"
+    "       --bpc                black-point compensation\n"
+    "       --keep-cmyk          decode: CMYK files to CMYK TIFF, inks as stored (TIFF only);\n"
+    "                            encode: 8-bit CMYK TIFF to a CMYK file\n"
+    "ENCODE:\n"
+    "       --resolution X[xY]   pixels per inch written into the file (default: the input's)\n"
+    "       --pad                a pad byte after each line of an odd width (ImageMagick reads\n"
+    "                            such files)\n"
+    "       --keep-gray          gray PNG, TIFF or PGM input to a gray (one separation) file\n"
+    "info --json writes JSON Lines: one object a line, {\"file\": ..., \"error\": ...} for a "
+    "file that failed.\n"
+    "Outputs are written under a hidden temporary beside them and renamed into place when "
+    "complete.\n";
+
+const char kVersionLine[] = "ctconv " CTCONV_VERSION "\n";
+
+namespace {
+
+// More threads than this only queue on the module's file reads.
+constexpr long kMaxJobs = 256;
+// More compression threads than this only wait for the module's rows.
+constexpr long kMaxThreads = 256;
+
+// The first word of the command line.
+struct CommandDescriptor {
+    const char* name;
+    Command command;
+    unsigned set; // the bit its options are marked with (none for help)
+};
+
+const CommandDescriptor kCommands[] = {
+    {"info", Command::Info, kForInfo},
+    {"decode", Command::Decode, kForDecode},
+    {"encode", Command::Encode, kForEncode},
+    {"help", Command::Help, 0},
+    {"-h", Command::Help, 0},
+    {"--help", Command::Help, 0},
+    {"--version", Command::Version, 0},
+};
+
+enum class Value {
+    None,     // a flag: only the exact spelling
+    Any,      // "--name VALUE", "--name=VALUE", and for a short name "-n VALUE" and "-nVALUE"
+    NonEmpty, // the same, and an empty value counts as none given
+};
+
+// One option. Its setter stores the value in the record and returns an empty
+// string, or the usage error.
+struct OptionDescriptor {
+    const char* name;        // the long spelling, "--out-dir"
+    const char* shortName;   // "-j", or nullptr
+    Value value;             //
+    unsigned commands;       // the commands it belongs to (CommandSet bits)
+    const char* valueNeeded; // for "SPELLING needs ...": "a folder"
+    std::string (*set)(Options* options, const std::string& value);
+};
+
+std::string setHelp(Options* options, const std::string&) {
+    options->help = true;
+    return std::string();
+}
+
+std::string setJson(Options* options, const std::string&) {
+    options->json = true;
+    return std::string();
+}
+
+constexpr const char kProgressAndQuiet[] = "--progress and --quiet cannot be used together";
+
+std::string setProgress(Options* options, const std::string&) {
+    if (options->progress == ProgressMode::Never) {
+        return kProgressAndQuiet;
+    }
+    options->progress = ProgressMode::Always;
+    return std::string();
+}
+
+// --keep-gray and --keep-cmyk choose what one output holds.
+constexpr const char kKeepBoth[] = "--keep-gray and --keep-cmyk cannot be given together";
+
+std::string setQuiet(Options* options, const std::string&) {
+    if (options->progress == ProgressMode::Always) {
+        return kProgressAndQuiet;
+    }
+    options->progress = ProgressMode::Never;
+    return std::string();
+}
+
+// A byte count: digits, then K, M or G (powers of 1024), or nothing.
+std::string setMaxMemory(Options* options, const std::string& value) {
+    const std::string fault =
+        "--max-memory needs a number of bytes (with K, M or G), not '" + value + "'";
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || errno != 0) {
+        return fault;
+    }
+    int shift = 0;
+    const std::string unit = end;
+    if (unit == "K" || unit == "k") {
+        shift = 10;
+    } else if (unit == "M" || unit == "m") {
+        shift = 20;
+    } else if (unit == "G" || unit == "g") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return fault;
+    }
+    if (number > (static_cast<unsigned long long>(INT64_MAX) >> shift)) {
+        return fault;
+    }
+    options->encode.maxMemory = static_cast<int64_t>(number << shift);
+    return std::string();
+}
+
+std::string setAllowTruncated(Options* options, const std::string&) {
+    options->decode.allowTruncated = true;
+    return std::string();
+}
+
+std::string setCmykProfile(Options* options, const std::string& value) {
+    options->colour.cmykProfile = value;
+    return std::string();
+}
+
+std::string setRgbProfile(Options* options, const std::string& value) {
+    options->colour.rgbProfile = value;
+    return std::string();
+}
+
+std::string setIntent(Options* options, const std::string& value) {
+    if (!intentByName(value, &options->colour.intent)) {
+        return "--intent needs perceptual, relative, saturation or absolute, not '" + value + "'";
+    }
+    return std::string();
+}
+
+std::string setBlackPointCompensation(Options* options, const std::string&) {
+    options->colour.blackPointCompensation = true;
+    return std::string();
+}
+
+std::string setKeepCmyk(Options* options, const std::string&) {
+    if (options->encode.keepGray) {
+        return kKeepBoth;
+    }
+    options->colour.keepCmyk = true;
+    options->encode.keepCmyk = true;
+    return std::string();
+}
+
+std::string setKeepGray(Options* options, const std::string&) {
+    if (options->encode.keepCmyk) {
+        return kKeepBoth;
+    }
+    options->encode.keepGray = true;
+    return std::string();
+}
+
+std::string setPad(Options* options, const std::string&) {
+    options->encode.pad = true;
+    return std::string();
+}
+
+// Pixels per inch, X or XxY, above 0 and at most 1,000,000.
+std::string setResolution(Options* options, const std::string& value) {
+    std::string fault;
+    if (!ct::client::parseResolutionOption(value, &options->encode.resolution, &fault)) {
+        return fault;
+    }
+    return std::string();
+}
+
+std::string setJobs(Options* options, const std::string& value) {
+    char* end = nullptr;
+    const long jobs = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
+        return "-j needs a number of threads from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+               value + "'";
+    }
+    options->jobs = static_cast<int>(jobs);
+    options->batch = true;
+    return std::string();
+}
+
+std::string setExtension(Options* options, const std::string& value) {
+    options->extension = value[0] == '.' ? value.substr(1) : value;
+    options->batch = true;
+    return std::string();
+}
+
+std::string setOutDir(Options* options, const std::string& value) {
+    options->outDir = value;
+    options->batch = true;
+    return std::string();
+}
+
+std::string setPngLevel(Options* options, const std::string& value) {
+    if (value.size() != 1 || value[0] < '0' || value[0] > '9') {
+        return "--png-level needs a level from 0 to 9, not '" + value + "'";
+    }
+    options->decode.compression.pngLevel = value[0] - '0';
+    options->pngLevelGiven = true;
+    return std::string();
+}
+
+std::string setTiffCompression(Options* options, const std::string& value) {
+    static const struct {
+        const char* name;
+        TiffCompression compression;
+    } kNames[] = {{"none", TiffCompression::None},
+                  {"lzw", TiffCompression::Lzw},
+                  {"deflate", TiffCompression::Deflate}};
+    for (const auto& known : kNames) {
+        if (value == known.name) {
+            options->decode.compression.tiff = known.compression;
+            options->tiffCompressionGiven = true;
+            return std::string();
+        }
+    }
+    return "--tiff-compression needs none, lzw or deflate, not '" + value + "'";
+}
+
+std::string setThreads(Options* options, const std::string& value) {
+    char* end = nullptr;
+    const long threads = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || threads < 1 || threads > kMaxThreads) {
+        return "--threads needs a number from 1 to " + std::to_string(kMaxThreads) + ", not '" +
+               value + "'";
+    }
+    options->threads = static_cast<int>(threads);
+    return std::string();
+}
+
+const OptionDescriptor kOptions[] = {
+    {"--help", "-h", Value::None, kForAll, nullptr, setHelp},
+    {"--json", nullptr, Value::None, kForInfo, nullptr, setJson},
+    {"--progress", nullptr, Value::None, kForConversions, nullptr, setProgress},
+    {"--quiet", "-q", Value::None, kForConversions, nullptr, setQuiet},
+    {"--allow-truncated", nullptr, Value::None, kForDecode, nullptr, setAllowTruncated},
+    {"--cmyk-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", setCmykProfile},
+    {"--rgb-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", setRgbProfile},
+    {"--intent", nullptr, Value::NonEmpty, kForConversions,
+     "perceptual, relative, saturation or absolute", setIntent},
+    {"--bpc", nullptr, Value::None, kForConversions, nullptr, setBlackPointCompensation},
+    {"--keep-cmyk", nullptr, Value::None, kForConversions, nullptr, setKeepCmyk},
+    {"--keep-gray", nullptr, Value::None, kForEncode, nullptr, setKeepGray},
+    {"--pad", nullptr, Value::None, kForEncode, nullptr, setPad},
+    {"--resolution", nullptr, Value::NonEmpty, kForEncode, "X or XxY pixels per inch",
+     setResolution},
+    {"--max-memory", nullptr, Value::NonEmpty, kForEncode, "a number of bytes", setMaxMemory},
+    {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
+    {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},
+    {"--out-dir", nullptr, Value::NonEmpty, kForConversions, "a folder", setOutDir},
+    {"--png-level", nullptr, Value::NonEmpty, kForDecode, "a level from 0 to 9", setPngLevel},
+    {"--tiff-compression", nullptr, Value::NonEmpty, kForDecode, "none, lzw or deflate",
+     setTiffCompression},
+    {"--threads", nullptr, Value::NonEmpty, kForConversions, "a number of threads", setThreads},
+};
+
+// An option that only one output format heeds, given for another: the fault,
+// or an empty string.
+std::string formatOnlyFault(const Options& options, const ImageFormat* output) {
+    const std::string name = output != nullptr ? output->name : "";
+    if (options.pngLevelGiven && name != "PNG") {
+        return "--png-level applies to PNG output only";
+    }
+    if (options.tiffCompressionGiven && name != "TIFF") {
+        return "--tiff-compression applies to TIFF output only";
+    }
+    return std::string();
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// How an argument spells an option: not at all, alone (any value is the next
+// argument), or with its value attached ("--to=png", "-j4").
+enum class Spelling { None, Alone, Attached };
+
+Spelling spelling(const OptionDescriptor& option, const std::string& arg, std::string* attached) {
+    if (arg == option.name || (option.shortName != nullptr && arg == option.shortName)) {
+        return Spelling::Alone;
+    }
+    if (option.value == Value::None) {
+        return Spelling::None;
+    }
+    const std::string longPrefix = std::string(option.name) + "=";
+    if (startsWith(arg, longPrefix)) {
+        *attached = arg.substr(longPrefix.size());
+        return Spelling::Attached;
+    }
+    if (option.shortName != nullptr && startsWith(arg, option.shortName)) {
+        *attached = arg.substr(std::string(option.shortName).size());
+        return Spelling::Attached;
+    }
+    return Spelling::None;
+}
+
+// Applies the option that args[*i] names, taking its value from the next
+// argument where it needs one; an empty string, or the usage error.
+std::string applyOption(const std::vector<std::string>& args, size_t* i, unsigned commandSet,
+                        const std::string& commandName, Options* options) {
+    const std::string& arg = args[*i];
+    for (const OptionDescriptor& option : kOptions) {
+        std::string value;
+        const Spelling how = spelling(option, arg, &value);
+        if (how == Spelling::None) {
+            continue;
+        }
+        if ((option.commands & commandSet) == 0) {
+            break;
+        }
+        if (option.value != Value::None && how == Spelling::Alone) {
+            if (*i + 1 >= args.size()) {
+                return arg + " needs " + option.valueNeeded;
+            }
+            value = args[++*i];
+        }
+        if (option.value == Value::NonEmpty && value.empty()) {
+            return std::string(option.name) + " needs " + option.valueNeeded;
+        }
+        return option.set(options, value);
+    }
+    return "unknown option '" + arg + "' for " + commandName;
+}
+
+} // namespace
+
+ParseResult parseOptions(int argc, char** argv, Options* options) {
+    ParseResult result;
+    if (argc < 2) {
+        result.kind = ParseResult::UsageError;
+        result.message = "no command given";
+        return result;
+    }
+    options->commandName = argv[1];
+    const CommandDescriptor* command = nullptr;
+    for (const CommandDescriptor& candidate : kCommands) {
+        if (options->commandName == candidate.name) {
+            command = &candidate;
+        }
+    }
+    if (command == nullptr) {
+        result.kind = ParseResult::UsageError;
+        result.message = "unknown command '" + options->commandName + "'";
+        return result;
+    }
+    options->command = command->command;
+    if (command->command == Command::Help) {
+        result.kind = ParseResult::Help;
+        return result;
+    }
+    if (command->command == Command::Version) {
+        if (argc > 2) {
+            result.kind = ParseResult::UsageError;
+            result.message = "--version takes nothing after it";
+        }
+        return result;
+    }
+
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            options->operands.insert(options->operands.end(),
+                                     args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            options->operands.push_back(arg);
+            continue;
+        }
+        const std::string error =
+            applyOption(args, &i, command->set, options->commandName, options);
+        if (!error.empty()) {
+            result.kind = ParseResult::UsageError;
+            result.message = error;
+            return result;
+        }
+        if (options->help) {
+            result.kind = ParseResult::Help;
+            return result;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// Whether decode writes TIFF for an output name.
+bool writesTiff(const std::string& path) {
+    const ImageFormat* format = outputFormat(path);
+    return format != nullptr && std::string(format->name) == "TIFF";
+}
+
+// The colour options' faults: --keep-cmyk writes TIFF only, and decode
+// converts to an RGB profile only from a CMYK one.
+std::string colourFault(const Options& options) {
+    if (options.command != Command::Decode) {
+        return std::string();
+    }
+    const ColourOptions& colour = options.colour;
+    if (colour.keepCmyk) {
+        const std::string output =
+            options.batch ? "x." + options.extension
+                          : (options.operands.size() == 2 ? options.operands[1] : std::string());
+        if (!writesTiff(output)) {
+            return "--keep-cmyk writes TIFF only (.tif or .tiff), not '" +
+                   (options.batch ? options.extension : output) + "'";
+        }
+    }
+    const char* variable = getenv(kCmykProfileVariable);
+    const bool haveCmyk = !colour.cmykProfile.empty() || (variable != nullptr && *variable != '\0');
+    if (!colour.rgbProfile.empty() && !haveCmyk && !colour.keepCmyk) {
+        return std::string(
+                   "--rgb-profile needs a CMYK profile to convert from (--cmyk-profile or ") +
+               kCmykProfileVariable + ")";
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string validateOptions(const Options& options) {
+    const std::string& name = options.commandName;
+    const bool decode = options.command == Command::Decode;
+    switch (options.command) {
+    case Command::Help:
+    case Command::Version:
+        return std::string();
+    case Command::Info:
+        return options.operands.empty() ? "info needs at least one file" : std::string();
+    case Command::Decode:
+    case Command::Encode:
+        break;
+    }
+    if (options.batch) {
+        if (options.extension.empty() || options.outDir.empty()) {
+            return "batch mode needs both --to EXT and --out-dir DIR";
+        }
+        if (options.operands.empty()) {
+            return name + " needs at least one input file";
+        }
+        if (decode && outputFormat("x." + options.extension) == nullptr) {
+            return "decode writes " + outputExtensions("") + ", not '" + options.extension + "'";
+        }
+        if (!decode && !isCtName("x." + options.extension)) {
+            return "encode writes sct or ct, not '" + options.extension + "'";
+        }
+        if (const std::string fault = colourFault(options); !fault.empty()) {
+            return fault;
+        }
+        return decode ? formatOnlyFault(options, outputFormat("x." + options.extension))
+                      : std::string();
+    }
+    if (options.operands.size() != 2) {
+        return name + " needs an input and an output file";
+    }
+    if (decode && outputFormat(options.operands[1]) == nullptr) {
+        return options.operands[1] + ": " + unknownOutputWords();
+    }
+    if (!decode && !isCtName(options.operands[1])) {
+        return options.operands[1] + ": " + notCtNameWords();
+    }
+    if (const std::string fault = colourFault(options); !fault.empty()) {
+        return fault;
+    }
+    return decode ? formatOnlyFault(options, outputFormat(options.operands[1])) : std::string();
+}
+
+int processorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min<long>(online, kMaxThreads)) : 1;
+}
+
+int threadsPerFile(const Options& options) {
+    const int budget = options.threads > 0 ? options.threads : processorCount();
+    const int files = options.batch ? std::max(options.jobs, 1) : 1;
+    return std::max(1, budget / files);
+}
+
+} // namespace ctconv

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// ctconv's command line: parsed into one record, then validated, before any
+// file is touched.
+//
+// Every option is one row of the table in hosts/ctconv/commands/options.cpp (its spellings,
+// whether it takes a value, the commands it belongs to, and the function that
+// stores it here), so adding an option is one row there and one field here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hosts/ctconv/commands/host.h"
+#include "hosts/ctconv/commands/progress.h"
+
+namespace ctconv {
+
+enum class Command { Help, Version, Info, Decode, Encode };
+
+// Which commands an option belongs to: a set of these bits.
+enum CommandSet : unsigned {
+    kForInfo = 1u << 0,
+    kForDecode = 1u << 1,
+    kForEncode = 1u << 2,
+    kForConversions = kForDecode | kForEncode,
+    kForAll = kForInfo | kForDecode | kForEncode,
+};
+
+struct Options {
+    Command command = Command::Help;
+    std::string commandName; // as typed, for messages
+    std::vector<std::string> operands;
+
+    bool help = false; // -h or --help among the options
+    bool json = false; // info --json
+    ProgressMode progress = ProgressMode::Auto;
+    DecodeOptions decode;
+    ColourOptions colour; // decode and encode: profiles, intent, --bpc, --keep-cmyk
+    EncodeOptions encode;
+
+    // Batch mode: on as soon as any of -j, --to or --out-dir is given.
+    bool batch = false;
+    int jobs = 1;
+    std::string extension; // without the dot
+    std::string outDir;
+
+    // --threads: the threads a conversion may use in all, 0 for one a
+    // processor. A batch shares them among its -j files; each file's writer
+    // compresses on its share.
+    int threads = 0;
+    bool pngLevelGiven = false;        // --png-level
+    bool tiffCompressionGiven = false; // --tiff-compression
+};
+
+// The processors this process may run on (at least 1).
+int processorCount();
+// The threads each file's writer gets: the budget (--threads, or one a
+// processor) shared among the files a batch converts at once; at least 1.
+int threadsPerFile(const Options& options);
+
+// What parsing found: go on with the record, print the usage (asked for), or
+// stop on a usage error (the message, without "ctconv: ").
+struct ParseResult {
+    enum Kind { Run, Help, UsageError } kind = Run;
+    std::string message;
+};
+
+// Reads argv into *options. Options and operands may come in any order; "--"
+// ends the options. The first fault met, in command-line order, is the one
+// reported.
+ParseResult parseOptions(int argc, char** argv, Options* options);
+
+// The first fault in a parsed record that parsing alone cannot see (missing
+// operands, a batch without its folder, an output format that does not
+// exist), or an empty string.
+std::string validateOptions(const Options& options);
+
+// The usage text printed for -h and after a usage error.
+extern const char kUsage[];
+// What --version prints.
+extern const char kVersionLine[];
+
+} // namespace ctconv
