@@ -19,7 +19,12 @@ public:
         namespace fs = std::filesystem;
         const fs::path original = ct::test::modulePath();
         const fs::path folder = original.has_parent_path() ? original.parent_path() : fs::path(".");
-        path_ = (folder / ("ctfilter-" + tag + original.extension().string())).string();
+        // Beside the module (the kernel and colour library are found there),
+        // under a name of this process's own: two runs of the tests in one
+        // build folder never load or remove each other's copy.
+        path_ = (folder / ("ctfilter-" + tag + "-" + std::to_string(ct::test::processId()) +
+                           original.extension().string()))
+                    .string();
         fs::copy_file(original, path_, fs::copy_options::overwrite_existing);
     }
     ~ModuleCopy() {

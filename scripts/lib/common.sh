@@ -131,13 +131,16 @@ ct_comma_locale() {
 source "$CT_ROOT/scripts/lib/wine.sh"
 
 # ct_wine_prefix: the Wine environment (scripts/lib/wine.sh), in a throw-away
-# prefix for this run unless the caller gave one; the prefix's server is
-# stopped and the prefix removed on exit.
+# prefix for this run unless the caller gave one; on every way out the
+# prefix's server is stopped (a server the run kept up included) and a
+# throw-away prefix removed.
 ct_wine_prefix() {
   if [ -z "${WINEPREFIX:-}" ]; then
     WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/ctfilter-wine.XXXXXX")"
     export WINEPREFIX
-    trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+    trap 'ct_wine_server_stop; rm -rf "$WINEPREFIX"' EXIT
+  else
+    trap 'ct_wine_server_stop' EXIT
   fi
   ct_wine_env
   ct_wine_boot

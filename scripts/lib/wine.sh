@@ -36,3 +36,30 @@ ct_wine_boot() {
       /d "$ct_wine_no_debugger" /f >/dev/null 2>&1 || true
   fi
 }
+
+# One Wine server for a whole run of Windows tests. Left to itself, each test
+# process starts a server or finds one, and a server ends three seconds
+# after its last process; while it ends (writing the registry back) it still
+# accepts connections, so a test that connects then has its connection reset
+# ("wine client error:0: recvmsg: Connection reset by peer"). A server kept
+# up from before the first test to after the last never ends under a test.
+#
+# ct_wine_server_start: waits for a server of WINEPREFIX that is ending to be
+# gone, then starts one that stays until ct_wine_server_stop, and with it
+# Wine's system processes (services, devices, the desktop), which the first
+# program of a server starts and which live as long as the server: started
+# by a test, they would hold that test's output open, and CTest would wait
+# for it to its timeout. So a first program is run here, its input and
+# output nowhere, as are the server's. The prefix must exist (ct_wine_boot).
+ct_wine_server_start() {
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+}
+
+# ct_wine_server_stop: ends WINEPREFIX's server, if one runs, and waits until
+# it is gone.
+ct_wine_server_stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}

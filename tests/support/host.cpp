@@ -21,8 +21,6 @@
 #endif
 
 namespace ct::test {
-namespace {
-
 long processId() {
 #if defined(_WIN32)
     return static_cast<long>(GetCurrentProcessId());
@@ -30,8 +28,6 @@ long processId() {
     return static_cast<long>(getpid());
 #endif
 }
-
-} // namespace
 
 const char* modulePath() {
 #if defined(_WIN32)

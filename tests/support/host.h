@@ -33,6 +33,8 @@ const char* modulePath();
 inline constexpr uint32_t kRowOrderBottomFirst = 0;
 
 // A fresh, empty temporary folder for this test case, and a path inside it.
+// This process's id, which keeps the files of two test runs at once apart.
+long processId();
 std::string tempPath(const std::string& name);
 
 using Bytes = std::vector<uint8_t>;
