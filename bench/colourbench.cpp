@@ -42,13 +42,13 @@
 #include <string>
 #include <vector>
 
-#include "hostcore/module.h"
-#include "platform/colour/settings.h"
-#include "harness.h"
 #include "base/format/ctfile.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "base/interface/records.h"
+#include "harness.h"
+#include "hostcore/module.h"
+#include "platform/colour/settings.h"
 
 namespace {
 

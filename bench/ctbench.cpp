@@ -43,11 +43,11 @@
 #include <string>
 #include <vector>
 
-#include "hostcore/module.h"
 #include "base/format/ctfile.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "base/interface/records.h"
+#include "hostcore/module.h"
 
 #include "harness.h"
 #include "outputs.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support.h"
 #include "hosts/ctconv/commands/host.h"
 #include "hosts/ctconv/formats/images.h"
-#include "fuzz/support.h"
 
 using namespace ct::fuzz;
 

@@ -15,8 +15,8 @@
 
 #include <vector>
 
-#include "hostcore/reader.h"
 #include "fuzz/support.h"
+#include "hostcore/reader.h"
 #include "tests/support/layout.h"
 
 using namespace ct::fuzz;

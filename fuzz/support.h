@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "hostcore/module.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "base/interface/records.h"
+#include "hostcore/module.h"
 #include "platform/kernel/host_services/test_control.h"
 
 namespace ct::fuzz {

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 
-#include "hostcore/separations.h"
-#include "hostcore/words.h"
 #include "base/format/ctformat.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
+#include "hostcore/separations.h"
+#include "hostcore/words.h"
 #include "platform/kernel/host_services/lend.h"
 
 namespace ct::client {

@@ -14,17 +14,15 @@
 // places base/format/ctfile.h names). The module's refusal is put in the shared
 // words (hostcore/words.h).
 //
-// load() lends the opened file to the module (platform/kernel/host_services/lend.h), so that fltLoad
-// reads the very file that was probed, not whatever the name leads to by then.
-// The bitmap is left for the loader to set up (bit 0 of its flags clear): it
-// calls the kernel's initBitmap with the width, height and bits per pixel of
-// the file it actually reads, and, with a row sink registered, the kernel
-// obtains no storage, so rows stream. Every copy is sized by that record, never
-// by the probe; a record that differs from the probe fails the file with "the
-// file changed while it was read" before the first row reaches the sink. After
-// the load, the delivered rows are counted, and the file's identity and size
-// are checked again (a file cut, grown, touched or replaced meanwhile fails the
-// same way, whatever the host allows of truncated files).
+// load() lends the opened file to the module (platform/kernel/host_services/lend.h), so that
+// fltLoad reads the very file that was probed, not whatever the name leads to by then. The bitmap
+// is left for the loader to set up (bit 0 of its flags clear): it calls the kernel's initBitmap
+// with the width, height and bits per pixel of the file it actually reads, and, with a row sink
+// registered, the kernel obtains no storage, so rows stream. Every copy is sized by that record,
+// never by the probe; a record that differs from the probe fails the file with "the file changed
+// while it was read" before the first row reaches the sink. After the load, the delivered rows are
+// counted, and the file's identity and size are checked again (a file cut, grown, touched or
+// replaced meanwhile fails the same way, whatever the host allows of truncated files).
 //
 // What the module does not do is done here, for every host at once:
 // one-separation (gray) files, which the module refuses, are read by the host
@@ -37,10 +35,10 @@
 
 #include <string>
 
+#include "base/interface/records.h"
 #include "hostcore/failure.h"
 #include "hostcore/module.h"
 #include "hostcore/resolution.h"
-#include "base/interface/records.h"
 
 namespace ct::client {
 

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "header_edit.h"
 #include "base/format/ctformat.h"
+#include "header_edit.h"
 
 namespace ct::client {
 namespace {

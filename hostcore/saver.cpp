@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
-#include "hostcore/module.h"
 #include "base/format/ctformat.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
+#include "hostcore/module.h"
 #include "platform/kernel/host_services/replace.h"
 
 namespace ct::client {

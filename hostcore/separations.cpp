@@ -9,10 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "hostcore/words.h"
-#include "header_edit.h"
 #include "base/format/ctformat.h"
 #include "base/interface/filter.h"
+#include "header_edit.h"
+#include "hostcore/words.h"
 
 namespace ct::client {
 namespace {

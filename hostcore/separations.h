@@ -18,11 +18,11 @@
 
 #include <string>
 
+#include "base/interface/records.h"
 #include "hostcore/failure.h"
 #include "hostcore/reader.h"
 #include "hostcore/resolution.h"
 #include "hostcore/saver.h"
-#include "base/interface/records.h"
 
 namespace ct::client {
 

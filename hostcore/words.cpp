@@ -2,8 +2,8 @@
 // A refused file in words, from the module's status and the header's bytes.
 #include "hostcore/words.h"
 
-#include "hostcore/module.h"
 #include "base/format/ctformat.h"
+#include "hostcore/module.h"
 
 namespace ct::client {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format/ctfile.h"
 #include "hostcore/failure.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
@@ -23,7 +24,6 @@
 #include "hostcore/saver.h"
 #include "hostcore/separations.h"
 #include "platform/colour/settings.h"
-#include "base/format/ctfile.h"
 
 namespace ct::gimp {
 

@@ -5,10 +5,10 @@
 
 #include <stdint.h>
 
+#include "base/interface/records.h"
 #include "module/codec/resources.h"
 #include "module/codec/rows.h"
 #include "module/codec/status.h"
-#include "base/interface/records.h"
 
 namespace ct::codec::cmyk {
 

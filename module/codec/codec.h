@@ -2,8 +2,8 @@
 // The three operations, as plain functions over the host's records.
 #pragma once
 
-#include "module/codec/status.h"
 #include "base/interface/records.h"
+#include "module/codec/status.h"
 
 namespace ct::codec {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <stdint.h>
 
+#include "base/interface/filter.h"
 #include "module/codec/codec.h"
 #include "module/codec/resources.h"
 #include "module/format/layout.h"
-#include "base/interface/filter.h"
 
 namespace ct::codec {
 namespace {

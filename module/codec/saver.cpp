@@ -10,11 +10,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/interface/kernel.h"
 #include "module/codec/codec.h"
 #include "module/codec/resources.h"
 #include "module/codec/rows.h"
 #include "module/format/layout.h"
-#include "base/interface/kernel.h"
 
 namespace ct::codec {
 namespace {

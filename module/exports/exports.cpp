@@ -3,10 +3,10 @@
 // Nothing thrown inside may cross it; the operations are noexcept throughout.
 #include <stdint.h>
 
-#include "module/codec/codec.h"
-#include "module/codec/status.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
+#include "module/codec/codec.h"
+#include "module/codec/status.h"
 
 #if defined(_WIN32)
 #include <windows.h>

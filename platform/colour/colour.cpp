@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/interface/colour.h"
 #include "platform/colour/conversion.h"
 #include "platform/colour/test_control.h"
 #include "platform/colour/testing.h"
-#include "base/interface/colour.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "platform/kernel/backend.h"
 #include "platform/kernel/file_buffers.h"
-#include "platform/kernel/internal.h"
 #include "platform/kernel/host_services/replace_internal.h"
+#include "platform/kernel/internal.h"
 
 namespace ct::kernel {
 namespace {
@@ -357,7 +357,8 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
     if (target.refused) {
         return -1;
     }
-    // A name the host lent on this thread opens the host's own file (platform/kernel/host_services/lend.h).
+    // A name the host lent on this thread opens the host's own file
+    // (platform/kernel/host_services/lend.h).
     RawFile raw;
     const int lent = lentOpen(name, flags, &raw);
     if (lent < 0) {

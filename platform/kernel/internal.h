@@ -2,12 +2,11 @@
 // What the kernel's parts share among themselves, and nothing a module or a
 // host sees. Each job has a file of its own: files.cpp (files; their buffers
 // and writer threads in file_buffers.cpp), replace.cpp (the host's
-// replacement of saved files, platform/kernel/host_services/replace.h; what the files ask of it is in
-// replace_internal.h, its system calls in replace_posix.cpp and
-// replace_win32.cpp), lend.cpp (the host's lending of its own open files,
-// platform/kernel/host_services/lend.h), memory.cpp, bitmaps.cpp, slots.cpp, modules.cpp (module
-// loading and the loader notifications), test_control.cpp; the platform's
-// primitives are in backend.h.
+// replacement of saved files, platform/kernel/host_services/replace.h; what the files ask of it is
+// in replace_internal.h, its system calls in replace_posix.cpp and replace_win32.cpp), lend.cpp
+// (the host's lending of its own open files, platform/kernel/host_services/lend.h), memory.cpp,
+// bitmaps.cpp, slots.cpp, modules.cpp (module loading and the loader notifications),
+// test_control.cpp; the platform's primitives are in backend.h.
 #pragma once
 
 #include <stdint.h>
@@ -28,10 +27,10 @@ void noteServiceCall();
 
 struct RawFile;
 
-// Lent files (lend.cpp, platform/kernel/host_services/lend.h): for openFile, before it opens a name.
-// 1 with *file set to a duplicate of the descriptor the calling thread lent
-// under the name, 0 when the name is not lent there (or the open is not one
-// for reading only), -1 when the duplicate could not be made (errno).
+// Lent files (lend.cpp, platform/kernel/host_services/lend.h): for openFile, before it opens a
+// name. 1 with *file set to a duplicate of the descriptor the calling thread lent under the name, 0
+// when the name is not lent there (or the open is not one for reading only), -1 when the duplicate
+// could not be made (errno).
 int lentOpen(const char* name, int32_t flags, RawFile* file);
 
 // What each part holds right now, for the test-control counts.

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "hostcore/module.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "base/interface/records.h"
+#include "hostcore/module.h"
 #include "platform/kernel/host_services/test_control.h"
 #include "tests/support/layout.h"
 

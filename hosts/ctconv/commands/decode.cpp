@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Decoding: the host core's reader streams the module's rows into the output
 // file's writer as they arrive, so nothing ever holds the whole image.
+#include "base/format/ctfile.h"
+#include "hostcore/reader.h"
 #include "hosts/ctconv/commands/host.h"
 #include "hosts/ctconv/commands/output.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/commands/progress.h"
 #include "hosts/ctconv/formats/images.h"
-#include "hostcore/reader.h"
-#include "base/format/ctfile.h"
 
 namespace ctconv {
 

@@ -4,14 +4,14 @@
 // whole. The output is written to a hidden temporary (output.h); when the
 // input fails, the save's further writes fail, so the save stops at its next
 // row and the input's error is the one reported.
+#include "hostcore/resolution.h"
+#include "hostcore/saver.h"
+#include "hostcore/separations.h"
 #include "hosts/ctconv/commands/host.h"
 #include "hosts/ctconv/commands/output.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/commands/progress.h"
 #include "hosts/ctconv/formats/images.h"
-#include "hostcore/resolution.h"
-#include "hostcore/saver.h"
-#include "hostcore/separations.h"
 
 namespace ctconv {
 

@@ -10,12 +10,12 @@
 
 #include <string>
 
-#include "hosts/ctconv/commands/colour.h"
-#include "hosts/ctconv/commands/outcome.h"
-#include "hosts/ctconv/formats/images.h"
 #include "hostcore/module.h"
 #include "hostcore/resolution.h"
 #include "hostcore/words.h"
+#include "hosts/ctconv/commands/colour.h"
+#include "hosts/ctconv/commands/outcome.h"
+#include "hosts/ctconv/formats/images.h"
 
 namespace ctconv {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "hosts/ctconv/commands/commands.h"
-#include "hosts/ctconv/commands/printable.h"
+#include "base/format/ctfile.h"
 #include "hostcore/reader.h"
 #include "hostcore/resolution.h"
-#include "base/format/ctfile.h"
+#include "hosts/ctconv/commands/commands.h"
+#include "hosts/ctconv/commands/printable.h"
 
 namespace ctconv {
 

@@ -19,13 +19,13 @@
 
 #include <string>
 
+#include "hostcore/locate.h"
 #include "hosts/ctconv/commands/commands.h"
 #include "hosts/ctconv/commands/host.h"
 #include "hosts/ctconv/commands/options.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/commands/progress.h"
 #include "hosts/ctconv/commands/signals.h"
-#include "hostcore/locate.h"
 
 namespace ctconv {
 

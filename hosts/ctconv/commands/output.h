@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "hosts/ctconv/commands/outcome.h"
 #include "hostcore/saver.h"
+#include "hosts/ctconv/commands/outcome.h"
 
 namespace ctconv {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Each image format's reader and writer (hosts/ctconv/formats/png.cpp, hosts/ctconv/formats/tiff.cpp,
-// hosts/ctconv/formats/ppm.cpp), as the format table in hosts/ctconv/formats/images.cpp names them.
+// Each image format's reader and writer (hosts/ctconv/formats/png.cpp,
+// hosts/ctconv/formats/tiff.cpp, hosts/ctconv/formats/ppm.cpp), as the format table in
+// hosts/ctconv/formats/images.cpp names them.
 #pragma once
 
 #include "hosts/ctconv/formats/images.h"

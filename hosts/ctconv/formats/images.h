@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hosts/ctconv/commands/colour.h"
 #include "hostcore/resolution.h"
+#include "hosts/ctconv/commands/colour.h"
 
 namespace ctconv {
 

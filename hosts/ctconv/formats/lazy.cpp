@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "hostcore/locate.h"
 #include "hosts/ctconv/formats/engines.h"
 #include "hosts/ctconv/formats/formats.h"
-#include "hostcore/locate.h"
 
 namespace ctconv {
 

@@ -23,9 +23,9 @@
 #include <new>
 #include <vector>
 
+#include "hostcore/pixels.h"
 #include "hosts/ctconv/compress/png_bands.h"
 #include "hosts/ctconv/formats/formats.h"
-#include "hostcore/pixels.h"
 
 namespace ctconv {
 

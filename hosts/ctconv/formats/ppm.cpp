@@ -11,11 +11,11 @@
 #include <new>
 #include <vector>
 
+#include "hostcore/pixels.h"
 #include "hosts/ctconv/formats/formats.h"
 #include "hosts/ctconv/io/blockreader.h"
 #include "hosts/ctconv/io/blockwriter.h"
 #include "hosts/ctconv/io/ioblock.h"
-#include "hostcore/pixels.h"
 
 namespace ctconv {
 

@@ -26,9 +26,9 @@
 #include <new>
 #include <vector>
 
+#include "hostcore/pixels.h"
 #include "hosts/ctconv/compress/tiff_strips.h"
 #include "hosts/ctconv/formats/formats.h"
-#include "hostcore/pixels.h"
 
 namespace ctconv {
 

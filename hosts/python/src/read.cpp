@@ -10,12 +10,12 @@
 
 #include <vector>
 
+#include "base/format/ctfile.h"
+#include "failures.h"
 #include "hostcore/pixels.h"
 #include "hostcore/reader.h"
 #include "hostcore/words.h"
 #include "platform/colour/settings.h"
-#include "failures.h"
-#include "base/format/ctfile.h"
 #include "test_hold.h"
 
 namespace ctpy {

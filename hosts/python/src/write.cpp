@@ -8,10 +8,10 @@
 #include <mutex>
 #include <set>
 
+#include "failures.h"
 #include "hostcore/pixels.h"
 #include "hostcore/saver.h"
 #include "hostcore/separations.h"
-#include "failures.h"
 #include "test_hold.h"
 
 namespace ctpy {

@@ -20,7 +20,7 @@ pc=$(find "$prefix" -name ctfilter.pc -path '*/pkgconfig/*' | head -n 1)
 [ -n "$pc" ] || fail "no ctfilter.pc"
 
 "$python" -m venv --system-site-packages "$work/venv"
-cp -a "$source/python" "$work/package"
+cp -a "$source/hosts/python" "$work/package"
 rm -rf "$work/package/build" "$work/package"/*.egg-info
 PKG_CONFIG_PATH="$(dirname "$pc")" CTFILTER_USE_PKG_CONFIG=1 \
   "$work/venv/bin/pip" install --no-build-isolation --no-index --no-cache-dir \

@@ -3,9 +3,9 @@
 # The Python package's tests, as CTest runs them:
 #
 #   run.sh install BUILD_DIR SOURCE_DIR PYTHON   a virtual environment in
-#       BUILD_DIR/python/venv that sees the system's packages (NumPy, Pillow,
+#       BUILD_DIR/hosts/python/venv that sees the system's packages (NumPy, Pillow,
 #       pybind11, pytest), and the package pip-installed into it from a copy of
-#       SOURCE_DIR/python, built against this build tree, without the network.
+#       SOURCE_DIR/hosts/python, built against this build tree, without the network.
 #   run.sh test BUILD_DIR SOURCE_DIR TEST_FILE   pytest on one test file with
 #       that environment's Python. A run that collects no test fails.
 set -euo pipefail
@@ -13,7 +13,7 @@ set -euo pipefail
 command=$1
 build=$(cd "$2" && pwd)
 source=$(cd "$3" && pwd)
-work="$build/python"
+work="$build/hosts/python"
 venv="$work/venv"
 
 case "$command" in
@@ -23,7 +23,7 @@ install)
   mkdir -p "$work"
   "$python" -m venv --system-site-packages "$venv"
   # A copy, so that the build leaves nothing in the source tree.
-  cp -a "$source/python" "$work/package"
+  cp -a "$source/hosts/python" "$work/package"
   rm -rf "$work/package/build" "$work/package"/*.egg-info
   # A test build: the test hold compiled in (never in a shipped build).
   CTFILTER_BUILD_DIR="$build" CTFILTER_TEST_BUILD=1 \

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Lent files (platform/kernel/host_services/lend.h): a small table per thread, looked at by openFile.
+// Lent files (platform/kernel/host_services/lend.h): a small table per thread, looked at by
+// openFile.
 #include "platform/kernel/host_services/lend.h"
 
 #include <errno.h>

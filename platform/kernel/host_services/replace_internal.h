@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The replacement of saved files (platform/kernel/host_services/replace.h) as the rest of the kernel
-// sees it: what the file services ask of it when they open and write, and the
-// few system calls it needs from the platform (replace_posix.cpp,
-// replace_win32.cpp).
+// The replacement of saved files (platform/kernel/host_services/replace.h) as the rest of the
+// kernel sees it: what the file services ask of it when they open and write, and the few system
+// calls it needs from the platform (replace_posix.cpp, replace_win32.cpp).
 #pragma once
 
 #include <stdint.h>

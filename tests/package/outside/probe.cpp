@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "hostcore/module.h"
-#include "platform/colour/settings.h"
 #include "base/format/ctfile.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "base/interface/records.h"
+#include "hostcore/module.h"
+#include "platform/colour/settings.h"
 
 int main(int argc, char** argv) {
     ct::client::Module module;

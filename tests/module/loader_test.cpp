@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/colour/test_control.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "base/interface/records.h"
+#include "platform/colour/test_control.h"
 #include "platform/kernel/host_services/test_control.h"
 #include "tests/support/host.h"
 #include "tests/support/layout.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/desktop/support.h"
+#include "tests/hosts/desktop/support.h"
 #include "tests/support/layout.h"
 
 namespace ct::test::desktop {

@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cpu/dispatch.h"
 #include "module/codec/rows.h"
 #include "platform/colour/clut.h"
 #include "platform/colour/convert.h"
-#include "base/cpu/dispatch.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/colour/test_control.h"
 #include "base/interface/colour.h"
+#include "platform/colour/test_control.h"
 
 namespace {
 

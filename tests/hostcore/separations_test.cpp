@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format/ctformat.h"
 #include "hostcore/reader.h"
 #include "hostcore/separations.h"
-#include "base/format/ctformat.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/support.h"
+#include "tests/hosts/desktop/support.h"
 
 namespace ct::test::desktop {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/support.h"
-#include "tests/gimp/support.h"
+#include "tests/hosts/desktop/support.h"
+#include "tests/hosts/gimp/support.h"
 #include "tests/support/host.h"
 #include "tests/support/layout.h"
 
@@ -279,7 +279,7 @@ const RefusedCase kRefusedCases[] = {
      "side"},
 };
 
-// The damaged files every host of ours is given (tests/desktop), and these.
+// The damaged files every host of ours is given (tests/hosts/desktop), and these.
 std::vector<RefusedCase> refusedCases() {
     std::vector<RefusedCase> cases(std::begin(kRefusedCases), std::end(kRefusedCases));
     for (const ct::test::desktop::DamagedCase& c : ct::test::desktop::damagedCases()) {

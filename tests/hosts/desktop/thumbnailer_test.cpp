@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "tests/desktop/support.h"
+#include "tests/hosts/desktop/support.h"
 
 namespace ct::test::desktop {
 namespace {

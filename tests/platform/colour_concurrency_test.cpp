@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/interface/colour.h"
 #include "platform/colour/settings.h"
 #include "platform/colour/test_control.h"
-#include "base/interface/colour.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tests/desktop/support.h"
+#include "tests/hosts/desktop/support.h"
 #include "tests/support/layout.h"
 
 #include <errno.h>

@@ -17,9 +17,9 @@
 #include <lcms2.h>
 #endif
 
+#include "base/interface/colour.h"
 #include "platform/colour/settings.h"
 #include "platform/colour/test_control.h"
-#include "base/interface/colour.h"
 #include "tests/support/host.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/desktop/support.h"
+#include "tests/hosts/desktop/support.h"
 
 namespace ct::test::desktop {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/desktop/support.h"
+#include "tests/hosts/desktop/support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tests/gimp/support.h"
+#include "tests/hosts/gimp/support.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

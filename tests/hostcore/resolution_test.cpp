@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format/ctformat.h"
 #include "hostcore/resolution.h"
 #include "hostcore/saver.h"
-#include "base/format/ctformat.h"
 #include "tests/support/host.h"
 
 namespace {
