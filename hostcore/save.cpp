@@ -3,6 +3,9 @@
 // the finishing of the module's header.
 #include "hostcore/save.h"
 
+#include "base/format/ctformat.h"
+#include "header_edit.h"
+
 namespace ct::client {
 
 namespace {
@@ -16,6 +19,21 @@ std::string planFault(int32_t width, int32_t height) {
         return "image too wide (" + std::to_string(width) + " pixels)";
     }
     return std::string();
+}
+
+// The scan direction byte into the module's header (which holds 0 there).
+bool writeScanDirection(const std::string& path, const std::string& file, uint8_t direction,
+                        Failure* failure) {
+    if (direction == ct::file::kScanDirectionAsStored) {
+        return true;
+    }
+    return editHeader(
+        path, file, static_cast<size_t>(ct::file::kScanDirectionOffset), 1, false,
+        [&](uint8_t* header) {
+            header[ct::file::kScanDirectionOffset] = direction;
+            return true;
+        },
+        failure);
 }
 
 const std::string& aboutFile(const SavePlan& plan, const std::string& output) {
@@ -57,6 +75,8 @@ bool saveCtFile(const Module& module, Replacement* output, int32_t width, int32_
         spec.pad = plan.pad;
         spec.resolution = plan.resolution;
         spec.name = plan.name;
+        spec.units = plan.units;
+        spec.scanDirection = plan.scanDirection;
         if (!writeSeparations(output, spec, source, failure)) {
             output->discard(failure);
             return false;
@@ -68,8 +88,9 @@ bool saveCtFile(const Module& module, Replacement* output, int32_t width, int32_
     SaveOptions options;
     options.input = plan.input;
     options.finish = [&](const std::string& written, Failure* failed) {
-        return writeResolution(written, name, width, height, plan.resolution, failed) &&
-               (plan.name.empty() || writeHeaderName(written, name, plan.name, failed));
+        return writeResolution(written, name, width, height, plan.resolution, failed, plan.units) &&
+               (plan.name.empty() || writeHeaderName(written, name, plan.name, failed)) &&
+               writeScanDirection(written, name, plan.scanDirection, failed);
     };
     return saveImage(module, output, width, height, source, options, failure);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hosts/ctconv/commands/options.h"
 
+#include "hostcore/header_facts.h"
 #include "hostcore/resolution.h"
 
 #include <errno.h>
@@ -24,6 +25,8 @@ const char kUsage[] =
     "IN.(png|ppm|pgm|tif|tiff) OUT.(sct|ct)\n"
     "              [--resolution X[xY]] [--pad] [--keep-gray|--keep-cmyk]\n"
     "       ctconv decode|encode [options] -j N --to EXT --out-dir DIR [--] IN...\n"
+    "       ctconv inspect [--json] [--pixels] [-r] [--] PATH...\n"
+    "       ctconv set [--resolution X[xY]] [--name TEXT] [--orientation N] [--] FILE...\n"
     "       ctconv --version\n"
     "COLOUR (CMYK files, and CMYK TIFF input):\n"
     "       --cmyk-profile FILE  convert CMYK through this ICC profile (default:\n"
@@ -39,6 +42,11 @@ const char kUsage[] =
     "       --pad                a pad byte after each line of an odd width (ImageMagick reads\n"
     "                            such files)\n"
     "       --keep-gray          gray PNG, TIFF or PGM input to a gray (one separation) file\n"
+    "       --name TEXT          the header's name field (default: the input's title)\n"
+    "       --orientation N      the scan direction as a TIFF/EXIF orientation, 1 to 8\n"
+    "                            (default: the input's own)\n"
+    "       --auto-orient        decode: turn the pixels as the scan direction says; encode:\n"
+    "                            turn a TIFF's pixels as its Orientation tag says\n"
     "info --json writes JSON Lines: one object a line, {\"file\": ..., \"error\": ...} for a "
     "file that failed.\n"
     "Outputs are written under a hidden temporary beside them and renamed into place when "
@@ -64,6 +72,8 @@ const CommandDescriptor kCommands[] = {
     {"info", Command::Info, kForInfo},
     {"decode", Command::Decode, kForDecode},
     {"encode", Command::Encode, kForEncode},
+    {"inspect", Command::Inspect, kForInspect},
+    {"set", Command::Set, kForSet},
     {"help", Command::Help, 0},
     {"-h", Command::Help, 0},
     {"--help", Command::Help, 0},
@@ -204,6 +214,46 @@ std::string setResolution(Options* options, const std::string& value) {
     return std::string();
 }
 
+std::string setPixels(Options* options, const std::string&) {
+    options->pixels = true;
+    return std::string();
+}
+
+std::string setRecursive(Options* options, const std::string&) {
+    options->recursive = true;
+    return std::string();
+}
+
+std::string setAutoOrient(Options* options, const std::string&) {
+    options->decode.autoOrient = true;
+    options->encode.autoOrient = true;
+    return std::string();
+}
+
+// The header's name field: Latin-1 text of at most 80 characters.
+std::string setName(Options* options, const std::string& value) {
+    std::string bytes;
+    std::string fault;
+    if (!ct::client::nameForField(value, &bytes, &fault)) {
+        return "--name: " + fault;
+    }
+    options->encode.name = value;
+    options->encode.nameGiven = true;
+    options->set.name = value;
+    options->set.nameGiven = true;
+    return std::string();
+}
+
+// A TIFF/EXIF orientation, 1 to 8.
+std::string setOrientation(Options* options, const std::string& value) {
+    if (value.size() != 1 || value[0] < '1' || value[0] > '8') {
+        return "--orientation needs a TIFF/EXIF orientation from 1 to 8, not '" + value + "'";
+    }
+    options->encode.orientation = value[0] - '0';
+    options->set.orientation = value[0] - '0';
+    return std::string();
+}
+
 std::string setJobs(Options* options, const std::string& value) {
     char* end = nullptr;
     const long jobs = strtol(value.c_str(), &end, 10);
@@ -267,7 +317,9 @@ std::string setThreads(Options* options, const std::string& value) {
 
 const OptionDescriptor kOptions[] = {
     {"--help", "-h", Value::None, kForAll, nullptr, setHelp},
-    {"--json", nullptr, Value::None, kForInfo, nullptr, setJson},
+    {"--json", nullptr, Value::None, kForInfo | kForInspect, nullptr, setJson},
+    {"--pixels", nullptr, Value::None, kForInspect, nullptr, setPixels},
+    {"--recursive", "-r", Value::None, kForInspect, nullptr, setRecursive},
     {"--progress", nullptr, Value::None, kForConversions, nullptr, setProgress},
     {"--quiet", "-q", Value::None, kForConversions, nullptr, setQuiet},
     {"--allow-truncated", nullptr, Value::None, kForDecode, nullptr, setAllowTruncated},
@@ -279,9 +331,13 @@ const OptionDescriptor kOptions[] = {
     {"--keep-cmyk", nullptr, Value::None, kForConversions, nullptr, setKeepCmyk},
     {"--keep-gray", nullptr, Value::None, kForEncode, nullptr, setKeepGray},
     {"--pad", nullptr, Value::None, kForEncode, nullptr, setPad},
-    {"--resolution", nullptr, Value::NonEmpty, kForEncode, "X or XxY pixels per inch",
+    {"--resolution", nullptr, Value::NonEmpty, kForEncode | kForSet, "X or XxY pixels per inch",
      setResolution},
     {"--max-memory", nullptr, Value::NonEmpty, kForEncode, "a number of bytes", setMaxMemory},
+    {"--auto-orient", nullptr, Value::None, kForConversions, nullptr, setAutoOrient},
+    {"--name", nullptr, Value::Any, kForEncode | kForSet, "a name", setName},
+    {"--orientation", nullptr, Value::NonEmpty, kForEncode | kForSet, "an orientation from 1 to 8",
+     setOrientation},
     {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
     {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},
     {"--out-dir", nullptr, Value::NonEmpty, kForConversions, "a folder", setOutDir},
@@ -465,6 +521,15 @@ std::string validateOptions(const Options& options) {
         return std::string();
     case Command::Info:
         return options.operands.empty() ? "info needs at least one file" : std::string();
+    case Command::Inspect:
+        return options.operands.empty() ? "inspect needs at least one file or folder"
+                                        : std::string();
+    case Command::Set:
+        if (!options.encode.resolution.known() && !options.set.nameGiven &&
+            options.set.orientation == 0) {
+            return "set needs --resolution, --name or --orientation";
+        }
+        return options.operands.empty() ? "set needs at least one file" : std::string();
     case Command::Decode:
     case Command::Encode:
         break;
