@@ -5,13 +5,15 @@
 // system, put there by the script; every read and write goes through the host
 // core, which reaches the module only through its three operations.
 //
-// The script is called back with rows as they come (ctw_rows_* below): a load
-// hands it bands of red, green, blue, alpha pixels, ready for an ImageData, so
-// the program holds a band, never the image; a save asks it for bands of the
-// image it decoded, so the same holds the other way.
+// The script is called back (ctw_image, ctw_rows_get below): a load hands it
+// the image, red, green, blue, alpha pixels ready for an ImageData, where it
+// lies in the program's memory; a save asks it for bands of the image it
+// decoded, so that the program holds a band of it, never the whole.
 #include <emscripten/emscripten.h>
 #include <stdint.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,13 +31,10 @@
 
 // The script's side of a load and a save (hosts/web/page.js defines what
 // these call). Each returns 1 to go on, 0 when the script could not take or
-// give the rows (no memory for the image): the host core then fails the file.
+// give the pixels (no memory for a canvas): the file then fails.
 // clang-format off
-EM_JS(int, ctw_rows_begin, (int32_t width, int32_t height), {
-    return Module.ctwRowsBegin(width, height);
-});
-EM_JS(int, ctw_rows_put, (const uint8_t* pixels, int32_t first, int32_t count), {
-    return Module.ctwRowsPut(pixels, first, count);
+EM_JS(int, ctw_image, (const uint8_t* pixels, int32_t width, int32_t height), {
+    return Module.ctwImage(pixels, width, height);
 });
 EM_JS(int, ctw_rows_get, (uint8_t* pixels, int32_t first, int32_t count), {
     return Module.ctwRowsGet(pixels, first, count);
@@ -77,33 +76,31 @@ const ct::client::Module* module(std::string* error) {
     return &loaded;
 }
 
-// The rows of a load, turned to red, green, blue, alpha 255 and handed to the
-// script a band at a time.
+// The rows of a load, turned to red, green, blue, alpha 255 and put into one
+// image of the program's memory, which the script draws (show) once the load
+// succeeded: it reads the pixels where they lie, with no copy of its own.
 class PageSink : public ct::client::RowSink {
 public:
     explicit PageSink(const std::string& name) : name_(name) {}
 
     bool begin(const ct::client::RowShape& shape, Failure* failure) override {
         shape_ = shape;
-        band_ = bandRows(shape.width);
-        if (band_ > shape.height) {
-            band_ = shape.height;
-        }
-        try {
-            pixels_.assign(static_cast<size_t>(band_) * static_cast<size_t>(shape.width) * 4, 0);
-        } catch (...) {
-            ct::client::failOnException(failure, name_);
-            return false;
-        }
-        if (ctw_rows_begin(shape.width, shape.height) == 0) {
-            return noRoom(failure);
+        // Within the page's limits (checked before the load), so the size
+        // fits in 32 bits; every row is written before the image is shown.
+        const size_t size = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height) * 4;
+        pixels_.reset(new (std::nothrow) uint8_t[size]);
+        if (pixels_ == nullptr) {
+            return ct::client::fail(failure, FailureKind::Memory, name_,
+                                    "out of memory: the page cannot hold a " +
+                                        std::to_string(shape.width) + "x" +
+                                        std::to_string(shape.height) + " image");
         }
         return true;
     }
 
-    bool row(int32_t index, const uint8_t* in, Failure* failure) override {
+    bool row(int32_t index, const uint8_t* in, Failure*) override {
         const size_t width = static_cast<size_t>(shape_.width);
-        uint8_t* out = pixels_.data() + static_cast<size_t>(index - first_) * width * 4;
+        uint8_t* out = pixels_.get() + static_cast<size_t>(index) * width * 4;
         if (shape_.bytesPerPixel == 1) {
             for (size_t i = 0; i < width; ++i) {
                 out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
@@ -114,28 +111,25 @@ public:
         } else {
             ct::client::swapRedBlueSetFourth(in, out, width);
         }
-        if (index + 1 - first_ == band_ || index + 1 == shape_.height) {
-            if (ctw_rows_put(pixels_.data(), first_, index + 1 - first_) == 0) {
-                return noRoom(failure);
-            }
-            first_ = index + 1;
+        return true;
+    }
+
+    // Hands the loaded image to the script, which draws it before this
+    // returns. False with *failure filled when the script could not.
+    bool show(Failure* failure) {
+        if (ctw_image(pixels_.get(), shape_.width, shape_.height) == 0) {
+            return ct::client::fail(failure, FailureKind::Memory, name_,
+                                    "out of memory: the page cannot draw a " +
+                                        std::to_string(shape_.width) + "x" +
+                                        std::to_string(shape_.height) + " image");
         }
         return true;
     }
 
 private:
-    bool noRoom(Failure* failure) {
-        return ct::client::fail(failure, FailureKind::Memory, name_,
-                                "out of memory: the page cannot hold a " +
-                                    std::to_string(shape_.width) + "x" +
-                                    std::to_string(shape_.height) + " image");
-    }
-
     const std::string& name_;
     ct::client::RowShape shape_;
-    int32_t band_ = 1;
-    int32_t first_ = 0;
-    std::vector<uint8_t> pixels_;
+    std::unique_ptr<uint8_t[]> pixels_;
 };
 
 // The rows of a save, asked of the script a band at a time (red, green, blue,
@@ -275,7 +269,9 @@ EMSCRIPTEN_KEEPALIVE const char* ctw_read(const char* path) {
                     withinPageLimits(reader.info().width, reader.info().height, name, &failure) &&
                     reader.check(ct::client::ReadLimits{}, &failure)) {
                     PageSink sink(name);
-                    reader.load(&sink, &failure);
+                    if (reader.load(&sink, &failure)) {
+                        sink.show(&failure);
+                    }
                 }
             }
         }

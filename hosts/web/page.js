@@ -99,27 +99,36 @@
       return;
     }
     const path = '/in/' + (++serial) + '.sct';
-    let image = null;
-    program.ctwRowsBegin = (width, height) => {
+    let canvas = null;
+    let drawn = 0;
+    // The loaded image, where it lies in the program's memory: drawn at once,
+    // before the program frees it.
+    program.ctwImage = (pointer, width, height) => {
+      drawn = performance.now();
       try {
-        image = new ImageData(width, height);
+        const pixels = new Uint8ClampedArray(program.HEAPU8.buffer, pointer, width * height * 4);
+        canvas = document.createElement('canvas');
+        canvas.width = width;
+        canvas.height = height;
+        canvas.getContext('2d', { willReadFrequently: true })
+          .putImageData(new ImageData(pixels, width, height), 0, 0);
         return 1;
       } catch (e) {
+        canvas = null;
         return 0;
       }
     };
-    program.ctwRowsPut = (pointer, first, count) => {
-      const bytes = count * image.width * 4;
-      image.data.set(program.HEAPU8.subarray(pointer, pointer + bytes), first * image.width * 4);
-      return 1;
-    };
     let facts;
+    const bytes = new Uint8Array(await file.arrayBuffer());
     try {
-      program.FS.writeFile(path, new Uint8Array(await file.arrayBuffer()), { canOwn: true });
+      // From the file's bytes to pixels ready to draw, timed for the benchmark.
+      const start = performance.now();
+      program.FS.writeFile(path, bytes, { canOwn: true });
       facts = JSON.parse(program.ccall('ctw_read', 'string', ['string'], [path]));
+      if (drawn > 0) section.dataset.decodeMilliseconds = String(drawn - start);
     } finally {
       try { program.FS.unlink(path); } catch (e) { /* never written */ }
-      program.ctwRowsBegin = program.ctwRowsPut = null;
+      program.ctwImage = null;
     }
     if (facts.width !== undefined) {
       let line = facts.width + 'x' + facts.height + ', ' + facts.bitsPerPixel + ' bpp, ' +
@@ -136,11 +145,6 @@
       showFailure(section, facts.error, facts.notes);
       return;
     }
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    canvas.getContext('2d', { willReadFrequently: true }).putImageData(image, 0, 0);
-    image = null;
     const tools = addView(section, canvas);
     const save = element('button', 'save-png', 'Save as PNG');
     save.type = 'button';

@@ -4,6 +4,7 @@
 // them, and the browser, started from Debian's chromium.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -199,7 +200,7 @@ export function writePng(width, height, pixels, perMetre = 0) {
 // Debian's chromium: the headless shell where it is installed, else the
 // browser in its headless mode. The sandbox needs a user other than root.
 export async function launch() {
-  const { default: puppeteer } = await import(path.join(MODULES, 'puppeteer-core', 'lib', 'esm', 'puppeteer', 'puppeteer-core.js'));
+  const puppeteer = createRequire(path.join(MODULES, '..', 'package.json'))('puppeteer-core');
   const shell = '/usr/bin/chromium-headless-shell';
   const executablePath = fs.existsSync(shell) ? shell : '/usr/bin/chromium';
   const args = ['--disable-gpu', '--no-first-run', '--no-default-browser-check'];
