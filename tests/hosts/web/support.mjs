@@ -218,6 +218,9 @@ export async function openPage(browser, url, downloads) {
   page.on('pageerror', (error) => errors.push(String(error)));
   const session = await page.createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  // From file:// the page works with the network off; a served page needs
+  // it for its own text, and makes no other request either.
+  if (url.startsWith('file:')) await page.setOfflineMode(true);
   await page.goto(url);
   await page.waitForSelector('#status[data-state="ready"]', { timeout: 10000 });
   return { page, requests, errors };
