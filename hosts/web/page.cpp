@@ -87,7 +87,8 @@ public:
         shape_ = shape;
         // Within the page's limits (checked before the load), so the size
         // fits in 32 bits; every row is written before the image is shown.
-        const size_t size = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height) * 4;
+        const size_t size =
+            static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height) * 4;
         pixels_.reset(new (std::nothrow) uint8_t[size]);
         if (pixels_ == nullptr) {
             return ct::client::fail(failure, FailureKind::Memory, name_,
