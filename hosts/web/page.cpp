@@ -19,11 +19,12 @@
 
 #include "base/format/ctformat.h"
 #include "hostcore/failure.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/module.h"
 #include "hostcore/pixels.h"
 #include "hostcore/reader.h"
 #include "hostcore/resolution.h"
-#include "hostcore/saver.h"
+#include "hostcore/save.h"
 #include "hostcore/separations.h"
 #include "hosts/web/json.h"
 #include "hosts/web/limits.h"
@@ -142,21 +143,17 @@ public:
                ct::client::SeparationKind kind)
         : name_(name), width_(width), height_(height), kind_(kind) {}
 
-    bool start(Failure* failure) {
-        band_ = bandRows(width_);
-        if (band_ > height_) {
-            band_ = height_;
-        }
-        try {
-            pixels_.assign(static_cast<size_t>(band_) * static_cast<size_t>(width_) * 4, 0);
-        } catch (...) {
-            ct::client::failOnException(failure, name_);
-            return false;
-        }
-        return true;
-    }
-
     bool row(int32_t index, uint8_t* out, Failure* failure) override {
+        if (pixels_.empty()) {
+            // Asked for once the save has checked the image's size.
+            band_ = bandRows(width_) < height_ ? bandRows(width_) : height_;
+            try {
+                pixels_.assign(static_cast<size_t>(band_) * static_cast<size_t>(width_) * 4, 0);
+            } catch (...) {
+                ct::client::failOnException(failure, name_);
+                return false;
+            }
+        }
         if (index < first_ || index >= first_ + count_) {
             first_ = index;
             count_ = band_ < height_ - index ? band_ : height_ - index;
@@ -213,7 +210,13 @@ void describe(const ct::client::Reader& reader, Json* json) {
     json->number("bitsPerPixel", info.bitsPerPixel);
     json->number("separations", header.separations);
     json->text("colour", kindName(header.separations));
-    json->text("units", header.units == ct::file::kUnitsInches ? "inches" : "millimetres");
+    json->text("units", ct::client::unitsWords(header.units));
+    const ct::client::HeaderFacts& facts = header.facts;
+    json->text("name", facts.name);
+    json->number("scanDirection", facts.scanDirection);
+    json->boolean("scanDirectionKnown", facts.scanDirectionKnown());
+    json->text("scanDirectionWords", ct::client::scanDirectionWords(facts.scanDirection));
+    json->number("orientation", facts.orientation());
     const ct::client::Resolution& resolution = header.resolution;
     if (resolution.known()) {
         json->real("xResolution", resolution.x);
@@ -303,32 +306,12 @@ EMSCRIPTEN_KEEPALIVE const char* ctw_write(const char* path, int32_t width, int3
         PageSource source(name, width, height, separations);
         if (loaded == nullptr) {
             ct::client::fail(&failure, FailureKind::Failed, name, error);
-        } else if (width < 1 || height < 1 || width > ct::client::kMaxSaveWidth) {
-            ct::client::fail(&failure, FailureKind::Value, name,
-                             "an image of " + std::to_string(width) + "x" + std::to_string(height) +
-                                 " pixels cannot be saved");
-        } else if (source.start(&failure)) {
-            const bool padded = pad != 0 && width % 2 != 0;
-            if (separations == ct::client::SeparationKind::Gray || padded) {
-                // Files the module does not write (gray, padded lines) are
-                // written by the host core, with the same header.
-                ct::client::SeparationSpec plan;
-                plan.kind = separations;
-                plan.width = width;
-                plan.height = height;
-                plan.pad = pad != 0;
-                plan.resolution = resolution;
-                ct::client::saveSeparations(name, plan, &source, &failure);
-            } else {
-                ct::client::SaveOptions save;
-                // The module writes fixed physical sizes; the resolution goes
-                // into the header before the file is put in place.
-                save.finish = [&](const std::string& written, Failure* finishing) {
-                    return ct::client::writeResolution(written, name, width, height, resolution,
-                                                       finishing);
-                };
-                ct::client::saveImage(*loaded, name, width, height, &source, save, &failure);
-            }
+        } else {
+            ct::client::SavePlan plan;
+            plan.kind = separations;
+            plan.pad = pad != 0;
+            plan.resolution = resolution;
+            ct::client::saveCtFile(*loaded, name, width, height, plan, &source, &failure);
             if (!failure.failed() && !resolution.known()) {
                 ct::client::addNote(&failure, name,
                                     "note: no resolution given: the file has the module's fixed "

@@ -60,16 +60,20 @@
     return plain.slice(0, 200);
   }
 
-  function showFailure(section, words, notes) {
+  function showFailure(section, words, notes, path) {
     section.dataset.state = 'failed';
     section.appendChild(element('p', 'error', words));
-    showNotes(section, notes);
+    showNotes(section, notes, path);
   }
 
-  function showNotes(section, notes) {
+  // Notes come as "FILE: note" about the program's own name of the file; the
+  // section already names it.
+  function showNotes(section, notes, path) {
     if (!notes || notes.length === 0) return;
     const items = element('ul', 'notes');
-    for (const note of notes) items.appendChild(element('li', '', note));
+    for (const note of notes) {
+      items.appendChild(element('li', '', path && note.startsWith(path + ': ') ? note.slice(path.length + 2) : note));
+    }
     section.appendChild(items);
   }
 
@@ -131,10 +135,13 @@
       program.ctwImage = null;
     }
     if (facts.width !== undefined) {
+      // As `ctconv info` says it, and whether odd lines are padded.
       let line = facts.width + 'x' + facts.height + ', ' + facts.bitsPerPixel + ' bpp, ' +
-        facts.resolution + ', ' + facts.colour;
+        facts.resolution + ', ' + facts.colour + ', sizes in ' + facts.units;
+      if (facts.name !== '') line += ', name "' + facts.name + '"';
+      if (!facts.scanDirectionKnown) line += ', ' + facts.scanDirectionWords;
+      else if (facts.scanDirection !== 0) line += ', scan direction: ' + facts.scanDirectionWords;
       if (facts.width % 2 !== 0) line += facts.padded ? ', lines padded' : ', lines not padded';
-      line += ' (sizes in ' + facts.units + ')';
       const p = element('p', 'facts', line);
       p.dataset.width = facts.width;
       p.dataset.height = facts.height;
@@ -142,7 +149,7 @@
       section.appendChild(p);
     }
     if (!facts.ok) {
-      showFailure(section, facts.error, facts.notes);
+      showFailure(section, facts.error, facts.notes, path);
       return;
     }
     const tools = addView(section, canvas);
@@ -159,7 +166,7 @@
       }
     });
     tools.appendChild(save);
-    showNotes(section, facts.notes);
+    showNotes(section, facts.notes, path);
     section.dataset.state = 'ready';
   }
 

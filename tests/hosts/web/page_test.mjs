@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
-  PAGE, ctFile, ctconvDecode, ctconvInfo, ctconvRefusal, downloaded, giveFiles, launch, openPage,
+  PAGE, ctFile, ctconvDecode, ctconvInfo, ctconvInfoLine, ctconvRefusal, downloaded, giveFiles, launch, openPage,
   readPng, scratch, shown, writePng,
 } from './support.mjs';
 
@@ -50,12 +50,15 @@ after(async () => {
 });
 
 describe('files shown as ctconv decodes them', () => {
+  // Each shown with ctconv info's words, and for odd widths whether the
+  // lines are padded.
   const cases = [
-    { name: 'rgb-odd.sct', file: { width: 7, height: 5 }, facts: '7x5, 24 bpp, 300x300 ppi, RGB, lines not padded' },
-    { name: 'rgb-padded.sct', file: { width: 5, height: 3, pad: true, units: 0, ppi: [187.5, 96] }, facts: '5x3, 24 bpp, 187.5x96 ppi, RGB, lines padded' },
-    { name: 'rgb-even.ct', file: { width: 8, height: 2, ppi: [72, 144] }, facts: '8x2, 24 bpp, 72x144 ppi, RGB' },
-    { name: 'cmyk.sct', file: { width: 6, height: 4, separations: 4 }, facts: '6x4, 24 bpp, 300x300 ppi, CMYK' },
-    { name: 'gray.sct', file: { width: 9, height: 3, separations: 1 }, facts: '9x3, 8 bpp, 300x300 ppi, Gray, lines not padded', gray: true },
+    { name: 'rgb-odd.sct', file: { width: 7, height: 5 }, lines: ', lines not padded' },
+    { name: 'rgb-padded.sct', file: { width: 5, height: 3, pad: true, units: 0, ppi: [187.5, 96] }, lines: ', lines padded' },
+    { name: 'rgb-even.ct', file: { width: 8, height: 2, ppi: [72, 144], name: '' }, lines: '' },
+    { name: 'cmyk.sct', file: { width: 6, height: 4, separations: 4, scan: 6 }, lines: '' },
+    { name: 'gray.sct', file: { width: 9, height: 3, separations: 1, scan: 9 }, lines: ', lines not padded', gray: true,
+      notes: ['note: an unknown scan direction 9, read as stored'] },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -63,7 +66,8 @@ describe('files shown as ctconv decodes them', () => {
       const sections = await giveFiles(session.page, [file]);
       const seen = await shown(sections[sections.length - 1]);
       assert.equal(seen.state, 'ready', seen.error);
-      assert.ok(seen.facts.startsWith(c.facts), seen.facts);
+      assert.equal(seen.facts, ctconvInfoLine(file) + c.lines);
+      assert.deepEqual(seen.notes, c.notes || []);
       const expected = ctconvDecode(file, c.gray);
       assert.equal(seen.width, expected.width);
       assert.equal(seen.height, expected.height);

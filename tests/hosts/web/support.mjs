@@ -36,7 +36,7 @@ export function sample(x, y, s) {
 // `width` samples (one pad byte more with `pad`), cut to `cut` bytes of pixel
 // data when given.
 export function ctFile({ width, height, separations = 3, mask = null, units = 1, ppi = [300, 300],
-                         pad = false, cut = null, name = 'test image' }) {
+                         pad = false, cut = null, name = 'test image', scan = 0 }) {
   const header = Buffer.alloc(2048, 0);
   header.write(name, 0, 'latin1');
   header.write('CT', 80, 'latin1');
@@ -50,6 +50,7 @@ export function ctFile({ width, height, separations = 3, mask = null, units = 1,
   header.write('+' + physicalSize((width / ppi[0]) * perUnit), 1042, 'latin1');
   header.write('+' + String(height).padStart(11, '0'), 1056, 'latin1');
   header.write('+' + String(width).padStart(11, '0'), 1068, 'latin1');
+  header[1080] = scan;
   const line = width + (pad ? 1 : 0);
   const count = Math.max(separations, 1);
   const size = cut === null ? line * height * count : cut;
@@ -82,8 +83,14 @@ export function ctconvRefusal(file) {
 // ctconv's decode of a file, as PNM (gray files give P5, others P6).
 export function ctconvDecode(file, gray) {
   const out = file + (gray ? '.pgm' : '.ppm');
-  execFileSync(CTCONV, ['decode', '--quiet', file, out]);
+  execFileSync(CTCONV, ['decode', '--quiet', file, out], { stdio: ['ignore', 'pipe', 'pipe'] });
   return readPnm(fs.readFileSync(out));
+}
+
+// ctconv info's line for a file: what follows "FILE: ".
+export function ctconvInfoLine(file) {
+  return execFileSync(CTCONV, ['info', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+    .trim().slice(file.length + 2);
 }
 
 export function ctconvInfo(file) {
@@ -248,6 +255,7 @@ export async function shown(section) {
       state: s.dataset.state,
       facts: s.querySelector('.facts') ? s.querySelector('.facts').textContent : null,
       error: s.querySelector('.error') ? s.querySelector('.error').textContent : null,
+      notes: [...s.querySelectorAll('.notes li')].map((li) => li.textContent),
     };
     if (canvas) {
       result.width = canvas.width;
