@@ -80,10 +80,11 @@ TEST(CtconvPipes, InfoDecodeAndEncodeThroughRealPipes) {
     // info of standard input, in text and JSON.
     CtconvRun run = runCtconvPiped({"info", "-"}, rgb.bytes);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "-: 7x5, 24 bpp, 200x200 ppi, RGB, 3 separations of 8 bits\n");
+    EXPECT_EQ(run.out,
+              "-: 7x5, 24 bpp, 200x200 ppi, RGB, 3 separations of 8 bits, sizes in inches\n");
     run = runCtconvPiped({"info", "--json", "-"}, rgb.bytes);
     EXPECT_NE(run.out.find("{\"file\":\"-\",\"width\":7"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"separations\":3}"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"separations\":3,"), std::string::npos) << run.out;
 
     // decode to standard output in the format --to names, and encode that
     // back from standard input to standard output: the same pixel data.
