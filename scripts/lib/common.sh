@@ -116,9 +116,11 @@ CT_DESKTOP_PACKAGES+=(openssh-server openssh-client rsync)
 CT_GIMP_PACKAGES=(gimp libgimp2.0-dev)
 # The Python package (hosts/python/) and its tests, run by the native preset; the
 # CMYK and RGB profiles of its colour tests come with libgs-common; python3-build
-# makes its sdist and wheel in the package tests.
+# makes its sdist and wheel in the package tests; fsspec, Dask and distributed
+# carry its file-object and cluster tests.
 CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
-  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common python3-build)
+  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common python3-build
+  python3-fsspec python3-dask python3-distributed)
 
 # A locale with a decimal comma, so that the tests can show that numbers in
 # headers are read the same whatever locale a host sets.
