@@ -21,8 +21,7 @@
 #include "hostcore/reader.h"
 #include "hostcore/reducing_sink.h"
 #include "hostcore/resolution.h"
-#include "hostcore/saver.h"
-#include "hostcore/separations.h"
+#include "hostcore/save.h"
 #include "platform/colour/settings.h"
 
 namespace ct::gimp {
@@ -545,28 +544,12 @@ Exported exportImage(const Export& request) {
              " ppi, is not one a Scitex CT header holds (above 0 and at most 1000000 ppi, to a "
              "hundredth): the file has the module's fixed physical sizes");
     }
-    bool saved = false;
-    if (gray || (request.pad && width % 2 != 0)) {
-        // Gray files and padded lines, which the module does not write, are
-        // written by the host core with the module's header.
-        ct::client::SeparationSpec plan;
-        plan.kind = ct::client::separationKind(gray, false);
-        plan.width = width;
-        plan.height = height;
-        plan.pad = request.pad;
-        plan.resolution = resolution;
-        saved = ct::client::saveSeparations(fileName, plan, &source, &failure);
-    } else {
-        // The module's file, its physical sizes made the image's before it is
-        // put in place.
-        ct::client::SaveOptions options;
-        options.finish = [&](const std::string& written, Failure* failed) {
-            return ct::client::writeResolution(written, fileName, width, height, resolution,
-                                               failed);
-        };
-        saved = ct::client::saveImage(module.module(), fileName, width, height, &source, options,
-                                      &failure);
-    }
+    ct::client::SavePlan plan;
+    plan.kind = ct::client::separationKind(gray, false);
+    plan.pad = request.pad;
+    plan.resolution = resolution;
+    const bool saved =
+        ct::client::saveCtFile(module.module(), fileName, width, height, plan, &source, &failure);
     if (!saved) {
         exported.error = words(failure);
         return exported;

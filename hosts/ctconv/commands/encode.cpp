@@ -5,8 +5,7 @@
 // input fails, the save's further writes fail, so the save stops at its next
 // row and the input's error is the one reported.
 #include "hostcore/resolution.h"
-#include "hostcore/saver.h"
-#include "hostcore/separations.h"
+#include "hostcore/save.h"
 #include "hosts/ctconv/commands/host.h"
 #include "hosts/ctconv/commands/output.h"
 #include "hosts/ctconv/commands/printable.h"
@@ -95,29 +94,13 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     if (rows != nullptr) {
         rows->start(printable(input), height);
     }
-    bool saved = false;
-    const bool padded = options.pad && width % 2 != 0;
-    if (options.keepGray || options.keepCmyk || padded) {
-        // Files the module does not write (gray, CMYK, padded lines) are
-        // written by the host core, with the same header.
-        ct::client::SeparationSpec plan;
-        plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
-        plan.width = width;
-        plan.height = height;
-        plan.pad = options.pad;
-        plan.resolution = resolution;
-        saved = ct::client::writeSeparations(&file, plan, &source, &outcome);
-        saved = saved ? file.commit(&outcome) : (file.discard(&outcome), false);
-    } else {
-        ct::client::SaveOptions save;
-        save.input = input;
-        // The module writes fixed physical sizes; the resolution goes into
-        // the header before the file is put in place.
-        save.finish = [&](const std::string& written, Outcome* failure) {
-            return ct::client::writeResolution(written, output, width, height, resolution, failure);
-        };
-        saved = ct::client::saveImage(module, &file, width, height, &source, save, &outcome);
-    }
+    ct::client::SavePlan plan;
+    plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
+    plan.pad = options.pad;
+    plan.resolution = resolution;
+    plan.input = input;
+    const bool saved =
+        ct::client::saveCtFile(module, &file, width, height, plan, &source, &outcome);
     if (rows != nullptr) {
         rows->finish();
     }

@@ -66,9 +66,9 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
 // Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
 // file. ctconv begins the replacement of the output itself (output.h), so the
 // file is written under a hidden temporary until the save and the input are
-// whole: by the module's save, or, for gray, CMYK and padded outputs, by the
-// host core's writeSeparations (hostcore/separations.h). An input that fails
-// stops the save at its next row.
+// whole, through the host core's one save call (hostcore/save.h), which picks
+// the module's save or its own writer. An input that fails stops the save at
+// its next row.
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
                    const EncodeOptions& options, Progress* rows);
 

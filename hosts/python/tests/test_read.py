@@ -148,7 +148,7 @@ def test_paths_as_str_bytes_and_path_like(sample):
 REFUSED_FILES = [
     # name, file bytes, words
     ("not CT", b"P6\n1 1\n255\n" + bytes(3000), "not a Scitex CT file"),
-    ("empty", b"", "truncated header"),
+    ("empty", b"", "too short to be a CT file (0 bytes)"),
     ("cut header", bytes(header(4, 4))[:1060], "truncated header"),
     ("two separations", bytes(header(4, 2, separations=2)) + bytes(16),
      "a file of 2 separations: only gray, RGB and CMYK files are read"),
@@ -158,7 +158,9 @@ REFUSED_FILES = [
     ("negative mask", bytes(header(4, 2, mask=(0, 0x80))) + bytes(24), "a bad separation mask"),
     ("no separations", bytes(header(4, 2, separations=0)) + bytes(24), "a separation count of 0"),
     ("bad units", bytes(header(4, 2, units=2)) + bytes(24), "not a Scitex CT file"),
-    ("no tag", bytes(header(4, 2, tag=b"XY")) + bytes(24), "not a Scitex CT file"),
+    ("no tag", bytes(header(4, 2, tag=b"\0\0")) + bytes(24), "not a Scitex CT file"),
+    ("other type", bytes(header(4, 2, tag=b"LW")) + bytes(24),
+     "a linework (LW) file: only continuous-tone (CT) files are read"),
     ("no width", bytes(header(0, 2)), "the header gives no pixels (width 0, height 2)"),
     ("cut pixel data", bytes(header(4, 2)) + bytes(20), "truncated pixel data: 20 of 24 bytes"),
     ("cut cmyk data", bytes(header(4, 2, separations=4)) + bytes(24),
