@@ -135,8 +135,14 @@ def test_damaged_file_objects_are_named_not_their_copies(tmp_path, spool_folder)
         with pytest.raises(ctfilter.FormatError) as raised:
             ctfilter.read(f)
     assert str(raised.value) == f"{path}: truncated pixel data: 10 of 24 bytes"
-    with pytest.raises(ctfilter.FormatError, match="^<BytesIO>: truncated header$"):
+    # The same words as for the file itself, whatever they are.
+    short = tmp_path / "short.sct"
+    short.write_bytes(b"short")
+    with pytest.raises(ctfilter.FormatError) as by_path:
+        ctfilter.info(short)
+    with pytest.raises(ctfilter.FormatError) as by_object:
         ctfilter.info(io.BytesIO(b"short"))
+    assert str(by_object.value) == "<BytesIO>: " + by_path.value.reason
     with open(path, "r") as text, pytest.raises(TypeError, match="binary mode"):
         ctfilter.read(text)
     assert os.listdir(spool_folder) == []
