@@ -130,11 +130,13 @@ public:
     // The shape a load of the probed file delivers.
     RowShape shape() const;
 
-private:
-    // The open file is still the one opened, and still under its name, with
-    // the same size and modification time.
+    // The open file (-1 when none), for the host core's own reads of its
+    // pixel data (hostcore/preview.h), and whether it is still the one
+    // opened, still under its name, with the same size and modification time.
+    int descriptor() const { return descriptor_; }
     bool unchanged() const;
 
+private:
     const Module& module_;
     std::string path_;
     int descriptor_ = -1;

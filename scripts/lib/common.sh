@@ -114,6 +114,10 @@ CT_DESKTOP_PACKAGES+=(openssh-server openssh-client rsync)
 # The GIMP 2.10 file plug-in (hosts/gimp/): libgimp to build it, and GIMP itself,
 # whose gimp-console runs its tests' Script-Fu batches.
 CT_GIMP_PACKAGES=(gimp libgimp2.0-dev)
+# The Qt image-format plug-ins (hosts/qt/), built for Qt 5 and Qt 6, and the
+# viewer their tests open a file in under Xvfb (LXImage-Qt, with xdotool to
+# find its window and ImageMagick's import to take the screenshot).
+CT_QT_PACKAGES=(qtbase5-dev qt6-base-dev lximage-qt xvfb xauth xdotool imagemagick)
 # The Python package (hosts/python/) and its tests, run by the native preset; the
 # CMYK and RGB profiles of its colour tests come with libgs-common; python3-build
 # makes its sdist and wheel in the package tests; fsspec, Dask and distributed
