@@ -5,6 +5,7 @@
 // ctconv's decode, its downloads compared and read back by ctconv, and no
 // network request made on the way.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -12,8 +13,8 @@ import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
-  PAGE, ctFile, ctconvDecode, ctconvInfo, ctconvInfoLine, ctconvRefusal, downloaded, giveFiles, launch, openPage,
-  readPng, scratch, shown, writePng,
+  CTCONV, PAGE, ctFile, ctconvDecode, ctconvInfo, ctconvInfoLine, ctconvRefusal, downloaded, giveFiles, launch, openPage,
+  readPng, sample, scratch, shown, writePng,
 } from './support.mjs';
 
 const folder = scratch();
@@ -129,6 +130,26 @@ describe('saving', () => {
       assert.deepEqual([phys.data.readUInt32BE(0), phys.data.readUInt32BE(4), phys.data[8]], [...c.perMetre, 1]);
     });
   }
+
+  it('the inks of a CMYK file as a CMYK TIFF, as ctconv --keep-cmyk writes them', async () => {
+    const fields = { width: 5, height: 3, separations: 4, ppi: [300, 150] };
+    const file = write('inks.sct', ctFile(fields));
+    const sections = await giveFiles(session.page, [file]);
+    await (await sections[sections.length - 1].$('button.save-tiff')).click();
+    const tiff = write('inks-page.tif', await downloaded(downloads, 'inks.tif'));
+    const reference = path.join(folder, 'inks-ctconv.tif');
+    execFileSync(CTCONV, ['decode', '--quiet', '--keep-cmyk', file, reference]);
+    const inks = (name) => execFileSync('convert', [name, '-depth', '8', 'cmyk:-']);
+    assert.ok(inks(tiff).equals(inks(reference)), 'the inks ctconv writes');
+    // Stored bytes and inks add up to 255 in every sample.
+    const expected = Buffer.alloc(5 * 3 * 4);
+    for (let y = 0, i = 0; y < 3; y++) {
+      for (let x = 0; x < 5; x++) for (let s = 0; s < 4; s++) expected[i++] = 255 - sample(x, y, s);
+    }
+    assert.ok(inks(tiff).equals(expected), '255 less the stored bytes');
+    const resolution = execFileSync('identify', ['-format', '%x %y %U', tiff], { encoding: 'utf8' });
+    assert.equal(resolution, '300 150 PixelsPerInch');
+  });
 
   const ctCases = [
     { name: 'odd.png', width: 7, height: 3, pad: false, resolution: ['300', ''], expect: [300, 300] },
