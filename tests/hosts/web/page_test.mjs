@@ -202,6 +202,25 @@ describe('the page', () => {
     assert.deepEqual(at(0.75, 0.5), [0, 0, 255]);
   });
 
+  it('opens files dropped on it', async () => {
+    const { page } = session;
+    const before = await page.$$eval('section.file', (all) => all.length);
+    const bytes = [...ctFile({ width: 3, height: 2 })];
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'dropped.sct'));
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await page.waitForFunction((n) => {
+      const all = [...document.querySelectorAll('section.file')];
+      return all.length === n + 1 && all[n].dataset.state !== 'reading';
+    }, {}, before);
+    const sections = await page.$$('section.file');
+    const seen = await shown(sections[before]);
+    assert.equal(seen.state, 'ready', seen.error);
+    assert.equal(seen.width, 3);
+  });
+
   it('made no network request', () => {
     // The page itself, and its program's WebAssembly read from the page's own
     // text (a data: URL): nothing else.
