@@ -108,7 +108,7 @@ int runBatch(const Module& module, const BatchOptions& options) {
     auto work = [&] {
         for (size_t i = next++; i < count; i = next++) {
             if (!refused[i]) {
-                const Outcome outcome =
+                const Failure outcome =
                     options.direction == Direction::Decode
                         ? decodeFile(module, options.inputs[i], outputs[i], decode, nullptr)
                         : encodeFile(module, options.inputs[i], outputs[i], options.encode,

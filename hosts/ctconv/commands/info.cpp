@@ -68,7 +68,7 @@ int runInfo(const Module& module, const Options& options) {
     int status = kExitSuccess;
     for (const std::string& file : options.operands) {
         ct::client::Reader reader(module);
-        Outcome outcome;
+        Failure outcome;
         if (reader.open(file, &outcome)) {
             reader.checkPixels(&outcome);
         }

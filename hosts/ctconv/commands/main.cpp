@@ -69,7 +69,7 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
     const std::string& input = options.operands[0];
     const std::string& output = options.operands[1];
     Progress rows(progressWanted(options.progress));
-    const Outcome outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
+    const Failure outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
                                    : encodeFile(module, input, output, options.encode, &rows);
     for (const std::string& line : outcomeLines(outcome)) {
         rows.message(line);
