@@ -102,15 +102,16 @@ struct Loan {
     }
 };
 
-// The module's refusal of the open file, in words, from its header's bytes.
-std::string refusalOf(int descriptor, FilterStatus status) {
+// The module's refusal of the open file, in words, from its header's bytes
+// and its size.
+std::string refusalOf(int descriptor, FilterStatus status, int64_t fileSize) {
     if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
         return statusWords(status);
     }
     uint8_t header[kRefusalHeaderBytes] = {};
     int error = 0;
     const size_t got = readAt(descriptor, header, sizeof header, 0, &error);
-    return refusalWords(status, header, got);
+    return refusalWords(status, header, got, fileSize);
 }
 
 FailureKind kindOf(FilterStatus status) {
@@ -325,11 +326,18 @@ bool Reader::open(const std::string& path, Failure* failure) {
     const size_t got = readHeader(descriptor_, header);
     const bool whole = identity_.size >= kHeaderSize;
     header_.resolution = headerResolution(header);
+    header_.facts = headerFacts(header);
+    const auto noteDirection = [&] {
+        if (!header_.facts.scanDirectionKnown()) {
+            addNote(failure, path, unknownScanDirectionNote(header_.facts.scanDirection));
+        }
+    };
     if (status != CT_STATUS_SUCCESS && whole && probeGray(header, &info_)) {
         // One-separation (gray) files, which the module refuses, are read by
         // the host core itself.
         header_.separations = ct::file::kSeparationsGray;
         header_.units = header[ct::file::kUnitsOffset];
+        noteDirection();
         return true;
     }
     if (status != CT_STATUS_SUCCESS || !whole) {
@@ -342,7 +350,7 @@ bool Reader::open(const std::string& path, Failure* failure) {
                                    ct::file::kSeparationsGray;
         const FilterStatus refusal =
             status == CT_STATUS_SUCCESS || shortGray ? CT_STATUS_READ_FAILED : status;
-        const std::string words = refusalWords(refusal, header, got);
+        const std::string words = refusalWords(refusal, header, got, identity_.size);
         close();
         return fail(failure, kindOf(refusal), path, words);
     }
@@ -351,6 +359,7 @@ bool Reader::open(const std::string& path, Failure* failure) {
     // physical sizes.
     header_.separations = static_cast<int8_t>(header[ct::file::kSeparationCountOffset]);
     header_.units = header[ct::file::kUnitsOffset];
+    noteDirection();
     return true;
 }
 
@@ -436,7 +445,7 @@ bool Reader::load(RowSink* sink, Failure* failure) {
         if (status == CT_STATUS_OPEN_FAILED) {
             return failSystem(failure, FailureKind::Open, path_, "cannot open", errno);
         }
-        return fail(failure, kindOf(status), path_, refusalOf(descriptor_, status));
+        return fail(failure, kindOf(status), path_, refusalOf(descriptor_, status, identity_.size));
     }
     if (job.failed) {
         return false; // *failure filled where it happened

@@ -114,11 +114,17 @@ CT_DESKTOP_PACKAGES+=(openssh-server openssh-client rsync)
 # The GIMP 2.10 file plug-in (hosts/gimp/): libgimp to build it, and GIMP itself,
 # whose gimp-console runs its tests' Script-Fu batches.
 CT_GIMP_PACKAGES=(gimp libgimp2.0-dev)
+# The Qt image-format plug-ins (hosts/qt/), built for Qt 5 and Qt 6, and the
+# viewer their tests open a file in under Xvfb (LXImage-Qt, with xdotool to
+# find its window and ImageMagick's import to take the screenshot).
+CT_QT_PACKAGES=(qtbase5-dev qt6-base-dev lximage-qt xvfb xauth xdotool imagemagick)
 # The Python package (hosts/python/) and its tests, run by the native preset; the
 # CMYK and RGB profiles of its colour tests come with libgs-common; python3-build
-# makes its sdist and wheel in the package tests.
+# makes its sdist and wheel in the package tests; fsspec, Dask and distributed
+# carry its file-object and cluster tests.
 CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
-  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common python3-build)
+  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common python3-build
+  python3-fsspec python3-dask python3-distributed)
 
 # A locale with a decimal comma, so that the tests can show that numbers in
 # headers are read the same whatever locale a host sets.

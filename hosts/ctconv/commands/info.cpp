@@ -8,61 +8,11 @@
 #include "hostcore/reader.h"
 #include "hostcore/resolution.h"
 #include "hosts/ctconv/commands/commands.h"
+#include "hosts/ctconv/commands/facts.h"
+#include "hosts/ctconv/commands/json.h"
 #include "hosts/ctconv/commands/printable.h"
 
 namespace ctconv {
-
-namespace {
-
-// A JSON string: quotes, backslashes and control characters escaped; bytes
-// that are not UTF-8 become U+FFFD, so the line is always valid JSON.
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
-            if (c >= 8 && c <= 13 && kShort[c - 8] != nullptr) {
-                out += kShort[c - 8];
-            } else {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            }
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            const size_t length = utf8Length(text, i);
-            if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                // A C1 control (U+0080 to U+009F, C2 80 to C2 9F: the second
-                // byte is the code point), escaped like the C0 ones: some
-                // terminals obey it.
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x",
-                         static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])));
-                out += escaped;
-                i += length;
-            } else if (length > 0) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-} // namespace
 
 int runInfo(const Module& module, const Options& options) {
     int status = kExitSuccess;
@@ -103,12 +53,19 @@ int runInfo(const Module& module, const Options& options) {
             const std::string y =
                 resolution.known() ? ct::client::resolutionNumber(resolution.y) : "null";
             printf("{\"file\":%s,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,"
-                   "\"xResolution\":%s,\"yResolution\":%s,\"format\":%s,\"colour\":%s}\n",
+                   "\"xResolution\":%s,\"yResolution\":%s,\"format\":%s,\"colour\":%s%s}\n",
                    jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel, x.c_str(),
-                   y.c_str(), jsonString("Scitex CT").c_str(), jsonString(colour).c_str());
+                   y.c_str(), jsonString("Scitex CT").c_str(), jsonString(colour).c_str(),
+                   factsJson(reader.header().facts).c_str());
         } else {
-            printf("%s: %dx%d, %d bpp, %s, %s\n", printable(file).c_str(), info.width, info.height,
-                   info.bitsPerPixel, ct::client::resolutionText(resolution).c_str(), colour);
+            printf("%s: %dx%d, %d bpp, %s, %s%s\n", printable(file).c_str(), info.width,
+                   info.height, info.bitsPerPixel, ct::client::resolutionText(resolution).c_str(),
+                   colour, factsText(reader.header().facts).c_str());
+        }
+        // Notes of a file read (an unknown scan direction) go to stderr.
+        for (const std::string& line : outcomeLines(outcome)) {
+            fflush(stdout);
+            fprintf(stderr, "%s\n", line.c_str());
         }
     }
     if (fflush(stdout) != 0) {

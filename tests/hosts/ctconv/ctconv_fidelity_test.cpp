@@ -129,7 +129,7 @@ TEST(CtconvResolution, TheInputsOwnIsKeptAndAnUnknownOneWrittenNowhere) {
     const std::string negative = tempPath("negative.sct");
     writeBytes(negative, fileBytes(header, Bytes(24, 7)));
     EXPECT_EQ(runCtconv({"info", negative}).out,
-              negative + ": 4x2, 24 bpp, resolution unknown, RGB\n");
+              negative + ": 4x2, 24 bpp, resolution unknown, RGB, sizes in millimetres\n");
     EXPECT_NE(runCtconv({"info", "--json", negative})
                   .out.find("\"xResolution\":null,\"yResolution\":null"),
               std::string::npos);

@@ -932,7 +932,7 @@ TEST(CtconvMessages, RefusalsOfCtFilesSayWhatTheFileIs) {
         {"no pixels", fileBytes(Header::saverStyle(0, 5), {}),
          "the header gives no pixels (width 0, height 5)"},
         {"text", Bytes(3000, 'x'), "not a Scitex CT file"},
-        {"short", Bytes(100, 'x'), "not a Scitex CT file"},
+        {"short", Bytes(100, 'x'), "too short to be a CT file (100 bytes)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -963,7 +963,8 @@ TEST(CtconvMessages, InfoJsonIsJsonLinesWithARecordForEveryFile) {
     EXPECT_EQ(goodLine.rfind("{\"file\":\"" + good + "\",\"width\":5,\"height\":3,", 0), 0u);
     const Outcome run = runCtconv({"info", "--json", good, bad, tempPath("missing.sct"), good});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, goodLine + "{\"file\":\"" + bad + "\",\"error\":\"truncated header\"}\n" +
+    EXPECT_EQ(run.out, goodLine + "{\"file\":\"" + bad +
+                           "\",\"error\":\"too short to be a CT file (10 bytes)\"}\n" +
                            "{\"file\":\"" + tempPath("missing.sct") +
                            "\",\"error\":\"cannot open: No such file or directory\"}\n" + goodLine);
 }

@@ -280,8 +280,8 @@ TEST(CtconvInfo, PrintsOneLinePerFileInText) {
     writeBytes(b, makeCt(640, 480, 4, false, 2).bytes);
     const RunResult run = runCtconv({"info", a, b});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, a + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n" + b +
-                           ": 640x480, 24 bpp, 4762.5x4572 ppi, CMYK\n");
+    EXPECT_EQ(run.out, a + ": 512x400, 24 bpp, 3810x3810 ppi, RGB, sizes in millimetres\n" + b +
+                           ": 640x480, 24 bpp, 4762.5x4572 ppi, CMYK, sizes in millimetres\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -296,12 +296,14 @@ TEST(CtconvInfo, PrintsOneJsonObjectPerLineWithNamesEscaped) {
     EXPECT_EQ(run.out,
               "{\"file\":\"" + plain +
                   "\",\"width\":512,\"height\":400,\"bitsPerPixel\":24,\"xResolution\":3810,"
-                  "\"yResolution\":3810,\"format\":\"Scitex CT\",\"colour\":\"RGB\"}\n"
+                  "\"yResolution\":3810,\"format\":\"Scitex CT\",\"colour\":\"RGB\","
+                  "\"units\":\"millimetres\",\"orientation\":1}\n"
                   "{\"file\":\"" +
                   folder +
                   "/odd \\\"quoted\\\" back\\\\slash\\ttab.sct\",\"width\":640,\"height\":480,"
                   "\"bitsPerPixel\":24,\"xResolution\":4762.5,\"yResolution\":4572,"
-                  "\"format\":\"Scitex CT\",\"colour\":\"CMYK\"}\n");
+                  "\"format\":\"Scitex CT\",\"colour\":\"CMYK\",\"units\":\"millimetres\","
+                  "\"orientation\":1}\n");
 }
 
 TEST(CtconvInfo, ReportsEachBadFileAndGoesOn) {
@@ -316,7 +318,7 @@ TEST(CtconvInfo, ReportsEachBadFileAndGoesOn) {
     writeBytes(shortFile, cut);
     const RunResult run = runCtconv({"info", text, good, shortFile, missing});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, good + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n");
+    EXPECT_EQ(run.out, good + ": 512x400, 24 bpp, 3810x3810 ppi, RGB, sizes in millimetres\n");
     EXPECT_EQ(run.err, "ctconv: " + text + ": not a Scitex CT file\n" + "ctconv: " + shortFile +
                            ": truncated header\n" + "ctconv: " + missing +
                            ": cannot open: No such file or directory\n");
@@ -949,7 +951,7 @@ void makeNothing(const std::string&) {}
 
 void makeInputs(const std::string& folder) {
     writeBytes(folder + "/good.sct", makeCt(5, 3, 3, false, 1).bytes);
-    writeBytes(folder + "/text.txt", Bytes(100, 'x'));
+    writeBytes(folder + "/text.txt", Bytes(3000, 'x'));
     const Image ref = referenceImage(6, 4, 5);
     writePng(folder + "/interlaced.png", 6, 4, PngLayout{PNG_COLOR_TYPE_RGB, 8, true, 3}, ref.rgb);
     writePng(folder + "/good.png", 6, 4, PngLayout{}, ref.rgb);
