@@ -167,6 +167,19 @@ describe('saving', () => {
     assert.ok(ctconvDecode(saved, false).pixels.equals(asPnm(seen.pixels, 3)), 'the pixels the page showed');
   });
 
+  it('a resolution that is no number is refused in words, and nothing saved', async () => {
+    const file = write('bad-resolution.png', writePng(2, 2, Buffer.alloc(12, 90)));
+    const sections = await giveFiles(session.page, [file]);
+    const section = sections[sections.length - 1];
+    for (const value of ['abc', '-5', 'Infinity']) {
+      await section.$eval('input.x-resolution', (input, v) => { input.value = v; }, value);
+      await (await section.$('button.save-ct')).click();
+      assert.equal(await section.$eval('p.error', (p) => p.textContent),
+        'the resolution must be a number above 0, or empty for none', value);
+    }
+    assert.ok(!fs.existsSync(path.join(downloads, 'bad-resolution.sct')));
+  });
+
   const ctCases = [
     { name: 'odd.png', width: 7, height: 3, pad: false, resolution: ['300', ''], expect: [300, 300] },
     { name: 'odd-padded.png', width: 7, height: 3, pad: true, resolution: ['150', '75'], expect: [150, 75] },
