@@ -170,8 +170,10 @@ bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* fail
             options.haveRgbProfile ? options.rgbProfile.c_str() : nullptr, options.intent,
             options.bpc ? 1 : 0, reason, static_cast<int32_t>(sizeof reason));
         if (out->settings == nullptr) {
-            return fail(failure, FailureKind::Value, options.cmykProfile,
-                        reason[0] != '\0' ? reason : "the profiles cannot be used");
+            // The colour library's reason names the profile it is about.
+            return reason[0] != '\0' ? fail(failure, FailureKind::Value, std::string(), reason)
+                                     : fail(failure, FailureKind::Value, options.cmykProfile,
+                                            "the profiles cannot be used");
         }
     } else {
         out->settings = colourSettingsDevice();
@@ -186,8 +188,10 @@ bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* fail
 // read before its load.
 bool openChecked(const ReadOptions& options, ColourSettings* settings, ct::client::Reader* reader,
                  const std::string& path, Failure* failure) {
+    ct::client::ReadLimits limits;
+    limits.allowTruncated = options.allowTruncated;
     return makeSettings(options, settings, failure) && reader->open(path, failure) &&
-           reader->check(ct::client::ReadLimits{}, failure);
+           reader->check(limits, failure);
 }
 
 ct::client::PreviewRequest previewOf(const ReadOptions& options) {
@@ -281,6 +285,7 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
         ThreadColour colour(settings.settings);
         loadAsked(&reader, options, &sink, &failure);
     }
+    warnNotes(failure);
     if (failure) {
         raise(failure);
     }
@@ -311,6 +316,7 @@ void readIntoRows(const ct::client::Module& module, const std::string& path,
             }
         }
     }
+    warnNotes(failure);
     if (failure) {
         raise(failure);
     }

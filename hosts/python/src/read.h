@@ -26,6 +26,7 @@ struct ReadOptions {
     std::string rgbProfile;
     int32_t intent = 0;
     bool bpc = false;
+    bool allowTruncated = false; // read a file cut short (a warning names the missing rows)
     // A preview (hostcore/preview.h) that fits sizeWidth x sizeHeight, or
     // exactly that size with exactSize; 0: the whole image.
     int32_t sizeWidth = 0;

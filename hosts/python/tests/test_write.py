@@ -142,7 +142,7 @@ def test_targets_that_cannot_be_created(tmp_path, kernel_balance):
     assert raised.value.filename == str(missing) and raised.value.errno == errno.ENOENT
     assert "cannot create" in str(raised.value)
     with pytest.raises(IsADirectoryError):
-        ctfilter.write(tmp_path, pattern(1, 1))
+        ctfilter.write(tmp_path, pattern(1, 1), any_name=True)
 
 
 def test_a_file_in_a_folder_without_room_for_a_temporary_is_written_in_place(reachable_folder):
