@@ -22,6 +22,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -814,6 +815,31 @@ TEST_F(QtPlugin, FailedWriteLeavesNothingThatReadsWhole) {
     readBack.open(QIODevice::ReadOnly);
     EXPECT_TRUE(QImageReader(&readBack, "sct").read().isNull());
     pluginMessages();
+}
+
+// Written through a QSaveFile, a failed write leaves the old file as it was
+// (the writer cancels), and a good one replaces it whole.
+TEST_F(QtPlugin, SaveFileKeepsTheOldFile) {
+    const std::string path = testFile("kept.sct");
+    writeBytes(path, ctFile(CtSpec{3, 5, 3, false, 300, 6}));
+    const Bytes old = readBytes(path);
+    {
+        QSaveFile file(qpath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QImageWriter writer(&file, "sct");
+        writer.setSubType("Lab");
+        EXPECT_FALSE(writer.write(patternImage(QImage::Format_RGB888)));
+        file.cancelWriting();
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(readBytes(path), old);
+    pluginMessages();
+    QSaveFile file(qpath(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QImage image = patternImage(QImage::Format_RGB888, 9, 4);
+    ASSERT_TRUE(QImageWriter(&file, "sct").write(image));
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(sameImage(ctconvDecode(path), image));
 }
 
 // Written to a device that cannot seek (a process's input): the same bytes
