@@ -93,6 +93,14 @@ struct FileIdentity {
 // had.
 bool identityOf(const std::string& path, FileIdentity* identity);
 
+// The one refusal of a name that is not a regular file, made before it is
+// opened (opening a FIFO may block, opening a device may have effects, and
+// neither has an end a read can trust). True for a regular file; false with
+// "cannot open: REASON" (FailureKind::Open; a folder gives EISDIR's reason) or
+// "not a regular file" (FailureKind `notRegular`) in *failure.
+bool checkRegularFile(const std::string& path, Failure* failure,
+                      FailureKind notRegular = FailureKind::Format);
+
 struct ReadLimits {
     // Read a file whose pixel data is shorter than its header needs; the
     // missing rows come out as the module delivers them (zeros), with a
@@ -116,6 +124,9 @@ public:
     bool check(const ReadLimits& limits, Failure* failure);
     // Only the first of them: a header that gives no pixels.
     bool checkPixels(Failure* failure);
+    // The first two: no pixels, too wide; for a host that probes without
+    // reading the pixel data.
+    bool checkSize(Failure* failure);
 
     // The load, rows into the sink (see above). False with *failure filled.
     bool load(RowSink* sink, Failure* failure);
@@ -130,11 +141,13 @@ public:
     // The shape a load of the probed file delivers.
     RowShape shape() const;
 
-private:
-    // The open file is still the one opened, and still under its name, with
-    // the same size and modification time.
+    // The open file (-1 when none), for the host core's own reads of its
+    // pixel data (hostcore/preview.h), and whether it is still the one
+    // opened, still under its name, with the same size and modification time.
+    int descriptor() const { return descriptor_; }
     bool unchanged() const;
 
+private:
     const Module& module_;
     std::string path_;
     int descriptor_ = -1;

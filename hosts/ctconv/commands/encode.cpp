@@ -22,10 +22,10 @@ namespace {
 // (gray bytes, CMYK inks) where the reader was asked for them.
 class ReaderSource : public ct::client::RowSource {
 public:
-    ReaderSource(ImageReader* reader, const std::string& input, Progress* progress)
+    ReaderSource(ImageReader* reader, const std::string& input, ProgressFile* progress)
         : reader_(reader), input_(input), progress_(progress) {}
 
-    bool row(int32_t, uint8_t* pixels, Outcome* outcome) override {
+    bool row(int32_t, uint8_t* pixels, Failure* outcome) override {
         if (!readerRow(reader_, pixels)) {
             fail(outcome, input_, reader_->error);
             return false;
@@ -39,15 +39,15 @@ public:
 private:
     ImageReader* reader_;
     const std::string& input_;
-    Progress* progress_;
+    ProgressFile* progress_;
 };
 
 } // namespace
 
-Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const EncodeOptions& options, Progress* rows) {
-    Outcome outcome;
-    OutputFile file;
+Failure encodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const EncodeOptions& options, ProgressFile* rows) {
+    Failure outcome;
+    Replacement file;
     if (!beginOutput(&file, output, input, &outcome)) {
         return outcome;
     }
@@ -58,6 +58,7 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     settings.keepGray = options.keepGray;
     settings.keepCmyk = options.keepCmyk;
     settings.keepOrientation = !options.autoOrient;
+    settings.module = &module; // a Scitex CT input is read through it
     if (!readerOpen(&reader, input, settings)) {
         fail(&outcome, input, reader.error);
         file.discard(&outcome);
@@ -74,18 +75,15 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
         file.discard(&outcome);
         return outcome;
     };
-    if (width <= 0 || height <= 0 || width > ct::client::kMaxSaveWidth) {
-        return refuse(width > ct::client::kMaxSaveWidth
-                          ? "image too wide (" + std::to_string(width) + " pixels)"
-                          : std::string("image has no pixels"));
+    if (Failure size; !ct::client::checkSaveSize(width, height, input, &size)) {
+        return refuse(size.words);
     }
-    // What the output keeps is known only once the input is read.
-    if (options.keepGray && reader.samples != 1) {
-        return refuse("--keep-gray needs gray input; this image is " + reader.colour);
-    }
-    if (options.keepCmyk && reader.samples != 4) {
-        return refuse("--keep-cmyk needs 8-bit CMYK TIFF input; this image is " + reader.colour);
-    }
+    // What the output keeps is known only once the input is read: --keep-gray
+    // and --keep-cmyk each keep the kind of the inputs that have it (their
+    // rows come as they are stored), and everything else is written RGB.
+    const ct::client::SeparationKind kind = reader.samples == 1   ? ct::client::SeparationKind::Gray
+                                            : reader.samples == 4 ? ct::client::SeparationKind::Cmyk
+                                                                  : ct::client::SeparationKind::Rgb;
 
     // --resolution, else the input's own (to a hundredth of a pixel per inch).
     const Resolution resolution =
@@ -108,10 +106,10 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
 
     ReaderSource source(&reader, input, rows);
     if (rows != nullptr) {
-        rows->start(printable(input), height);
+        rows->start(height);
     }
     ct::client::SavePlan plan;
-    plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
+    plan.kind = kind;
     plan.pad = options.pad;
     plan.resolution = resolution;
     plan.input = input;
@@ -124,9 +122,6 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     plan.scanDirection = static_cast<uint8_t>(direction > 0 ? direction : 0);
     const bool saved =
         ct::client::saveCtFile(module, &file, width, height, plan, &source, &outcome);
-    if (rows != nullptr) {
-        rows->finish();
-    }
     readerClose(&reader);
     if (saved && !resolution.known()) {
         addNote(&outcome, output,

@@ -184,13 +184,16 @@ void printJson(const std::string& file, const Inspection& inspection) {
 
 int runInspect(const Module& module, const Options& options) {
     const std::vector<Target> files = targets(options);
-    // A progress line when the results go elsewhere than the terminal.
-    Progress progress(progressWanted(ProgressMode::Auto) && isatty(STDOUT_FILENO) == 0);
-    progress.start("inspect", static_cast<int64_t>(files.size()));
+    // A bar on the terminal when the results go to a file or a pipe.
+    const bool bar =
+        isatty(STDOUT_FILENO) == 0 && progressStyle(ProgressMode::Auto) == ProgressStyle::Bar;
+    Progress progress(bar ? ProgressStyle::Bar : ProgressStyle::None,
+                      static_cast<int64_t>(files.size()));
     int whole = 0;
     int warned = 0;
     int damaged = 0;
     for (const Target& target : files) {
+        ProgressFile one(&progress, printable(target.path), 0);
         Inspection inspection;
         if (!target.error.empty()) {
             addCheck(&inspection, "file", target.error, CheckLevel::Damaged);
@@ -209,7 +212,6 @@ int runInspect(const Module& module, const Options& options) {
         } else {
             ++whole;
         }
-        progress.advance(1);
     }
     progress.finish();
     if (fflush(stdout) != 0) {

@@ -21,6 +21,7 @@
 #include "hostcore/resolution.h"
 #include "hostcore/saver.h"
 #include "hosts/ctconv/commands/commands.h"
+#include "hosts/ctconv/commands/outcome.h"
 #include "hosts/ctconv/commands/printable.h"
 
 namespace ctconv {
@@ -78,7 +79,7 @@ bool newHeader(const ct::client::Reader& reader, const Options& options, uint8_t
 
 // The whole file copied into the replacement's temporary, as it is. False
 // with *outcome filled.
-bool copyInto(int source, int target, const std::string& file, Outcome* outcome) {
+bool copyInto(int source, int target, const std::string& file, Failure* outcome) {
     std::vector<uint8_t> chunk;
     try {
         chunk.resize(kCopyChunk);
@@ -104,8 +105,8 @@ bool copyInto(int source, int target, const std::string& file, Outcome* outcome)
     }
 }
 
-Outcome setFile(const Module& module, const std::string& file, const Options& options) {
-    Outcome outcome;
+Failure setFile(const Module& module, const std::string& file, const Options& options) {
+    Failure outcome;
     ct::client::Reader reader(module);
     if (!reader.open(file, &outcome)) {
         return outcome;
@@ -168,7 +169,7 @@ Outcome setFile(const Module& module, const std::string& file, const Options& op
 int runSet(const Module& module, const Options& options) {
     int status = kExitSuccess;
     for (const std::string& file : options.operands) {
-        const Outcome outcome = setFile(module, file, options);
+        const Failure outcome = setFile(module, file, options);
         for (const std::string& line : outcomeLines(outcome)) {
             fprintf(stderr, "%s\n", line.c_str());
         }

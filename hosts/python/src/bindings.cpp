@@ -16,6 +16,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "base/format/ctfile.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
 #include "platform/colour/settings.h"
@@ -84,11 +85,28 @@ py::tuple infoOf(const py::bytes& path) {
     return ctpy::probeImage(requireModule(), name);
 }
 
+// A preview size from Python: 0 and 0 for the whole image, else two numbers
+// of pixels from 1 up (ctfilter.read checks them first).
+void previewArgument(int64_t width, int64_t height, bool exact, ctpy::ReadOptions* options) {
+    if (width == 0 && height == 0) {
+        return;
+    }
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) {
+        throw py::value_error("a size must be two numbers of pixels from 1 up");
+    }
+    options->sizeWidth = static_cast<int32_t>(width);
+    options->sizeHeight = static_cast<int32_t>(height);
+    options->exactSize = exact;
+}
+
 py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmykProfile,
-                    const py::object& rgbProfile, int32_t intent, bool bpc) {
+                    const py::object& rgbProfile, int32_t intent, bool bpc, bool allowTruncated,
+                    int64_t sizeWidth, int64_t sizeHeight, bool exactSize) {
     const std::string name = pathArgument(path);
     ctpy::ReadOptions options;
+    previewArgument(sizeWidth, sizeHeight, exactSize, &options);
     options.keepCmyk = keepCmyk;
+    options.allowTruncated = allowTruncated;
     options.haveCmykProfile = !cmykProfile.is_none();
     if (options.haveCmykProfile) {
         options.cmykProfile = pathArgument(cmykProfile.cast<py::bytes>());
@@ -109,13 +127,15 @@ py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmyk
 // address table (ImagingCore.unsafe_ptrs "image") the plugin hands over with
 // the image's size; each row holds `width` pixels of four bytes.
 void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, int32_t height,
-                      bool keepCmyk) {
+                      bool keepCmyk, bool allowTruncated, int64_t sizeWidth, int64_t sizeHeight) {
     const std::string name = pathArgument(path);
     if (rowTable == 0 || width <= 0 || height <= 0) {
         throw py::value_error("no image rows to read into");
     }
     ctpy::ReadOptions options;
     options.keepCmyk = keepCmyk;
+    options.allowTruncated = allowTruncated;
+    previewArgument(sizeWidth, sizeHeight, true, &options);
     ctpy::readIntoRows(requireModule(), name, options, reinterpret_cast<uint8_t* const*>(rowTable),
                        width, height);
 }
@@ -127,7 +147,7 @@ void writeArray(const py::bytes& path, const py::array& array, const py::object&
     if (!dpi.is_none()) {
         const py::tuple pair = dpi.cast<py::tuple>();
         if (pair.size() != 2) {
-            throw py::value_error("dpi must be a number or an (x, y) pair");
+            throw py::value_error("dpi must be a number or a pair of numbers (x, y)");
         }
         const double x = pair[0].cast<double>();
         const double y = pair[1].cast<double>();
@@ -150,6 +170,7 @@ void writeArray(const py::bytes& path, const py::array& array, const py::object&
 PYBIND11_MODULE(_ctfilter, m) {
     m.doc() = "The ctfilter module driven through the kernel (use the ctfilter package).";
     m.attr("DEFAULT_MODULE") = defaultModule();
+    m.attr("HEADER_SIZE") = CT_FILE_HEADER_SIZE;
     m.attr("INTENT_PERCEPTUAL") = CT_COLOUR_INTENT_PERCEPTUAL;
     m.attr("INTENT_RELATIVE") = CT_COLOUR_INTENT_RELATIVE;
     m.attr("INTENT_SATURATION") = CT_COLOUR_INTENT_SATURATION;
@@ -167,12 +188,15 @@ PYBIND11_MODULE(_ctfilter, m) {
     m.def("info", &infoOf, py::arg("path"),
           "(width, height, separations, x resolution, y resolution) of a file.");
     m.def("read", &readArray, py::arg("path"), py::arg("keep_cmyk"), py::arg("cmyk_profile"),
-          py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"),
+          py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"), py::arg("allow_truncated"),
+          py::arg("size_width") = 0, py::arg("size_height") = 0, py::arg("exact_size") = false,
           "The image as a uint8 array: (height, width, 3) RGB, (height, width, 4) inks or "
-          "(height, width) gray.");
+          "(height, width) gray; the host core's preview when a size is given.");
     m.def("_read_into_rows", &readIntoRowTable, py::arg("path"), py::arg("rows"), py::arg("width"),
-          py::arg("height"), py::arg("keep_cmyk"),
-          "The image into rows of four bytes a pixel at the addresses in a table (Pillow's).");
+          py::arg("height"), py::arg("keep_cmyk"), py::arg("allow_truncated"),
+          py::arg("size_width") = 0, py::arg("size_height") = 0,
+          "The image (or its preview of exactly that size) into rows of four bytes a pixel at the "
+          "addresses in a table (Pillow's).");
     m.def("write", &writeArray, py::arg("path"), py::arg("array"), py::arg("dpi"), py::arg("pad"),
           py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"), "Saves a uint8 array.");
 

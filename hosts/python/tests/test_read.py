@@ -6,6 +6,7 @@ CMYK files, and every refusal in words, without a crash on any file."""
 import errno
 import os
 import pathlib
+import pickle
 import shutil
 import stat
 import subprocess
@@ -19,7 +20,7 @@ from ctfilter import _ctfilter
 
 from PIL import Image, ImageCms
 
-from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header, needs_ctconv_option,
+from conftest import (CMYK_PROFILE, RGB_PROFILE, box_reduce, ct_bytes, header, needs_ctconv_option,
                       run_unprivileged)
 
 SIZES = [(1, 1), (2, 1), (7, 5), (64, 3), (513, 9)]
@@ -119,9 +120,9 @@ def test_info_is_the_header(sample, ctconv):
     for cmyk, colour in [(False, "RGB"), (True, "CMYK")]:
         path = sample(640, 480, cmyk=cmyk)
         record = ctfilter.info(path)
-        assert record == ctfilter.Info(640, 480, colour, (4762.5, 4572))
+        assert record == ctfilter.Info(640, 480, colour, (300.0, 300.0))
         assert (record.width, record.height, record.colour) == (640, 480, colour)
-        assert "640x480, 24 bpp, 4762.5x4572 ppi" in ctconv("info", path).stdout
+        assert "640x480, 24 bpp, 300x300 ppi" in ctconv("info", path).stdout
 
 
 class PathLike:
@@ -176,7 +177,14 @@ def test_refused_files_raise_format_error_in_words(tmp_path, kernel_balance, nam
     assert raised.value.reason == words
     assert raised.value.filename == str(path)
     assert str(raised.value) == f"{path}: {words}"
-    assert isinstance(raised.value, ValueError)
+    # What imaging code catches (OSError, as Pillow raises for a file it
+    # cannot read) and what older code of ours catches (ValueError); whole
+    # after a trip through pickle, as a worker process sends it back.
+    assert isinstance(raised.value, OSError) and isinstance(raised.value, ValueError)
+    returned = pickle.loads(pickle.dumps(raised.value))
+    assert type(returned) is ctfilter.FormatError
+    assert (str(returned), returned.filename, returned.reason) == (str(path) + ": " + words,
+                                                                  str(path), words)
 
 
 def test_info_refuses_what_read_refuses_in_the_header(tmp_path):
@@ -246,10 +254,15 @@ def test_profiles_refused_before_the_file_is_read(sample, tmp_path):
     with pytest.raises(FileNotFoundError) as raised:
         ctfilter.read(path, cmyk_profile=missing)
     assert raised.value.filename == str(missing)
-    with pytest.raises(ValueError):  # an RGB profile is no CMYK source
-        ctfilter.read(path, cmyk_profile=RGB_PROFILE)
-    with pytest.raises(ValueError):  # and a CMYK one no RGB destination
-        ctfilter.read(path, cmyk_profile=CMYK_PROFILE, rgb_profile=CMYK_PROFILE)
+    # An RGB profile is no CMYK source, and a CMYK one no RGB destination:
+    # said once, naming the profile that is wrong once.
+    gray = RGB_PROFILE.replace("default_rgb", "default_gray")
+    for cmyk, rgb, wrong in [(RGB_PROFILE, None, RGB_PROFILE),
+                             (CMYK_PROFILE, CMYK_PROFILE, CMYK_PROFILE),
+                             (CMYK_PROFILE, gray, gray)]:
+        with pytest.raises(ValueError) as raised:
+            ctfilter.read(path, cmyk_profile=cmyk, rgb_profile=rgb)
+        assert str(raised.value).count(wrong) == 1, str(raised.value)
     bad = tmp_path / "bad.sct"
     bad.write_bytes(b"nothing")
     with pytest.raises(ctfilter.FormatError):  # the profile is fine, the file is not
@@ -303,3 +316,29 @@ def test_module_path_from_the_environment(tmp_path):
     assert f"cannot load the filter module {bogus}" in result.stdout
     assert ctfilter.module_path() == _ctfilter.DEFAULT_MODULE
     assert os.path.isfile(ctfilter.module_path())
+
+
+# A preview asked by size: the box reduction of the whole image, for every
+# kind of file, the proportions kept; a box the image fits gives it whole.
+@pytest.mark.parametrize("kind", ["rgb", "cmyk", "gray", "padded"])
+@pytest.mark.parametrize("box, shape", [((4, 4), (3, 4)), ((10, 2), (2, 3)),
+                                        ((5, 100), (3, 5)), ((100, 100), (9, 13))])
+def test_read_at_a_size_is_the_box_reduction_of_the_whole_image(tmp_path, kind, box, shape):
+    count = {"gray": 1, "cmyk": 4}.get(kind, 3)
+    stored = numpy.random.default_rng(len(kind) + box[0]).integers(
+        0, 256, (9, count, 13), dtype=numpy.uint8)
+    path = tmp_path / f"{kind}.sct"
+    path.write_bytes(ct_bytes(stored, pad=kind == "padded"))
+    for keep_cmyk in (False, True):
+        whole = ctfilter.read(path, keep_cmyk=keep_cmyk)
+        preview = ctfilter.read(path, keep_cmyk=keep_cmyk, size=box)
+        assert preview.shape[:2] == shape and preview.shape[2:] == whole.shape[2:]
+        numpy.testing.assert_array_equal(preview, box_reduce(whole, shape[1], shape[0]))
+
+
+@pytest.mark.parametrize("size, error", [((0, 5), ValueError), ((5, -1), ValueError),
+                                         ((5,), TypeError), ("ab", TypeError),
+                                         ((2.5, 3), TypeError)])
+def test_a_bad_size_is_refused_in_words(sample, size, error):
+    with pytest.raises(error, match="size must be"):
+        ctfilter.read(sample(8, 6), size=size)
