@@ -126,6 +126,20 @@ CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools pyth
   python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common python3-build
   python3-fsspec python3-dask python3-distributed)
 
+# The browser page (hosts/web/, the wasm preset): emscripten and the acorn
+# parser its optimizer runs under node, and Debian's headless chromium, which
+# the page's tests drive through puppeteer-core (npm, pinned by its lock file).
+CT_WEB_PACKAGES=(emscripten node-acorn chromium-headless-shell)
+
+# ct_web_tools: the packages above, and node and npm where no node is on the
+# path (Debian's nodejs and npm; a node of another origin, with its own npm,
+# is used as it is).
+ct_web_tools() {
+  ct_install "${CT_WEB_PACKAGES[@]}"
+  command -v node >/dev/null || ct_install nodejs
+  command -v npm >/dev/null || ct_install npm
+}
+
 # A locale with a decimal comma, so that the tests can show that numbers in
 # headers are read the same whatever locale a host sets.
 ct_comma_locale() {

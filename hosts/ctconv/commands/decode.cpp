@@ -16,7 +16,7 @@ namespace {
 // The rows of a load, into the output's writer.
 class WriterSink : public ct::client::RowSink {
 public:
-    WriterSink(ImageWriter* writer, const std::string& output, Progress* progress)
+    WriterSink(ImageWriter* writer, const std::string& output, ProgressFile* progress)
         : writer_(writer), output_(output), progress_(progress) {}
 
     bool begin(const ct::client::RowShape& shape, Outcome*) override {
@@ -38,7 +38,7 @@ public:
 private:
     ImageWriter* writer_;
     const std::string& output_;
-    Progress* progress_;
+    ProgressFile* progress_;
     int32_t bytesPerPixel_ = 0;
 };
 
@@ -83,7 +83,7 @@ WriterSettings writerSettings(const ct::client::Reader& reader, const DecodeOpti
 } // namespace
 
 Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const DecodeOptions& options, Progress* rows) {
+                   const DecodeOptions& options, ProgressFile* rows) {
     const ImageFormat* format = outputFormat(output);
     if (format == nullptr) {
         return failure(output, unknownOutputWords());
@@ -96,8 +96,9 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
         return outcome;
     }
     const int separations = reader.header().separations;
-    if (std::string(format->name) == "PGM" && separations != 1) {
-        return failure(input, std::string("a .pgm output takes gray files; this file is ") +
+    if (format->writesGrayOnly && separations != 1) {
+        return failure(input, "a ." + std::string(format->extensions[0]) +
+                                  " output takes gray files; this file is " +
                                   (separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK" : "RGB"));
     }
 
@@ -116,13 +117,10 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
         return outcome;
     }
     if (rows != nullptr) {
-        rows->start(printable(input), reader.info().height);
+        rows->start(reader.info().height);
     }
     WriterSink sink(&writer, output, rows);
     const bool loaded = reader.load(&sink, &outcome);
-    if (rows != nullptr) {
-        rows->finish();
-    }
     if (!loaded) {
         writerAbort(&writer);
         file.discard(&outcome);

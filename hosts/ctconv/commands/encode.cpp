@@ -20,7 +20,7 @@ namespace {
 // (gray bytes, CMYK inks) where the reader was asked for them.
 class ReaderSource : public ct::client::RowSource {
 public:
-    ReaderSource(ImageReader* reader, const std::string& input, Progress* progress)
+    ReaderSource(ImageReader* reader, const std::string& input, ProgressFile* progress)
         : reader_(reader), input_(input), progress_(progress) {}
 
     bool row(int32_t, uint8_t* pixels, Outcome* outcome) override {
@@ -37,13 +37,13 @@ public:
 private:
     ImageReader* reader_;
     const std::string& input_;
-    Progress* progress_;
+    ProgressFile* progress_;
 };
 
 } // namespace
 
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const EncodeOptions& options, Progress* rows) {
+                   const EncodeOptions& options, ProgressFile* rows) {
     Outcome outcome;
     OutputFile file;
     if (!beginOutput(&file, output, input, &outcome)) {
@@ -55,6 +55,7 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     settings.colour = &options.colour; // CMYK TIFF is turned to RGB as it is read
     settings.keepGray = options.keepGray;
     settings.keepCmyk = options.keepCmyk;
+    settings.module = &module; // a Scitex CT input is read through it
     if (!readerOpen(&reader, input, settings)) {
         fail(&outcome, input, reader.error);
         file.discard(&outcome);
@@ -76,13 +77,12 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
                           ? "image too wide (" + std::to_string(width) + " pixels)"
                           : std::string("image has no pixels"));
     }
-    // What the output keeps is known only once the input is read.
-    if (options.keepGray && reader.samples != 1) {
-        return refuse("--keep-gray needs gray input; this image is " + reader.colour);
-    }
-    if (options.keepCmyk && reader.samples != 4) {
-        return refuse("--keep-cmyk needs 8-bit CMYK TIFF input; this image is " + reader.colour);
-    }
+    // What the output keeps is known only once the input is read: --keep-gray
+    // and --keep-cmyk each keep the kind of the inputs that have it (their
+    // rows come as they are stored), and everything else is written RGB.
+    const ct::client::SeparationKind kind = reader.samples == 1   ? ct::client::SeparationKind::Gray
+                                            : reader.samples == 4 ? ct::client::SeparationKind::Cmyk
+                                                                  : ct::client::SeparationKind::Rgb;
 
     // --resolution, else the input's own (to a hundredth of a pixel per inch).
     const Resolution resolution =
@@ -92,18 +92,15 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
 
     ReaderSource source(&reader, input, rows);
     if (rows != nullptr) {
-        rows->start(printable(input), height);
+        rows->start(height);
     }
     ct::client::SavePlan plan;
-    plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
+    plan.kind = kind;
     plan.pad = options.pad;
     plan.resolution = resolution;
     plan.input = input;
     const bool saved =
         ct::client::saveCtFile(module, &file, width, height, plan, &source, &outcome);
-    if (rows != nullptr) {
-        rows->finish();
-    }
     readerClose(&reader);
     if (saved && !resolution.known()) {
         addNote(&outcome, output,

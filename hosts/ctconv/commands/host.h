@@ -24,7 +24,7 @@ namespace ctconv {
 using Module = ct::client::Module;
 using ct::client::statusWords;
 
-class Progress;
+class ProgressFile;
 
 struct DecodeOptions {
     // Decode a file whose pixel data is shorter than its header needs; the
@@ -61,7 +61,7 @@ struct EncodeOptions {
 // extension). Like every output, the file is written under a hidden
 // temporary beside it and put in place only when complete (output.h).
 Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const DecodeOptions& options, Progress* rows);
+                   const DecodeOptions& options, ProgressFile* rows);
 
 // Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
 // file. ctconv begins the replacement of the output itself (output.h), so the
@@ -70,6 +70,6 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
 // the module's save or its own writer. An input that fails stops the save at
 // its next row.
 Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const EncodeOptions& options, Progress* rows);
+                   const EncodeOptions& options, ProgressFile* rows);
 
 } // namespace ctconv

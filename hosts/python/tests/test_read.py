@@ -120,9 +120,9 @@ def test_info_is_the_header(sample, ctconv):
     for cmyk, colour in [(False, "RGB"), (True, "CMYK")]:
         path = sample(640, 480, cmyk=cmyk)
         record = ctfilter.info(path)
-        assert record == ctfilter.Info(640, 480, colour, (4762.5, 4572))
+        assert record == ctfilter.Info(640, 480, colour, (300.0, 300.0))
         assert (record.width, record.height, record.colour) == (640, 480, colour)
-        assert "640x480, 24 bpp, 4762.5x4572 ppi" in ctconv("info", path).stdout
+        assert "640x480, 24 bpp, 300x300 ppi" in ctconv("info", path).stdout
 
 
 class PathLike:

@@ -30,30 +30,37 @@ TEST(CtconvInfoFacts, NameScanDirectionAndUnitsInTextAndJson) {
         uint8_t direction;
         uint8_t units;
         std::string text; // after "FILE: 3x2, 24 bpp, "
-        std::string json; // after "colour":"RGB"
+        std::string json; // after "colour":"RGB","separations":3
         std::string err;
     };
     const Case cases[] = {
-        {"plain inches", "", 0, 1, "3x2 ppi, RGB, sizes in inches",
+        {"plain inches", "", 0, 1, "3x2 ppi, RGB, 3 separations of 8 bits, sizes in inches",
          R"(,"units":"inches","orientation":1)", ""},
-        {"millimetres", "", 0, 0, "76.2x50.8 ppi, RGB, sizes in millimetres",
+        {"millimetres", "", 0, 0,
+         "76.2x50.8 ppi, RGB, 3 separations of 8 bits, sizes in millimetres",
          R"(,"units":"millimetres","orientation":1)", ""},
-        {"name", "Scan 12   ", 0, 1, "3x2 ppi, RGB, sizes in inches, name \"Scan 12\"",
+        {"name", "Scan 12   ", 0, 1,
+         "3x2 ppi, RGB, 3 separations of 8 bits, sizes in inches, name \"Scan 12\"",
          R"(,"units":"inches","orientation":1,"name":"Scan 12")", ""},
-        {"Latin-1 name", "caf\xe9", 0, 1, "3x2 ppi, RGB, sizes in inches, name \"caf\xc3\xa9\"",
+        {"Latin-1 name", "caf\xe9", 0, 1,
+         "3x2 ppi, RGB, 3 separations of 8 bits, sizes in inches, name \"caf\xc3\xa9\"",
          R"(,"units":"inches","orientation":1,"name":"caf)"
          "\xc3\xa9"
          R"(")",
          ""},
         {"control characters escaped", "a\x1b[31mb", 0, 1,
-         "3x2 ppi, RGB, sizes in inches, name \"a\\x1B[31mb\"",
+         "3x2 ppi, RGB, 3 separations of 8 bits, sizes in inches, name \"a\\x1B[31mb\"",
          R"(,"units":"inches","orientation":1,"name":"a\u001b[31mb")", ""},
-        {"turned 90", "", 6, 1, "3x2 ppi, RGB, sizes in inches, scan direction: turned 90 degrees",
+        {"turned 90", "", 6, 1,
+         "3x2 ppi, RGB, 3 separations of 8 bits, sizes in inches, scan direction: turned 90 "
+         "degrees",
          R"(,"units":"inches","orientation":6)", ""},
         {"flipped", "", 1, 1,
-         "3x2 ppi, RGB, sizes in inches, scan direction: flipped top to bottom",
+         "3x2 ppi, RGB, 3 separations of 8 bits, sizes in inches, scan direction: flipped top to "
+         "bottom",
          R"(,"units":"inches","orientation":4)", ""},
-        {"unknown", "", 9, 1, "3x2 ppi, RGB, sizes in inches, an unknown scan direction 9",
+        {"unknown", "", 9, 1,
+         "3x2 ppi, RGB, 3 separations of 8 bits, sizes in inches, an unknown scan direction 9",
          R"(,"units":"inches","orientation":1)",
          ": note: an unknown scan direction 9, read as stored\n"},
     };
@@ -71,7 +78,7 @@ TEST(CtconvInfoFacts, NameScanDirectionAndUnitsInTextAndJson) {
         EXPECT_EQ(text.err, c.err.empty() ? "" : "ctconv: " + path + c.err);
         const CtconvRun json = runCtconv({"info", "--json", path});
         EXPECT_EQ(json.status, 0) << json.err;
-        const std::string tail = "\"colour\":\"RGB\"" + c.json + "}\n";
+        const std::string tail = "\"colour\":\"RGB\",\"separations\":3" + c.json + "}\n";
         ASSERT_GE(json.out.size(), tail.size());
         EXPECT_EQ(json.out.substr(json.out.size() - tail.size()), tail) << json.out;
     }
