@@ -270,12 +270,7 @@ RowShape Reader::shape() const {
     return shape;
 }
 
-bool Reader::open(const std::string& path, Failure* failure) {
-    close();
-    path_ = path;
-    info_ = FileInformation{};
-    header_ = HeaderFields{};
-    // Looked at before it is opened: opening a device may have effects.
+bool checkRegularFile(const std::string& path, Failure* failure, FailureKind notRegular) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         return failSystem(failure, FailureKind::Open, path, "cannot open", errno);
@@ -284,7 +279,18 @@ bool Reader::open(const std::string& path, Failure* failure) {
         return failSystem(failure, FailureKind::Open, path, "cannot open", EISDIR);
     }
     if (!S_ISREG(info.st_mode)) {
-        return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
+        return fail(failure, notRegular, path, kNotRegularFileWords);
+    }
+    return true;
+}
+
+bool Reader::open(const std::string& path, Failure* failure) {
+    close();
+    path_ = path;
+    info_ = FileInformation{};
+    header_ = HeaderFields{};
+    if (!checkRegularFile(path, failure)) {
+        return false;
     }
     int descriptor;
     do {
@@ -295,6 +301,7 @@ bool Reader::open(const std::string& path, Failure* failure) {
     }
     descriptor_ = descriptor;
     // What was opened is what counts: the name may have changed since stat.
+    struct stat info {};
     if (fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
         close();
         return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
@@ -363,15 +370,22 @@ bool Reader::checkPixels(Failure* failure) {
     return true;
 }
 
-bool Reader::check(const ReadLimits& limits, Failure* failure) {
-    const int32_t width = info_.width;
-    const int32_t height = info_.height;
+bool Reader::checkSize(Failure* failure) {
     if (!checkPixels(failure)) {
         return false;
     }
-    if (width > kMaxLoadWidth) {
+    if (info_.width > kMaxLoadWidth) {
         return fail(failure, FailureKind::Format, path_,
-                    "image too wide (" + std::to_string(width) + " pixels)");
+                    "image too wide (" + std::to_string(info_.width) + " pixels)");
+    }
+    return true;
+}
+
+bool Reader::check(const ReadLimits& limits, Failure* failure) {
+    const int32_t width = info_.width;
+    const int32_t height = info_.height;
+    if (!checkSize(failure)) {
+        return false;
     }
     // The pixel data the header promises, without pad bytes.
     const int64_t needed = int64_t{width} * height * header_.separations;

@@ -93,6 +93,14 @@ struct FileIdentity {
 // had.
 bool identityOf(const std::string& path, FileIdentity* identity);
 
+// The one refusal of a name that is not a regular file, made before it is
+// opened (opening a FIFO may block, opening a device may have effects, and
+// neither has an end a read can trust). True for a regular file; false with
+// "cannot open: REASON" (FailureKind::Open; a folder gives EISDIR's reason) or
+// "not a regular file" (FailureKind `notRegular`) in *failure.
+bool checkRegularFile(const std::string& path, Failure* failure,
+                      FailureKind notRegular = FailureKind::Format);
+
 struct ReadLimits {
     // Read a file whose pixel data is shorter than its header needs; the
     // missing rows come out as the module delivers them (zeros), with a
@@ -116,6 +124,9 @@ public:
     bool check(const ReadLimits& limits, Failure* failure);
     // Only the first of them: a header that gives no pixels.
     bool checkPixels(Failure* failure);
+    // The first two: no pixels, too wide; for a host that probes without
+    // reading the pixel data.
+    bool checkSize(Failure* failure);
 
     // The load, rows into the sink (see above). False with *failure filled.
     bool load(RowSink* sink, Failure* failure);

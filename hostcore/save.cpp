@@ -3,20 +3,11 @@
 // the finishing of the module's header.
 #include "hostcore/save.h"
 
+#include <stdint.h>
+
 namespace ct::client {
 
 namespace {
-
-// The refusal of a plan no file can hold, or an empty string.
-std::string planFault(int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) {
-        return "image has no pixels";
-    }
-    if (width > kMaxSaveWidth) {
-        return "image too wide (" + std::to_string(width) + " pixels)";
-    }
-    return std::string();
-}
 
 const std::string& aboutFile(const SavePlan& plan, const std::string& output) {
     return plan.input.empty() ? output : plan.input;
@@ -24,15 +15,31 @@ const std::string& aboutFile(const SavePlan& plan, const std::string& output) {
 
 } // namespace
 
+bool checkSaveSize(int64_t width, int64_t height, const std::string& file, Failure* failure) {
+    if (width <= 0 || height <= 0) {
+        return fail(failure, FailureKind::Value, file,
+                    "the image has no pixels (width " + std::to_string(width) + ", height " +
+                        std::to_string(height) + ")");
+    }
+    if (width > kMaxSaveWidth) {
+        return fail(failure, FailureKind::Value, file,
+                    "image too wide (" + std::to_string(width) + " pixels)");
+    }
+    if (height > INT32_MAX) {
+        return fail(failure, FailureKind::Value, file,
+                    "image too tall (" + std::to_string(height) + " rows)");
+    }
+    return true;
+}
+
 bool hostWrites(const SavePlan& plan, int32_t width) {
     return plan.kind != SeparationKind::Rgb || (plan.pad && width % 2 != 0);
 }
 
 bool saveCtFile(const Module& module, const std::string& output, int32_t width, int32_t height,
                 const SavePlan& plan, RowSource* source, Failure* failure) {
-    const std::string fault = planFault(width, height);
-    if (!fault.empty()) {
-        return fail(failure, FailureKind::Value, aboutFile(plan, output), fault);
+    if (!checkSaveSize(width, height, aboutFile(plan, output), failure)) {
+        return false;
     }
     Replacement replacement;
     if (!replacement.begin(output, failure)) {
@@ -44,10 +51,9 @@ bool saveCtFile(const Module& module, const std::string& output, int32_t width, 
 bool saveCtFile(const Module& module, Replacement* output, int32_t width, int32_t height,
                 const SavePlan& plan, RowSource* source, Failure* failure) {
     const std::string& name = output->name();
-    const std::string fault = planFault(width, height);
-    if (!fault.empty()) {
+    if (!checkSaveSize(width, height, aboutFile(plan, name), failure)) {
         output->discard(failure);
-        return fail(failure, FailureKind::Value, aboutFile(plan, name), fault);
+        return false;
     }
     if (hostWrites(plan, width)) {
         SeparationSpec spec;

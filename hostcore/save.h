@@ -35,14 +35,21 @@ struct SavePlan {
     std::string input;
 };
 
+// The one check of the size of an image a host saves, in 64 bits so that a
+// host checks what it holds before narrowing it: "the image has no pixels
+// (width W, height H)", "image too wide (W pixels)" (kMaxSaveWidth: the
+// widest whose rows a 32-bit byte count describes), "image too tall (H
+// rows)". False with the words in *failure (FailureKind::Value, about `file`).
+bool checkSaveSize(int64_t width, int64_t height, const std::string& file, Failure* failure);
+
 // True when the plan's file is written by the host core rather than by the
 // module's save: gray, CMYK, or pad bytes on an odd width.
 bool hostWrites(const SavePlan& plan, int32_t width);
 
 // Rows from `source`: 1 (gray), 3 (blue, green, red) or 4 (C, M, Y, K inks)
 // bytes a pixel by kind. Picks the path itself; refuses before the first byte
-// ("image has no pixels", "image too wide (N pixels)"); replaces the old file
-// only on success. False with *failure filled.
+// (checkSaveSize); replaces the old file only on success. False with *failure
+// filled.
 bool saveCtFile(const Module& module, const std::string& output, int32_t width, int32_t height,
                 const SavePlan& plan, RowSource* source, Failure* failure);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format/ctfile.h"
+#include "hostcore/colour_scope.h"
 #include "hostcore/failure.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
@@ -87,15 +88,6 @@ private:
 // Given back when the load is over.
 class CmykConversion {
 public:
-    CmykConversion() = default;
-    ~CmykConversion() {
-        if (set_) {
-            colourSetThread(nullptr);
-        }
-    }
-    CmykConversion(const CmykConversion&) = delete;
-    CmykConversion& operator=(const CmykConversion&) = delete;
-
     void useGimpProfile() {
         GimpColorConfig* config = gimp_get_color_configuration();
         if (config == nullptr) {
@@ -126,9 +118,8 @@ public:
                                                static_cast<int32_t>(sizeof reason));
         }
         if (settings != nullptr) {
-            colourSetThread(settings);
+            inForce_.set(settings);
             colourSettingsFree(settings);
-            set_ = true;
         } else {
             note(std::string("the CMYK profile ") + gimp_color_profile_get_label(profile) +
                  " cannot be used (" + reason + "): CMYK converted by the device formula");
@@ -138,7 +129,7 @@ public:
     }
 
 private:
-    bool set_ = false;
+    ct::client::ColourScope inForce_;
 };
 
 // GIMP's images are at most GIMP_MAX_IMAGE_SIZE pixels a side: a larger

@@ -116,13 +116,8 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
         return moduleFailure(error, failure);
     }
     ct::client::Reader reader(*module);
-    if (!reader.open(name, failure) || !reader.checkPixels(failure)) {
+    if (!reader.open(name, failure) || !reader.checkSize(failure)) {
         return false;
-    }
-    if (reader.info().width > ct::client::kMaxLoadWidth) {
-        return ct::client::fail(failure, FailureKind::Format, name,
-                                "image too wide (" + std::to_string(reader.info().width) +
-                                    " pixels)");
     }
     probe->width = reader.info().width;
     probe->height = reader.info().height;

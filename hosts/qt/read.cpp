@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/format/ctfile.h"
+#include "hostcore/colour_scope.h"
 #include "hostcore/locate.h"
 #include "hostcore/pixels.h"
 #include "hostcore/reader.h"
@@ -94,15 +95,6 @@ private:
 // set) the device formula. Given back when the load is over.
 class CmykConversion {
 public:
-    CmykConversion() = default;
-    ~CmykConversion() {
-        if (set_) {
-            colourSetThread(nullptr);
-        }
-    }
-    CmykConversion(const CmykConversion&) = delete;
-    CmykConversion& operator=(const CmykConversion&) = delete;
-
     bool use(bool keepInks, Failure* failure) {
         CtColourSettings* settings = nullptr;
         if (keepInks) {
@@ -120,14 +112,13 @@ public:
                                         std::string(kCmykProfileVariable) + ": " + reason);
             }
         }
-        colourSetThread(settings);
+        inForce_.set(settings);
         colourSettingsFree(settings);
-        set_ = true;
         return true;
     }
 
 private:
-    bool set_ = false;
+    ct::client::ColourScope inForce_;
 };
 
 bool moduleFailure(const std::string& error, Failure* failure) {
@@ -135,15 +126,7 @@ bool moduleFailure(const std::string& error, Failure* failure) {
 }
 
 bool openChecked(ct::client::Reader* reader, const std::string& path, Failure* failure) {
-    if (!reader->open(path, failure) || !reader->checkPixels(failure)) {
-        return false;
-    }
-    if (reader->info().width > ct::client::kMaxLoadWidth) {
-        return ct::client::fail(failure, FailureKind::Format, path,
-                                "image too wide (" + std::to_string(reader->info().width) +
-                                    " pixels)");
-    }
-    return true;
+    return reader->open(path, failure) && reader->checkSize(failure);
 }
 
 } // namespace

@@ -20,8 +20,7 @@
 #include "base/format/ctfile.h"
 #include "hostcore/pixels.h"
 #include "hostcore/resolution.h"
-#include "hostcore/saver.h"
-#include "hostcore/separations.h"
+#include "hostcore/save.h"
 #include "hosts/qt/log.h"
 #include "hosts/qt/read.h"
 
@@ -330,30 +329,17 @@ bool writeImage(const QImage& image, const QString& resolutionText, const QByteA
     const int32_t width = converted.width();
     const int32_t height = converted.height();
     ImageSource source(converted, plan.kind);
-    bool done = false;
-    if (plan.kind != SeparationKind::Rgb || (plan.pad && width % 2 != 0)) {
-        // Gray and CMYK files and padded lines, which the module does not
-        // write, are written by the host core with the module's header.
-        ct::client::SeparationSpec spec;
-        spec.kind = plan.kind;
-        spec.width = width;
-        spec.height = height;
-        spec.pad = plan.pad;
-        spec.resolution = plan.resolution;
-        done = ct::client::saveSeparations(savedPath, spec, &source, failure) &&
-               ct::client::writeHeaderName(savedPath, std::string(), name, failure);
-    } else {
-        // The module's file, its physical sizes made the image's and its
-        // name field the device's before it is put in place.
-        ct::client::SaveOptions options;
-        options.finish = [&](const std::string& written, Failure* failed) {
-            return ct::client::writeResolution(written, std::string(), width, height,
-                                               plan.resolution, failed) &&
-                   ct::client::writeHeaderName(written, std::string(), name, failed);
-        };
-        done = ct::client::saveImage(*module, savedPath, width, height, &source, options, failure);
+    ct::client::SavePlan save;
+    save.kind = plan.kind;
+    save.pad = plan.pad;
+    save.resolution = plan.resolution;
+    save.name = name;
+    if (!ct::client::saveCtFile(*module, savedPath, width, height, save, &source, failure)) {
+        return false;
     }
-    if (!done) {
+    // A device without a file name leaves the name field empty, never the
+    // temporary's path.
+    if (name.empty() && !ct::client::writeHeaderName(savedPath, std::string(), name, failure)) {
         return false;
     }
     for (const std::string& note : failure->notes) {

@@ -173,8 +173,8 @@ TEST_F(SaveCtFile, AFailureKeepsTheExistingFileAndLeavesNothing) {
         {SeparationKind::Gray, false, 4, 3, 0, "damaged input", 1},
         {SeparationKind::Cmyk, true, 5, 3, 2, "damaged input", 3},
         // Refused before the first byte.
-        {SeparationKind::Rgb, false, 0, 3, -1, "image has no pixels", 0},
-        {SeparationKind::Gray, false, 3, -1, -1, "image has no pixels", 0},
+        {SeparationKind::Rgb, false, 0, 3, -1, "the image has no pixels (width 0, height 3)", 0},
+        {SeparationKind::Gray, false, 3, -1, -1, "the image has no pixels (width 3, height -1)", 0},
         {SeparationKind::Cmyk, false, ct::client::kMaxSaveWidth + 1, 1, -1,
          "image too wide (" + std::to_string(ct::client::kMaxSaveWidth + 1) + " pixels)", 0},
     };

@@ -165,14 +165,14 @@ int runBatch(const Module& module, const BatchOptions& options) {
             if (refused[i]) {
                 continue;
             }
-            const Outcome outcome =
+            const Failure outcome =
                 options.direction == Direction::Decode
                     ? decodeFile(module, options.inputs[i], outputs[i], decode, &rows)
                     : encodeFile(module, options.inputs[i], outputs[i], options.encode, &rows);
             if (outcome.failed()) {
                 ++failures;
             }
-            Outcome shown = outcome;
+            Failure shown = outcome;
             if (options.quiet) {
                 shown.notes.clear();
             }

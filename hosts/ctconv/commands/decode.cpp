@@ -19,12 +19,12 @@ public:
     WriterSink(ImageWriter* writer, const std::string& output, ProgressFile* progress)
         : writer_(writer), output_(output), progress_(progress) {}
 
-    bool begin(const ct::client::RowShape& shape, Outcome*) override {
+    bool begin(const ct::client::RowShape& shape, Failure*) override {
         bytesPerPixel_ = shape.bytesPerPixel;
         return true;
     }
 
-    bool row(int32_t, const uint8_t* pixels, Outcome* outcome) override {
+    bool row(int32_t, const uint8_t* pixels, Failure* outcome) override {
         if (!writerRow(writer_, pixels, bytesPerPixel_)) {
             fail(outcome, output_, writer_->error);
             return false;
@@ -82,13 +82,13 @@ WriterSettings writerSettings(const ct::client::Reader& reader, const DecodeOpti
 
 } // namespace
 
-Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
+Failure decodeFile(const Module& module, const std::string& input, const std::string& output,
                    const DecodeOptions& options, ProgressFile* rows) {
     const ImageFormat* format = outputFormat(output);
     if (format == nullptr) {
         return failure(output, unknownOutputWords());
     }
-    Outcome outcome;
+    Failure outcome;
     ct::client::Reader reader(module);
     ct::client::ReadLimits limits;
     limits.allowTruncated = options.allowTruncated;
@@ -102,7 +102,7 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
                                   (separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK" : "RGB"));
     }
 
-    OutputFile file;
+    Replacement file;
     if (!beginOutput(&file, output, input, &outcome)) {
         return outcome;
     }

@@ -23,7 +23,7 @@ public:
     ReaderSource(ImageReader* reader, const std::string& input, ProgressFile* progress)
         : reader_(reader), input_(input), progress_(progress) {}
 
-    bool row(int32_t, uint8_t* pixels, Outcome* outcome) override {
+    bool row(int32_t, uint8_t* pixels, Failure* outcome) override {
         if (!readerRow(reader_, pixels)) {
             fail(outcome, input_, reader_->error);
             return false;
@@ -42,10 +42,10 @@ private:
 
 } // namespace
 
-Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
+Failure encodeFile(const Module& module, const std::string& input, const std::string& output,
                    const EncodeOptions& options, ProgressFile* rows) {
-    Outcome outcome;
-    OutputFile file;
+    Failure outcome;
+    Replacement file;
     if (!beginOutput(&file, output, input, &outcome)) {
         return outcome;
     }
@@ -72,10 +72,8 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
         file.discard(&outcome);
         return outcome;
     };
-    if (width <= 0 || height <= 0 || width > ct::client::kMaxSaveWidth) {
-        return refuse(width > ct::client::kMaxSaveWidth
-                          ? "image too wide (" + std::to_string(width) + " pixels)"
-                          : std::string("image has no pixels"));
+    if (Failure size; !ct::client::checkSaveSize(width, height, input, &size)) {
+        return refuse(size.words);
     }
     // What the output keeps is known only once the input is read: --keep-gray
     // and --keep-cmyk each keep the kind of the inputs that have it (their

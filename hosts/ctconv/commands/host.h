@@ -60,7 +60,7 @@ struct EncodeOptions {
 // Decodes a Scitex CT file to PNG, PPM, PGM or TIFF (chosen by the output's
 // extension). Like every output, the file is written under a hidden
 // temporary beside it and put in place only when complete (output.h).
-Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
+Failure decodeFile(const Module& module, const std::string& input, const std::string& output,
                    const DecodeOptions& options, ProgressFile* rows);
 
 // Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
@@ -69,7 +69,7 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
 // whole, through the host core's one save call (hostcore/save.h), which picks
 // the module's save or its own writer. An input that fails stops the save at
 // its next row.
-Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
+Failure encodeFile(const Module& module, const std::string& input, const std::string& output,
                    const EncodeOptions& options, ProgressFile* rows);
 
 } // namespace ctconv

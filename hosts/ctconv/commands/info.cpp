@@ -30,7 +30,7 @@ int runInfo(const Module& module, const Options& options) {
     int status = kExitSuccess;
     for (const std::string& file : options.operands) {
         ct::client::Reader reader(module);
-        Outcome outcome;
+        Failure outcome;
         StandardInput standardInput;
         std::string path = file;
         if (isStandardStream(file)) {

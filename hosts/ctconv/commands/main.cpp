@@ -43,8 +43,8 @@ int usageError(const std::string& message) {
 }
 
 // The lines of an outcome, as --quiet leaves them: its failure only.
-void report(const Outcome& outcome, bool quiet, Progress* progress) {
-    Outcome shown = outcome;
+void report(const Failure& outcome, bool quiet, Progress* progress) {
+    Failure shown = outcome;
     if (quiet) {
         shown.notes.clear();
     }
@@ -114,7 +114,7 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
     const std::string shownInput =
         isStandardStream(options.operands[0]) ? kStandardInputName : options.operands[0];
     ProgressFile rows(&progress, shownInput, fileBytes(input));
-    Outcome outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
+    Failure outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
                              : encodeFile(module, input, output, options.encode, &rows);
     rows.done();
     if (!outcome.failed() && isStandardStream(options.operands[1])) {

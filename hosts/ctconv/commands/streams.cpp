@@ -128,7 +128,7 @@ bool StandardOutput::send(std::string* error) {
     return ok;
 }
 
-void renameInOutcome(Outcome* outcome, const std::string& from, const std::string& to) {
+void renameInOutcome(Failure* outcome, const std::string& from, const std::string& to) {
     if (from.empty()) {
         return;
     }

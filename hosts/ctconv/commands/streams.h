@@ -60,6 +60,6 @@ constexpr const char kTerminalOutputWords[] =
 
 // Puts the name the user knows (`to`) in place of a private path (`from`)
 // in an outcome's file and notes.
-void renameInOutcome(Outcome* outcome, const std::string& from, const std::string& to);
+void renameInOutcome(Failure* outcome, const std::string& from, const std::string& to);
 
 } // namespace ctconv

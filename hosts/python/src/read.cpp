@@ -12,6 +12,7 @@
 
 #include "base/format/ctfile.h"
 #include "failures.h"
+#include "hostcore/colour_scope.h"
 #include "hostcore/pixels.h"
 #include "hostcore/reader.h"
 #include "hostcore/words.h"
@@ -123,27 +124,11 @@ struct ColourSettings {
     ~ColourSettings() { colourSettingsFree(settings); }
 };
 
-// The settings in force for converters made on this thread while it lives:
-// each Python thread reads under its own, whatever the others use.
-struct ThreadColour {
-    explicit ThreadColour(const CtColourSettings* settings) { colourSetThread(settings); }
-    ThreadColour(const ThreadColour&) = delete;
-    ThreadColour& operator=(const ThreadColour&) = delete;
-    ~ThreadColour() { colourSetThread(nullptr); }
-};
-
 // A profile file must be there and be a regular file before the colour
 // library reads it: its reasons for refusing one are then about its content.
 bool checkProfile(const std::string& profile, Failure* failure) {
-    struct stat info {};
-    if (::stat(profile.c_str(), &info) != 0) {
-        return failSystem(failure, FailureKind::Open, profile, "cannot open", errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return failSystem(failure, FailureKind::Open, profile, "cannot open", EISDIR);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail(failure, FailureKind::Value, profile, ct::client::kNotRegularFileWords);
+    if (!ct::client::checkRegularFile(profile, failure, FailureKind::Value)) {
+        return false;
     }
     const int fd = ::open(profile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -254,7 +239,7 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
     ArraySink sink(pixels.mutable_data(), channels, layout);
     {
         py::gil_scoped_release unlocked;
-        ThreadColour colour(settings.settings);
+        ct::client::ColourScope colour(settings.settings);
         reader.load(&sink, &failure);
     }
     warnNotes(failure);
@@ -283,7 +268,7 @@ void readIntoRows(const ct::client::Module& module, const std::string& path,
                 fail(&failure, FailureKind::Changed, path, ct::client::kChangedWords);
             } else {
                 RowTableSink sink(rows, layout);
-                ThreadColour colour(settings.settings);
+                ct::client::ColourScope colour(settings.settings);
                 reader.load(&sink, &failure);
             }
         }

@@ -117,13 +117,8 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
     }
     const py::ssize_t height = array.shape(0);
     const py::ssize_t width = array.shape(1);
-    if (width <= 0 || height <= 0) {
-        throw py::value_error("the image has no pixels (width " + std::to_string(width) +
-                              ", height " + std::to_string(height) + ")");
-    }
-    if (width > ct::client::kMaxSaveWidth || height > INT32_MAX) {
-        throw py::value_error("the image is too large for the format (" + std::to_string(width) +
-                              "x" + std::to_string(height) + ")");
+    if (Failure size; !ct::client::checkSaveSize(width, height, path, &size)) {
+        throw py::value_error(size.words);
     }
 
     const int32_t w = static_cast<int32_t>(width);
