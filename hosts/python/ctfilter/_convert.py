@@ -274,6 +274,19 @@ def _png_inches(dpi):
     return tuple(result)
 
 
+def _tiff_inches(image):
+    """The resolution ctconv reads from a TIFF: both resolution tags (as
+    libtiff's 32-bit floats) in inches or centimetres (the unit inches when
+    absent); none otherwise. Pillow's own dpi says (1, 1) for a TIFF without
+    them."""
+    tags = image.tag_v2
+    unit = tags.get(296, 2)
+    if 282 not in tags or 283 not in tags or unit not in (2, 3):
+        return None
+    factor = 2.54 if unit == 3 else 1.0
+    return tuple(float(numpy.float32(float(tags[t]))) * factor for t in (282, 283))
+
+
 def _rawmode(image):
     """How Pillow unpacks the file's samples ("RGB;16B", ...), before it is
     loaded."""
@@ -328,8 +341,8 @@ def _encode(source, target, options):
                 pages = getattr(image, "n_frames", 1)
                 rawmode = _rawmode(image)
                 embedded = image.info.get("icc_profile")
-                dpi = image.info.get("dpi")
                 image_format = image.format
+                dpi = _tiff_inches(image) if image_format == "TIFF" else image.info.get("dpi")
                 # (Pillow turns a TIFF by its orientation as it loads it.)
                 pixels, kind = _input_pixels(image, rawmode, name, keep_gray)
             except (OSError, SyntaxError, ValueError) as error:
