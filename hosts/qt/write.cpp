@@ -18,9 +18,10 @@
 #include <QTemporaryDir>
 
 #include "base/format/ctfile.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/pixels.h"
 #include "hostcore/resolution.h"
-#include "hostcore/saver.h"
+#include "hostcore/save.h"
 #include "hostcore/separations.h"
 #include "hosts/qt/log.h"
 #include "hosts/qt/read.h"
@@ -41,6 +42,7 @@ struct Plan {
     SeparationKind kind = SeparationKind::Rgb;
     bool pad = false;
     ct::client::Resolution resolution;
+    std::string name; // the name field's bytes; empty: the device's file name
 };
 
 const char* kindName(SeparationKind kind) {
@@ -281,11 +283,17 @@ QList<QByteArray> writeSubTypes() {
     return names;
 }
 
-bool writeImage(const QImage& image, const QString& resolutionText, const QByteArray& subType,
+bool writeImage(const QImage& image, const WriteTexts& texts, const QByteArray& subType,
                 QIODevice* device, Failure* failure) {
     Plan plan;
     if (!planKind(image, subType, &plan, failure)) {
         return false;
+    }
+    std::string error;
+    if (!texts.description.isEmpty() &&
+        !ct::client::nameForField(texts.description.toStdString(), &plan.name, &error)) {
+        return ct::client::fail(failure, FailureKind::Value, std::string(),
+                                "the text Description: " + error);
     }
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
         return ct::client::fail(failure, FailureKind::Value, std::string(),
@@ -301,7 +309,7 @@ bool writeImage(const QImage& image, const QString& resolutionText, const QByteA
             "CMYK files are written from CMYK images (QImage::Format_CMYK8888), "
             "which Qt " QT_VERSION_STR " does not have");
     }
-    if (!planResolution(image, resolutionText, &plan, failure)) {
+    if (!planResolution(image, texts.resolution, &plan, failure)) {
         return false;
     }
     const QImage converted = convertedImage(image, plan.kind);
@@ -309,7 +317,6 @@ bool writeImage(const QImage& image, const QString& resolutionText, const QByteA
         return ct::client::fail(failure, FailureKind::Memory, std::string(),
                                 "not enough memory to convert the image");
     }
-    std::string error;
     const ct::client::Module* module = sharedModule(&error);
     if (module == nullptr) {
         return ct::client::fail(failure, FailureKind::Failed, std::string(), error);
@@ -326,33 +333,19 @@ bool writeImage(const QImage& image, const QString& resolutionText, const QByteA
     }
     const QString saved = folder.filePath(QLatin1String("image.sct"));
     const std::string savedPath = QFile::encodeName(saved).toStdString();
-    const std::string name = deviceName(device);
-    const int32_t width = converted.width();
-    const int32_t height = converted.height();
+    ct::client::SavePlan savePlan;
+    savePlan.kind = plan.kind;
+    savePlan.pad = plan.pad;
+    savePlan.resolution = plan.resolution;
+    savePlan.name = plan.name;
     ImageSource source(converted, plan.kind);
-    bool done = false;
-    if (plan.kind != SeparationKind::Rgb || (plan.pad && width % 2 != 0)) {
-        // Gray and CMYK files and padded lines, which the module does not
-        // write, are written by the host core with the module's header.
-        ct::client::SeparationSpec spec;
-        spec.kind = plan.kind;
-        spec.width = width;
-        spec.height = height;
-        spec.pad = plan.pad;
-        spec.resolution = plan.resolution;
-        done = ct::client::saveSeparations(savedPath, spec, &source, failure) &&
-               ct::client::writeHeaderName(savedPath, std::string(), name, failure);
-    } else {
-        // The module's file, its physical sizes made the image's and its
-        // name field the device's before it is put in place.
-        ct::client::SaveOptions options;
-        options.finish = [&](const std::string& written, Failure* failed) {
-            return ct::client::writeResolution(written, std::string(), width, height,
-                                               plan.resolution, failed) &&
-                   ct::client::writeHeaderName(written, std::string(), name, failed);
-        };
-        done = ct::client::saveImage(*module, savedPath, width, height, &source, options, failure);
-    }
+    // Without a name text the header records the device's file name, cut to
+    // the field as the module records a name, in place of the temporary's.
+    const bool done =
+        ct::client::saveCtFile(*module, savedPath, converted.width(), converted.height(), savePlan,
+                               &source, failure) &&
+        (!plan.name.empty() ||
+         ct::client::writeHeaderName(savedPath, std::string(), deviceName(device), failure));
     if (!done) {
         return false;
     }
