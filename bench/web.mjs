@@ -2,7 +2,8 @@
 // The browser page's speed, in one run: how long the page takes from
 // file:// to ready, and its decode of a large RGB file (from the file's bytes
 // to pixels ready to draw, as the page times it) beside ctconv's native
-// decode of the same file to PPM. Before anything is timed, the page's pixels
+// decode of the same file to PPM, in a fresh tab and again in the same tab.
+// Before anything is timed, the page's pixels
 // of a small file are checked against ctconv's decode. Run by bench/web.sh.
 //
 //   node bench/web.mjs FILE.sct RUNS       (CT_WEB_PAGE, CT_WEB_CTCONV, CT_WEB_NODE_MODULES set)
@@ -35,17 +36,23 @@ try {
 
   const ready = [];
   const page = [];
+  const again = [];
   const native = [];
   const out = path.join(folder, 'native.ppm');
   for (let run = 0; run < runs; run++) {
     const start = performance.now();
     const opened = await openPage(browser, url, folder);
     ready.push(performance.now() - start);
-    const [big] = await giveFiles(opened.page, [file]);
-    const state = await big.evaluate((s) => [s.dataset.state, s.dataset.decodeMilliseconds,
-      s.querySelector('.error') && s.querySelector('.error').textContent]);
-    if (state[0] !== 'ready') throw new Error('the page refused ' + file + ': ' + state[2]);
-    page.push(Number(state[1]));
+    // The file twice: first in a fresh tab, whose program must first get the
+    // memory for the image from the system, then again in the same tab.
+    const sections = await giveFiles(opened.page, [file, file]);
+    const states = await Promise.all(sections.map((big) => big.evaluate((s) => [s.dataset.state,
+      s.dataset.decodeMilliseconds, s.querySelector('.error') && s.querySelector('.error').textContent])));
+    for (const state of states) {
+      if (state[0] !== 'ready') throw new Error('the page refused ' + file + ': ' + state[2]);
+    }
+    page.push(Number(states[0][1]));
+    again.push(Number(states[1][1]));
     await opened.page.close();
     fs.rmSync(out, { force: true });
     const t = performance.now();
@@ -57,8 +64,10 @@ try {
   console.log('|---|---|---|');
   console.log('| page ready from file:// | ' + median(ready).toFixed(0) + ' | |');
   console.log('| ctconv decode to PPM (' + size + ') | ' + median(native).toFixed(0) + ' | 1 |');
-  console.log('| page decode, bytes to pixels ready to draw | ' + median(page).toFixed(0) + ' | ' +
-    (median(page) / median(native)).toFixed(2) + ' |');
+  console.log('| page decode, bytes to pixels ready to draw: a fresh tab | ' + median(page).toFixed(0) +
+    ' | ' + (median(page) / median(native)).toFixed(2) + ' |');
+  console.log('| the same, the second file of a tab | ' + median(again).toFixed(0) + ' | ' +
+    (median(again) / median(native)).toFixed(2) + ' |');
 } finally {
   await browser.close();
   fs.rmSync(folder, { recursive: true, force: true });

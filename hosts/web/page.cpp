@@ -11,6 +11,7 @@
 // decoded, so that the program holds a band of it, never the whole.
 #include <emscripten/emscripten.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <new>
@@ -29,6 +30,7 @@
 #include "hosts/web/json.h"
 #include "hosts/web/limits.h"
 #include "hosts/web/linked_module.h"
+#include "platform/colour/settings.h"
 
 // The script's side of a load and a save (hosts/web/page.js defines what
 // these call). Each returns 1 to go on, 0 when the script could not take or
@@ -36,6 +38,9 @@
 // clang-format off
 EM_JS(int, ctw_image, (const uint8_t* pixels, int32_t width, int32_t height), {
     return Module.ctwImage(pixels, width, height);
+});
+EM_JS(int, ctw_inks_put, (const uint8_t* pixels, int32_t bytes), {
+    return Module.ctwInksPut(pixels, bytes);
 });
 EM_JS(int, ctw_rows_get, (uint8_t* pixels, int32_t first, int32_t count), {
     return Module.ctwRowsGet(pixels, first, count);
@@ -132,6 +137,67 @@ private:
     const std::string& name_;
     ct::client::RowShape shape_;
     std::unique_ptr<uint8_t[]> pixels_;
+};
+
+// The ink rows of a CMYK file (cyan, magenta, yellow, black, 0 = no ink, as
+// the colour library keeps them), handed to the script a band at a time as
+// they come, for a TIFF it writes: the program holds a band, never the image.
+class InkSink : public ct::client::RowSink {
+public:
+    explicit InkSink(const std::string& name) : name_(name) {}
+
+    bool begin(const ct::client::RowShape& shape, Failure* failure) override {
+        shape_ = shape;
+        band_ = bandRows(shape.width) < shape.height ? bandRows(shape.width) : shape.height;
+        try {
+            pixels_.assign(static_cast<size_t>(band_) * static_cast<size_t>(shape.width) * 4, 0);
+        } catch (...) {
+            ct::client::failOnException(failure, name_);
+            return false;
+        }
+        return true;
+    }
+
+    bool row(int32_t index, const uint8_t* in, Failure* failure) override {
+        const size_t bytes = static_cast<size_t>(shape_.width) * 4;
+        memcpy(pixels_.data() + static_cast<size_t>(index - first_) * bytes, in, bytes);
+        if (index + 1 - first_ == band_ || index + 1 == shape_.height) {
+            const int64_t rows = index + 1 - first_;
+            if (ctw_inks_put(pixels_.data(), static_cast<int32_t>(rows * shape_.width * 4)) == 0) {
+                return ct::client::fail(failure, FailureKind::Memory, name_,
+                                        "out of memory: the page cannot hold the inks of a " +
+                                            std::to_string(shape_.width) + "x" +
+                                            std::to_string(shape_.height) + " image");
+            }
+            first_ = index + 1;
+        }
+        return true;
+    }
+
+private:
+    const std::string& name_;
+    ct::client::RowShape shape_;
+    int32_t band_ = 1;
+    int32_t first_ = 0;
+    std::vector<uint8_t> pixels_;
+};
+
+// The colour library's setting for converters made on this thread, for the
+// length of one read.
+class ThreadColour {
+public:
+    explicit ThreadColour(CtColourSettings* settings) : settings_(settings) {
+        colourSetThread(settings_);
+    }
+    ~ThreadColour() {
+        colourSetThread(nullptr);
+        colourSettingsFree(settings_);
+    }
+    ThreadColour(const ThreadColour&) = delete;
+    ThreadColour& operator=(const ThreadColour&) = delete;
+
+private:
+    CtColourSettings* settings_;
 };
 
 // The rows of a save, asked of the script a band at a time (red, green, blue,
@@ -276,6 +342,42 @@ EMSCRIPTEN_KEEPALIVE const char* ctw_read(const char* path) {
                     if (reader.load(&sink, &failure)) {
                         sink.show(&failure);
                     }
+                }
+            }
+        }
+    } catch (...) {
+        ct::client::failOnException(&failure, name);
+    }
+    json.boolean("ok", !failure.failed());
+    failureFields(failure, &json);
+    return answer(json);
+}
+
+// Reads the inks of the CMYK file at `path` into the page, a band at a time
+// through ctw_inks_put. A JSON object: "ok" and the resolution, or "error" in
+// words; "notes" either way.
+EMSCRIPTEN_KEEPALIVE const char* ctw_read_inks(const char* path) {
+    Json json;
+    Failure failure;
+    std::string error;
+    const std::string name = path;
+    try {
+        const ct::client::Module* loaded = module(&error);
+        if (loaded == nullptr) {
+            ct::client::fail(&failure, FailureKind::Failed, name, error);
+        } else {
+            ThreadColour inks(colourSettingsKeepInks());
+            ct::client::Reader reader(*loaded);
+            if (reader.open(name, &failure) && reader.checkPixels(&failure) &&
+                withinPageLimits(reader.info().width, reader.info().height, name, &failure) &&
+                reader.check(ct::client::ReadLimits{}, &failure)) {
+                if (reader.header().separations != CT_FILE_SEPARATIONS_CMYK) {
+                    ct::client::fail(&failure, FailureKind::Value, name,
+                                     "only a CMYK file has inks to keep");
+                } else {
+                    describe(reader, &json);
+                    InkSink sink(name);
+                    reader.load(&sink, &failure);
                 }
             }
         }

@@ -137,7 +137,8 @@
     if (facts.width !== undefined) {
       // As `ctconv info` says it, and whether odd lines are padded.
       let line = facts.width + 'x' + facts.height + ', ' + facts.bitsPerPixel + ' bpp, ' +
-        facts.resolution + ', ' + facts.colour + ', sizes in ' + facts.units;
+        facts.resolution + ', ' + facts.colour + ', ' + facts.separations +
+        (facts.separations === 1 ? ' separation' : ' separations') + ' of 8 bits, sizes in ' + facts.units;
       if (facts.name !== '') line += ', name "' + facts.name + '"';
       if (!facts.scanDirectionKnown) line += ', ' + facts.scanDirectionWords;
       else if (facts.scanDirection !== 0) line += ', scan direction: ' + facts.scanDirectionWords;
@@ -166,6 +167,21 @@
       }
     });
     tools.appendChild(save);
+    if (facts.colour === 'CMYK') {
+      const inks = element('button', 'save-tiff', 'Save inks as CMYK TIFF');
+      inks.type = 'button';
+      inks.addEventListener('click', async () => {
+        inks.disabled = true;
+        try {
+          const result = await inkTiffOf(file);
+          if (result.ok) download(result.blob, stem(file.name) + '.tif');
+          else section.appendChild(element('p', 'error', result.error));
+        } finally {
+          inks.disabled = false;
+        }
+      });
+      tools.appendChild(inks);
+    }
     showNotes(section, facts.notes, path);
     section.dataset.state = 'ready';
   }
@@ -270,6 +286,79 @@
     }
     parts.push(chunk('IEND', new Uint8Array(0)));
     return new Blob(parts, { type: 'image/png' });
+  }
+
+  // ---- CMYK TIFF out -------------------------------------------------------
+
+  // The inks of a CMYK file as a separated TIFF (baseline, uncompressed, one
+  // strip; InkSet CMYK, 0 = no ink, as `ctconv decode --keep-cmyk` writes
+  // them), with the file's resolution. The file is read again for it, its
+  // inks handed over a band at a time.
+  async function inkTiffOf(file) {
+    const path = '/in/' + (++serial) + '.sct';
+    const bands = [];
+    program.ctwInksPut = (pointer, bytes) => {
+      try {
+        bands.push(program.HEAPU8.slice(pointer, pointer + bytes));
+        return 1;
+      } catch (e) {
+        return 0;
+      }
+    };
+    let answer;
+    try {
+      program.FS.writeFile(path, new Uint8Array(await file.arrayBuffer()), { canOwn: true });
+      answer = JSON.parse(program.ccall('ctw_read_inks', 'string', ['string'], [path]));
+    } finally {
+      try { program.FS.unlink(path); } catch (e) { /* never written */ }
+      program.ctwInksPut = null;
+    }
+    if (!answer.ok) return answer;
+    return { ok: true, blob: new Blob([tiffHeader(answer.width, answer.height, answer.xResolution,
+      answer.yResolution), ...bands], { type: 'image/tiff' }) };
+  }
+
+  // Everything of the TIFF before its pixels: the header, one IFD and the
+  // values it points to.
+  function tiffHeader(width, height, xPpi, yPpi) {
+    const withResolution = xPpi > 0 && yPpi > 0;
+    const entries = [
+      [256, 4, 1, width], [257, 4, 1, height], [258, 3, 4, 'bits'], [259, 3, 1, 1],
+      [262, 3, 1, 5], [273, 4, 1, 'data'], [277, 3, 1, 4], [278, 4, 1, height],
+      [279, 4, 1, width * height * 4],
+    ];
+    if (withResolution) entries.push([282, 5, 1, 'x'], [283, 5, 1, 'y']);
+    entries.push([284, 3, 1, 1]);
+    if (withResolution) entries.push([296, 3, 1, 2]);
+    entries.push([332, 3, 1, 1]);
+    const ifd = 8;
+    const values = ifd + 2 + entries.length * 12 + 4;
+    const bits = values;
+    const x = bits + 8;
+    const y = x + 8;
+    const data = y + 8;
+    const bytes = new Uint8Array(data);
+    const view = new DataView(bytes.buffer);
+    bytes.set([0x49, 0x49, 42, 0]);
+    view.setUint32(4, ifd, true);
+    view.setUint16(ifd, entries.length, true);
+    const where = { bits, data, x, y };
+    entries.forEach(([tag, type, count, value], i) => {
+      const at = ifd + 2 + i * 12;
+      view.setUint16(at, tag, true);
+      view.setUint16(at + 2, type, true);
+      view.setUint32(at + 4, count, true);
+      const v = typeof value === 'string' ? where[value] : value;
+      if (type === 3 && count === 1) view.setUint16(at + 8, v, true);
+      else view.setUint32(at + 8, v, true);
+    });
+    for (let i = 0; i < 4; i++) view.setUint16(bits + 2 * i, 8, true);
+    // Resolutions to a hundredth of a pixel per inch, as the hosts write them.
+    view.setUint32(x, Math.round(xPpi * 100), true);
+    view.setUint32(x + 4, 100, true);
+    view.setUint32(y, Math.round(yPpi * 100), true);
+    view.setUint32(y + 4, 100, true);
+    return bytes;
   }
 
   // ---- PNG and JPEG in, Scitex CT files out ---------------------------------

@@ -5,6 +5,7 @@
 // ctconv's decode, its downloads compared and read back by ctconv, and no
 // network request made on the way.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -12,8 +13,8 @@ import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import {
-  PAGE, ctFile, ctconvDecode, ctconvInfo, ctconvInfoLine, ctconvRefusal, downloaded, giveFiles, launch, openPage,
-  readPng, scratch, shown, writePng,
+  CTCONV, PAGE, ctFile, ctconvDecode, ctconvInfo, ctconvInfoLine, ctconvRefusal, downloaded, giveFiles, launch, openPage,
+  readPng, sample, scratch, shown, writePng,
 } from './support.mjs';
 
 const folder = scratch();
@@ -130,6 +131,55 @@ describe('saving', () => {
     });
   }
 
+  it('the inks of a CMYK file as a CMYK TIFF, as ctconv --keep-cmyk writes them', async () => {
+    const fields = { width: 5, height: 3, separations: 4, ppi: [300, 150] };
+    const file = write('inks.sct', ctFile(fields));
+    const sections = await giveFiles(session.page, [file]);
+    await (await sections[sections.length - 1].$('button.save-tiff')).click();
+    const tiff = write('inks-page.tif', await downloaded(downloads, 'inks.tif'));
+    const reference = path.join(folder, 'inks-ctconv.tif');
+    execFileSync(CTCONV, ['decode', '--quiet', '--keep-cmyk', file, reference]);
+    const inks = (name) => execFileSync('convert', [name, '-depth', '8', 'cmyk:-']);
+    assert.ok(inks(tiff).equals(inks(reference)), 'the inks ctconv writes');
+    // Stored bytes and inks add up to 255 in every sample.
+    const expected = Buffer.alloc(5 * 3 * 4);
+    for (let y = 0, i = 0; y < 3; y++) {
+      for (let x = 0; x < 5; x++) for (let s = 0; s < 4; s++) expected[i++] = 255 - sample(x, y, s);
+    }
+    assert.ok(inks(tiff).equals(expected), '255 less the stored bytes');
+    const resolution = execFileSync('identify', ['-format', '%x %y %U', tiff], { encoding: 'utf8' });
+    assert.equal(resolution, '300 150 PixelsPerInch');
+  });
+
+  it('a CT file of a JPEG: the JFIF density, the pixels the browser decoded', async () => {
+    const png = write('photo.png', writePng(6, 4, Buffer.from([...Array(72).keys()].map((i) => (i * 29) & 255))));
+    const jpeg = path.join(folder, 'photo.jpg');
+    execFileSync('convert', [png, '-units', 'PixelsPerInch', '-density', '200', '-quality', '90', jpeg]);
+    const sections = await giveFiles(session.page, [jpeg]);
+    const section = sections[sections.length - 1];
+    const seen = await shown(section);
+    assert.equal(seen.state, 'ready', seen.error);
+    assert.equal(await section.$eval('input.x-resolution', (input) => input.value), '200');
+    await (await section.$('button.save-ct')).click();
+    const saved = write('back-photo.sct', await downloaded(downloads, 'photo.sct'));
+    const info = ctconvInfo(saved);
+    assert.deepEqual([info.width, info.height, info.xResolution, info.yResolution], [6, 4, 200, 200]);
+    assert.ok(ctconvDecode(saved, false).pixels.equals(asPnm(seen.pixels, 3)), 'the pixels the page showed');
+  });
+
+  it('a resolution that is no number is refused in words, and nothing saved', async () => {
+    const file = write('bad-resolution.png', writePng(2, 2, Buffer.alloc(12, 90)));
+    const sections = await giveFiles(session.page, [file]);
+    const section = sections[sections.length - 1];
+    for (const value of ['abc', '-5', 'Infinity']) {
+      await section.$eval('input.x-resolution', (input, v) => { input.value = v; }, value);
+      await (await section.$('button.save-ct')).click();
+      assert.equal(await section.$eval('p.error', (p) => p.textContent),
+        'the resolution must be a number above 0, or empty for none', value);
+    }
+    assert.ok(!fs.existsSync(path.join(downloads, 'bad-resolution.sct')));
+  });
+
   const ctCases = [
     { name: 'odd.png', width: 7, height: 3, pad: false, resolution: ['300', ''], expect: [300, 300] },
     { name: 'odd-padded.png', width: 7, height: 3, pad: true, resolution: ['150', '75'], expect: [150, 75] },
@@ -179,6 +229,25 @@ describe('the page', () => {
     };
     assert.deepEqual(at(0.25, 0.5), [255, 0, 0]);
     assert.deepEqual(at(0.75, 0.5), [0, 0, 255]);
+  });
+
+  it('opens files dropped on it', async () => {
+    const { page } = session;
+    const before = await page.$$eval('section.file', (all) => all.length);
+    const bytes = [...ctFile({ width: 3, height: 2 })];
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'dropped.sct'));
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await page.waitForFunction((n) => {
+      const all = [...document.querySelectorAll('section.file')];
+      return all.length === n + 1 && all[n].dataset.state !== 'reading';
+    }, {}, before);
+    const sections = await page.$$('section.file');
+    const seen = await shown(sections[before]);
+    assert.equal(seen.state, 'ready', seen.error);
+    assert.equal(seen.width, 3);
   });
 
   it('made no network request', () => {
