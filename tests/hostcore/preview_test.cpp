@@ -122,9 +122,9 @@ const Content kContents[] = {
      }},
     {"noise",
      [](int32_t x, int32_t y, int32_t s) {
-         uint32_t state = static_cast<uint32_t>(x * 73856093) ^
-                          static_cast<uint32_t>(y * 19349663) ^
-                          static_cast<uint32_t>(s * 83492791) ^ 0x9E3779B9u;
+         uint32_t state = static_cast<uint32_t>(x) * 73856093u ^
+                          static_cast<uint32_t>(y) * 19349663u ^
+                          static_cast<uint32_t>(s) * 83492791u ^ 0x9E3779B9u;
          return static_cast<uint8_t>(ct::test::nextRandom(state) >> 7);
      }},
 };

@@ -151,6 +151,35 @@ describe('saving', () => {
     assert.equal(resolution, '300 150 PixelsPerInch');
   });
 
+  it('a CT file of a JPEG: the JFIF density, the pixels the browser decoded', async () => {
+    const png = write('photo.png', writePng(6, 4, Buffer.from([...Array(72).keys()].map((i) => (i * 29) & 255))));
+    const jpeg = path.join(folder, 'photo.jpg');
+    execFileSync('convert', [png, '-units', 'PixelsPerInch', '-density', '200', '-quality', '90', jpeg]);
+    const sections = await giveFiles(session.page, [jpeg]);
+    const section = sections[sections.length - 1];
+    const seen = await shown(section);
+    assert.equal(seen.state, 'ready', seen.error);
+    assert.equal(await section.$eval('input.x-resolution', (input) => input.value), '200');
+    await (await section.$('button.save-ct')).click();
+    const saved = write('back-photo.sct', await downloaded(downloads, 'photo.sct'));
+    const info = ctconvInfo(saved);
+    assert.deepEqual([info.width, info.height, info.xResolution, info.yResolution], [6, 4, 200, 200]);
+    assert.ok(ctconvDecode(saved, false).pixels.equals(asPnm(seen.pixels, 3)), 'the pixels the page showed');
+  });
+
+  it('a resolution that is no number is refused in words, and nothing saved', async () => {
+    const file = write('bad-resolution.png', writePng(2, 2, Buffer.alloc(12, 90)));
+    const sections = await giveFiles(session.page, [file]);
+    const section = sections[sections.length - 1];
+    for (const value of ['abc', '-5', 'Infinity']) {
+      await section.$eval('input.x-resolution', (input, v) => { input.value = v; }, value);
+      await (await section.$('button.save-ct')).click();
+      assert.equal(await section.$eval('p.error', (p) => p.textContent),
+        'the resolution must be a number above 0, or empty for none', value);
+    }
+    assert.ok(!fs.existsSync(path.join(downloads, 'bad-resolution.sct')));
+  });
+
   const ctCases = [
     { name: 'odd.png', width: 7, height: 3, pad: false, resolution: ['300', ''], expect: [300, 300] },
     { name: 'odd-padded.png', width: 7, height: 3, pad: true, resolution: ['150', '75'], expect: [150, 75] },
