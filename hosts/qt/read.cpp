@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <cmath>
 #include <mutex>
@@ -33,26 +32,6 @@ using ct::client::FailureKind;
 constexpr const char kCmykProfileVariable[] = "CTCONV_CMYK_PROFILE";
 
 constexpr double kMetresPerInch = 0.0254;
-
-// Asks the system to back the whole pages of a large, fresh image buffer
-// with large pages where it can (Linux's transparent huge pages, where they
-// are granted on request): a full read then takes one fault for each 2 MiB
-// instead of each 4 KiB, the bulk of a large read's time. A hint: nothing
-// changes where it is not taken.
-void backWithLargePages(void* buffer, size_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t end = (start + size) & ~(kLargePage - 1);
-    if (end > first) {
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)buffer;
-    (void)size;
-#endif
-}
 
 // The loaded rows into a QImage of the file's kind: gray samples as they are,
 // RGB rows turned from blue, green, red to red, green, blue, a CMYK file's
@@ -84,7 +63,6 @@ public:
                                         std::to_string(shape.height) + " image");
         }
 #endif
-        backWithLargePages(image_.bits(), static_cast<size_t>(image_.sizeInBytes()));
         return true;
     }
 
