@@ -9,6 +9,7 @@ interpreter lock held, so threads read and write files at the same time.
     import ctfilter
     image = ctfilter.read("scan.sct")          # (height, width, 3) uint8, RGB
     ctfilter.write("copy.sct", image[::-1].copy())
+    ctfilter.convert("scan.sct", "scan.png")   # as ctconv decode converts it
     with open("scan.sct", "rb") as f:          # binary file objects too
         image = ctfilter.read(f)
 
@@ -25,8 +26,10 @@ from ._errors import FormatError
 from ._version import __version__
 from . import _ctfilter
 from . import _files
+from ._convert import convert
 
-__all__ = ["FormatError", "Info", "info", "read", "write", "module_path", "__version__"]
+__all__ = ["FormatError", "Info", "info", "read", "write", "convert", "module_path",
+           "__version__"]
 
 Info = namedtuple("Info", "width height colour resolution")
 Info.__doc__ = """What the header of a file says: width and height in pixels, colour
