@@ -59,7 +59,7 @@ expect "perceptual relative saturation absolute" ctconv decode --intent ""
 expect "none lzw deflate" ctconv decode --tiff-compression ""
 expect "0 1 2 3 4 5 6 7 8 9" ctconv decode --png-level ""
 expect "--keep-cmyk --keep-gray" ctconv decode --ke
-expect "--json --max-memory --help" ctconv info --
+expect "--json --quiet --max-memory --help" ctconv info --
 expect "--cmyk-profile" ctconv decode --cm
 # Options of decode alone are not offered to encode, and encode's own not to
 # decode.
@@ -71,8 +71,8 @@ expect "--max-memory" ctconv encode --max
 expect "--max-memory" ctconv decode --max
 expect "--max-memory" ctconv info --max
 # The header's commands and options.
-expect "--json --pixels --recursive --max-memory --help" ctconv inspect --
-expect "--resolution --name --orientation --max-memory --help" ctconv set --
+expect "--json --pixels --recursive --quiet --max-memory --help" ctconv inspect --
+expect "--resolution --name --orientation --quiet --max-memory --help" ctconv set --
 expect "1 2 3 4 5 6 7 8" ctconv set --orientation ""
 expect "--name" ctconv encode --na
 expect "" ctconv decode --na

@@ -283,7 +283,7 @@ const OptionDescriptor kOptions[] = {
      "every row read through the module too", setPixels},
     {"--recursive", "-r", Value::None, kForInspect, nullptr, nullptr,
      "folders walked for .sct and .ct files", setRecursive},
-    {"--quiet", "-q", Value::None, kForConversions, nullptr, nullptr,
+    {"--quiet", "-q", Value::None, kForAll, nullptr, nullptr,
      "errors only: no notes, warnings or progress (a batch's summary stays)", setQuiet},
     {"--progress", nullptr, Value::None, kForConversions, nullptr, nullptr,
      "progress even off a terminal, as plain lines", setProgress},
