@@ -78,7 +78,10 @@ bool Handler::canRead(QIODevice* device) {
 }
 
 bool Handler::canRead() const {
-    if (state_ == State::Probed || canRead(device())) {
+    // Once probed (or read) the bytes are the spool's, not the device's: the
+    // answer stays what the probe found, as Qt asks again after a read.
+    if (state_ == State::Probed || state_ == State::Done ||
+        (state_ == State::Fresh && canRead(device()))) {
         setFormat(kFormatName);
         return true;
     }
@@ -132,7 +135,7 @@ bool Handler::read(QImage* image) {
     const bool loaded = readFile(path_, request, image, &failure);
     // One image a file: what the read needed is given back at once.
     spool_.clear();
-    state_ = State::Done;
+    state_ = loaded ? State::Done : State::Failed;
     if (!loaded) {
         logFailure(failure);
         return false;

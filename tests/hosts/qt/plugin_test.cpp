@@ -226,6 +226,11 @@ const ReadCase kReadCases[] = {
     {"FixedSizes", {3, 40, 30, false, 0, 8}, QImage::Format_RGB888, "297.66x285.75 ppi"},
 };
 
+// Cases named by their names in test output.
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class QtRead : public QtPlugin, public ::testing::WithParamInterface<ReadCase> {};
 
 // A file by name, as a viewer opens it: the options before the read, then
@@ -527,6 +532,11 @@ const DamagedCase kDamaged[] = {
      "too short to be a CT file (81 bytes)"},
 };
 
+// Cases named by their names in test output.
+void PrintTo(const DamagedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class QtDamaged : public QtPlugin, public ::testing::WithParamInterface<DamagedCase> {};
 
 // Read by name and from a buffer (through the spool), with the format named
@@ -631,6 +641,11 @@ const WriteCase kWriteCases[] = {
     {"RgbPadded", QImage::Format_RGB888, "RGBPadded", asRgb, "24 bpp, 300x300 ppi, RGB"},
     {"GrayPadded", QImage::Format_Grayscale8, "GrayPadded", asGray, "8 bpp, 300x300 ppi, Gray"},
 };
+
+// Cases named by their names in test output.
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QtWrite : public QtPlugin, public ::testing::WithParamInterface<WriteCase> {};
 
