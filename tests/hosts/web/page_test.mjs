@@ -57,7 +57,7 @@ describe('files shown as ctconv decodes them', () => {
     { name: 'rgb-odd.sct', file: { width: 7, height: 5 }, lines: ', lines not padded' },
     { name: 'rgb-padded.sct', file: { width: 5, height: 3, pad: true, units: 0, ppi: [187.5, 96] }, lines: ', lines padded' },
     { name: 'rgb-even.ct', file: { width: 8, height: 2, ppi: [72, 144], name: '' }, lines: '' },
-    { name: 'cmyk.sct', file: { width: 6, height: 4, separations: 4, scan: 6 }, lines: '' },
+    { name: 'cmyk.sct', file: { width: 6, height: 4, separations: 4, scan: 6, name: 'Café 7' }, lines: '' },
     { name: 'gray.sct', file: { width: 9, height: 3, separations: 1, scan: 9 }, lines: ', lines not padded', gray: true,
       notes: ['note: an unknown scan direction 9, read as stored'] },
   ];
@@ -184,11 +184,13 @@ describe('saving', () => {
     { name: 'odd.png', width: 7, height: 3, pad: false, resolution: ['300', ''], expect: [300, 300] },
     { name: 'odd-padded.png', width: 7, height: 3, pad: true, resolution: ['150', '75'], expect: [150, 75] },
     { name: 'stated.png', width: 4, height: 4, pad: false, perMetre: 3780, expect: [96, 96] },
+    // A gray image is saved as a gray file unless RGB is chosen.
+    { name: 'gray.png', width: 5, height: 2, pad: true, gray: true, resolution: ['72', ''], expect: [72, 72] },
   ];
   for (const c of ctCases) {
     it('a CT file of ' + c.name + ' that ctconv reads back with its pixels', async () => {
       const pixels = Buffer.alloc(c.width * c.height * 3);
-      for (let i = 0; i < pixels.length; i++) pixels[i] = (i * 53 + 7) & 255;
+      for (let i = 0; i < pixels.length; i++) pixels[i] = ((c.gray ? Math.floor(i / 3) : i) * 53 + 7) & 255;
       const file = write(c.name, writePng(c.width, c.height, pixels, c.perMetre || 0));
       const sections = await giveFiles(session.page, [file]);
       const section = sections[sections.length - 1];
@@ -203,10 +205,12 @@ describe('saving', () => {
         await downloaded(downloads, c.name.replace('.png', '.sct')));
       const info = ctconvInfo(saved);
       assert.deepEqual([info.width, info.height, info.xResolution, info.yResolution, info.colour],
-        [c.width, c.height, ...c.expect, 'RGB']);
-      const padded = fs.statSync(saved).size === 2048 + (c.width + 1) * c.height * 3;
+        [c.width, c.height, ...c.expect, c.gray ? 'Gray' : 'RGB']);
+      const separations = c.gray ? 1 : 3;
+      const padded = fs.statSync(saved).size === 2048 + (c.width + 1) * c.height * separations;
       assert.equal(padded, c.pad);
-      assert.ok(ctconvDecode(saved, false).pixels.equals(pixels), 'ctconv reads the same pixels');
+      const expected = c.gray ? pixels.filter((_, i) => i % 3 === 0) : pixels;
+      assert.ok(ctconvDecode(saved, c.gray).pixels.equals(expected), 'ctconv reads the same pixels');
     });
   }
 });
