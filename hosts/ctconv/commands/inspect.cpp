@@ -3,6 +3,7 @@
 // a line each, then the file's verdict; folders walked with -r; with
 // --pixels every row read through the module as well. A summary ends the
 // run on stderr; the exit status is 1 when any file is damaged.
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,12 +58,10 @@ std::vector<Target> targets(const Options& options) {
     std::vector<Target> out;
     for (const std::string& operand : options.operands) {
         std::error_code error;
-        if (!std::filesystem::is_directory(operand, error)) {
+        // Without -r a folder is told by the reader's open (one system call
+        // less a file, for archives of many).
+        if (!options.recursive || !std::filesystem::is_directory(operand, error)) {
             out.push_back({operand, ""});
-            continue;
-        }
-        if (!options.recursive) {
-            out.push_back({operand, "a folder: give -r to inspect the files in it"});
             continue;
         }
         std::vector<std::string> found;
@@ -93,29 +92,22 @@ Inspection inspectFile(const Module& module, const std::string& path, bool pixel
     ct::client::Reader reader(module);
     ct::client::Failure failure;
     const bool opened = reader.open(path, &failure);
+    if (!opened && failure.systemError == EISDIR) {
+        addCheck(&inspection, "file", "a folder: give -r to inspect the files in it",
+                 CheckLevel::Damaged);
+        return inspection;
+    }
     if (!opened && (failure.kind == ct::client::FailureKind::Open ||
                     failure.kind == ct::client::FailureKind::Memory ||
                     failure.words == ct::client::kNotRegularFileWords)) {
         addCheck(&inspection, "file", failure.words, CheckLevel::Damaged);
         return inspection;
     }
-    uint8_t header[ct::file::kHeaderSize] = {};
-    int64_t size = 0;
+    // The bytes the reader read of the file it opened.
     size_t got = 0;
-    {
-        FILE* file = fopen(path.c_str(), "rb");
-        if (file == nullptr) {
-            addCheck(&inspection, "file", "cannot open", CheckLevel::Damaged);
-            return inspection;
-        }
-        got = fread(header, 1, sizeof header, file);
-        struct stat info {};
-        if (fstat(fileno(file), &info) == 0) {
-            size = static_cast<int64_t>(info.st_size);
-        }
-        fclose(file);
-    }
-    inspection = inspectHeader(header, got, size, opened ? std::string() : failure.words);
+    const uint8_t* header = reader.headerBytes(&got);
+    inspection =
+        inspectHeader(header, got, reader.fileSize(), opened ? std::string() : failure.words);
     if (pixels && opened) {
         ct::client::ReadLimits limits;
         ct::client::Failure read;
@@ -155,13 +147,22 @@ std::string verdictWords(const Inspection& inspection) {
 
 void printText(const std::string& file, const Inspection& inspection) {
     const std::string name = printable(file);
+    std::string text;
+    text.reserve(inspection.checks.size() * (name.size() + 64));
     for (const Check& check : inspection.checks) {
         const char* mark = check.level == CheckLevel::Ok        ? ""
                            : check.level == CheckLevel::Warning ? " (warning)"
                                                                 : " (damaged)";
-        printf("%s: %s: %s%s\n", name.c_str(), check.name, printable(check.result).c_str(), mark);
+        text += name;
+        text += ": ";
+        text += check.name;
+        text += ": ";
+        text += printable(check.result);
+        text += mark;
+        text += '\n';
     }
-    printf("%s: %s\n", name.c_str(), verdictWords(inspection).c_str());
+    text += name + ": " + verdictWords(inspection) + "\n";
+    fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void printJson(const std::string& file, const Inspection& inspection) {
