@@ -4,22 +4,22 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "hostcore/reader.h"
+#include "hostcore/system_files.h"
 #include "hostcore/words.h"
 
 namespace ctconv {
 
 std::string inputRefusal(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return std::string("cannot open: ") + strerror(errno);
+    ct::client::PathKind kind = ct::client::PathKind::Other;
+    if (const int error = ct::client::pathKind(path, &kind); error != 0) {
+        return std::string("cannot open: ") + strerror(error);
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (kind == ct::client::PathKind::Directory) {
         return std::string("cannot open: ") + strerror(EISDIR);
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (kind != ct::client::PathKind::Regular) {
         return ct::client::kNotRegularFileWords;
     }
     return std::string();
