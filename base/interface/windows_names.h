@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 
 #include <errno.h>
+#include <string.h>
 #include <windows.h>
 
 #include <string>
@@ -42,6 +43,20 @@ inline bool widen(const char* utf8, std::wstring* wide) {
         return false;
     }
     wide->resize(static_cast<size_t>(units - 1)); // without the terminator
+    // Not every system refuses bad bytes by itself (some put U+FFFD in their
+    // place): the name must come back whole from its UTF-16 form.
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide->c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0 || strlen(utf8) != static_cast<size_t>(bytes - 1)) {
+        errno = EILSEQ;
+        return false;
+    }
+    std::string back(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide->c_str(), -1, &back[0], bytes, nullptr, nullptr);
+    if (back.compare(0, static_cast<size_t>(bytes - 1), utf8) != 0) {
+        errno = EILSEQ;
+        return false;
+    }
     return true;
 }
 
