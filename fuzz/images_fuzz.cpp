@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ctconv::EncodeOptions options;
     options.maxMemory = kMaxMemory;
-    const ctconv::Outcome outcome = ctconv::encodeFile(module(), input, output, options, nullptr);
+    const ctconv::Failure outcome = ctconv::encodeFile(module(), input, output, options, nullptr);
     if (!outcome.failed()) {
         CT_FUZZ_REQUIRE(delivered.opened && delivered.complete);
         requireLoadsTo(output, delivered.width, delivered.height, delivered.rows.data());

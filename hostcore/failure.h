@@ -54,6 +54,12 @@ void addNote(Failure* failure, const std::string& file, const std::string& note)
 // "FILE: words" (just the words without a file), as every host says it.
 std::string about(const Failure& failure);
 
+// The words every host gives for a write of an output that failed, whichever
+// writer it was (the module's save, the host core's own, the finishing of a
+// header), followed by the system's reason: "write failed: No space left on
+// device".
+constexpr const char kWriteFailedWords[] = "write failed";
+
 // The words of the one failure every host gives for a file that changed
 // between its probe and the end of its load.
 constexpr const char kChangedWords[] = "the file changed while it was read";

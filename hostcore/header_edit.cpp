@@ -13,11 +13,11 @@ bool editHeader(const std::string& path, const std::string& file, size_t offset,
                 bool readFirst, const std::function<bool(uint8_t* header)>& edit,
                 Failure* failure) {
     if (offset > ct::file::kHeaderSize || length > ct::file::kHeaderSize - offset) {
-        return fail(failure, FailureKind::Write, file, "cannot write the header");
+        return fail(failure, FailureKind::Write, file, kWriteFailedWords);
     }
     const int fd = readFirst ? openForUpdate(path) : openForWriting(path, false);
     if (fd < 0) {
-        return failSystem(failure, FailureKind::Write, file, "cannot write", errno);
+        return failSystem(failure, FailureKind::Write, file, kWriteFailedWords, errno);
     }
     uint8_t header[ct::file::kHeaderSize] = {};
     uint8_t* bytes = header + offset;
@@ -38,8 +38,8 @@ bool editHeader(const std::string& path, const std::string& file, size_t offset,
         ok = false;
     }
     if (!ok) {
-        return error != 0 ? failSystem(failure, FailureKind::Write, file, "cannot write", error)
-                          : fail(failure, FailureKind::Write, file, "cannot write the header");
+        return error != 0 ? failSystem(failure, FailureKind::Write, file, kWriteFailedWords, error)
+                          : fail(failure, FailureKind::Write, file, kWriteFailedWords);
     }
     return true;
 }

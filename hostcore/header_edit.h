@@ -19,7 +19,7 @@ namespace ct::client {
 // `path`. `edit` gets a header-sized buffer holding, at `offset`, the bytes
 // that are there (when readFirst; zeros otherwise), and changes them; a false
 // return means there is nothing to change: the file is left as it was. Failures are worded about
-// `file` (the name the user knows): "cannot write: REASON" or "cannot write the header".
+// `file` (the name the user knows): "write failed: REASON", or "write failed" alone.
 bool editHeader(const std::string& path, const std::string& file, size_t offset, size_t length,
                 bool readFirst, const std::function<bool(uint8_t* header)>& edit, Failure* failure);
 

@@ -80,15 +80,16 @@ struct Loan {
     }
 };
 
-// The module's refusal of the open file, in words, from its header's bytes.
-std::string refusalOf(int descriptor, FilterStatus status) {
+// The module's refusal of the open file, in words, from its header's bytes
+// and its size.
+std::string refusalOf(int descriptor, FilterStatus status, int64_t fileSize) {
     if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
         return statusWords(status);
     }
     uint8_t header[kRefusalHeaderBytes] = {};
     int error = 0;
     const size_t got = readAt(descriptor, header, sizeof header, 0, &error);
-    return refusalWords(status, header, got);
+    return refusalWords(status, header, got, fileSize);
 }
 
 FailureKind kindOf(FilterStatus status) {
@@ -218,12 +219,7 @@ RowShape Reader::shape() const {
     return shape;
 }
 
-bool Reader::open(const std::string& path, Failure* failure) {
-    close();
-    path_ = path;
-    info_ = FileInformation{};
-    header_ = HeaderFields{};
-    // Looked at before it is opened: opening a device may have effects.
+bool checkRegularFile(const std::string& path, Failure* failure, FailureKind notRegular) {
     PathKind kind = PathKind::Other;
     if (const int error = pathKind(path, &kind); error != 0) {
         return failSystem(failure, FailureKind::Open, path, "cannot open", error);
@@ -232,7 +228,18 @@ bool Reader::open(const std::string& path, Failure* failure) {
         return failSystem(failure, FailureKind::Open, path, "cannot open", EISDIR);
     }
     if (kind != PathKind::Regular) {
-        return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
+        return fail(failure, notRegular, path, kNotRegularFileWords);
+    }
+    return true;
+}
+
+bool Reader::open(const std::string& path, Failure* failure) {
+    close();
+    path_ = path;
+    info_ = FileInformation{};
+    header_ = HeaderFields{};
+    if (!checkRegularFile(path, failure)) {
+        return false;
     }
     const int descriptor = openForReading(path);
     if (descriptor < 0) {
@@ -241,6 +248,7 @@ bool Reader::open(const std::string& path, Failure* failure) {
     descriptor_ = descriptor;
     // What was opened is what counts: the name may have changed since it was
     // looked at.
+    PathKind kind = PathKind::Other;
     if (descriptorKind(descriptor_, &kind) != 0 || kind != PathKind::Regular ||
         !identityOf(descriptor_, &identity_)) {
         close();
@@ -265,11 +273,18 @@ bool Reader::open(const std::string& path, Failure* failure) {
     const size_t got = readHeader(descriptor_, header);
     const bool whole = identity_.size >= kHeaderSize;
     header_.resolution = headerResolution(header);
+    header_.facts = headerFacts(header);
+    const auto noteDirection = [&] {
+        if (!header_.facts.scanDirectionKnown()) {
+            addNote(failure, path, unknownScanDirectionNote(header_.facts.scanDirection));
+        }
+    };
     if (status != CT_STATUS_SUCCESS && whole && probeGray(header, &info_)) {
         // One-separation (gray) files, which the module refuses, are read by
         // the host core itself.
         header_.separations = ct::file::kSeparationsGray;
         header_.units = header[ct::file::kUnitsOffset];
+        noteDirection();
         return true;
     }
     if (status != CT_STATUS_SUCCESS || !whole) {
@@ -282,7 +297,7 @@ bool Reader::open(const std::string& path, Failure* failure) {
                                    ct::file::kSeparationsGray;
         const FilterStatus refusal =
             status == CT_STATUS_SUCCESS || shortGray ? CT_STATUS_READ_FAILED : status;
-        const std::string words = refusalWords(refusal, header, got);
+        const std::string words = refusalWords(refusal, header, got, identity_.size);
         close();
         return fail(failure, kindOf(refusal), path, words);
     }
@@ -291,6 +306,7 @@ bool Reader::open(const std::string& path, Failure* failure) {
     // physical sizes.
     header_.separations = static_cast<int8_t>(header[ct::file::kSeparationCountOffset]);
     header_.units = header[ct::file::kUnitsOffset];
+    noteDirection();
     return true;
 }
 
@@ -301,15 +317,22 @@ bool Reader::checkPixels(Failure* failure) {
     return true;
 }
 
-bool Reader::check(const ReadLimits& limits, Failure* failure) {
-    const int32_t width = info_.width;
-    const int32_t height = info_.height;
+bool Reader::checkSize(Failure* failure) {
     if (!checkPixels(failure)) {
         return false;
     }
-    if (width > kMaxLoadWidth) {
+    if (info_.width > kMaxLoadWidth) {
         return fail(failure, FailureKind::Format, path_,
-                    "image too wide (" + std::to_string(width) + " pixels)");
+                    "image too wide (" + std::to_string(info_.width) + " pixels)");
+    }
+    return true;
+}
+
+bool Reader::check(const ReadLimits& limits, Failure* failure) {
+    const int32_t width = info_.width;
+    const int32_t height = info_.height;
+    if (!checkSize(failure)) {
+        return false;
     }
     // The pixel data the header promises, without pad bytes.
     const int64_t needed = int64_t{width} * height * header_.separations;
@@ -369,7 +392,7 @@ bool Reader::load(RowSink* sink, Failure* failure) {
         if (status == CT_STATUS_OPEN_FAILED) {
             return failSystem(failure, FailureKind::Open, path_, "cannot open", errno);
         }
-        return fail(failure, kindOf(status), path_, refusalOf(descriptor_, status));
+        return fail(failure, kindOf(status), path_, refusalOf(descriptor_, status, identity_.size));
     }
     if (job.failed) {
         return false; // *failure filled where it happened

@@ -37,6 +37,7 @@
 
 #include "base/interface/records.h"
 #include "hostcore/failure.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/module.h"
 #include "hostcore/resolution.h"
 
@@ -67,12 +68,15 @@ public:
 };
 
 // What the host reads of the file's header itself, beside the probe: the
-// separation count, the units and the exact resolution from the physical
-// sizes (the probe's is whole pixels per inch).
+// separation count, the units, the exact resolution from the physical
+// sizes (the probe's is whole pixels per inch), and the name, scan direction
+// and type tag (hostcore/header_facts.h). An unknown scan direction is read
+// as stored, with a note among the open's notes.
 struct HeaderFields {
     int32_t separations = 0; // 1 (gray, read by the host core), 3 (RGB) or 4 (CMYK)
     int32_t units = 0;       // 0 millimetres, 1 inches
     Resolution resolution;   // exact, from the physical sizes; maybe unknown
+    HeaderFacts facts;
 };
 
 // The identity and size of an open file, to tell whether it changed.
@@ -88,6 +92,14 @@ struct FileIdentity {
 // The identity of the file a name leads to (stat). False when it cannot be
 // had.
 bool identityOf(const std::string& path, FileIdentity* identity);
+
+// The one refusal of a name that is not a regular file, made before it is
+// opened (opening a FIFO may block, opening a device may have effects, and
+// neither has an end a read can trust). True for a regular file; false with
+// "cannot open: REASON" (FailureKind::Open; a folder gives EISDIR's reason) or
+// "not a regular file" (FailureKind `notRegular`) in *failure.
+bool checkRegularFile(const std::string& path, Failure* failure,
+                      FailureKind notRegular = FailureKind::Format);
 
 struct ReadLimits {
     // Read a file whose pixel data is shorter than its header needs; the
@@ -112,6 +124,9 @@ public:
     bool check(const ReadLimits& limits, Failure* failure);
     // Only the first of them: a header that gives no pixels.
     bool checkPixels(Failure* failure);
+    // The first two: no pixels, too wide; for a host that probes without
+    // reading the pixel data.
+    bool checkSize(Failure* failure);
 
     // The load, rows into the sink (see above). False with *failure filled.
     bool load(RowSink* sink, Failure* failure);
@@ -126,11 +141,13 @@ public:
     // The shape a load of the probed file delivers.
     RowShape shape() const;
 
-private:
-    // The open file is still the one opened, and still under its name, with
-    // the same size and modification time.
+    // The open file (-1 when none), for the host core's own reads of its
+    // pixel data (hostcore/preview.h), and whether it is still the one
+    // opened, still under its name, with the same size and modification time.
+    int descriptor() const { return descriptor_; }
     bool unchanged() const;
 
+private:
     const Module& module_;
     std::string path_;
     int descriptor_ = -1;

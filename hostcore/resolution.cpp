@@ -2,6 +2,12 @@
 #include "hostcore/resolution.h"
 
 #include <string.h>
+#if defined(__EMSCRIPTEN__)
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#endif
 
 #include <charconv>
 #include <cmath>
@@ -30,8 +36,19 @@ bool parseNumber(const char* first, const char* last, double* value) {
     if (first == last || *first == '+' || *first == '-') {
         return false;
     }
+#if defined(__EMSCRIPTEN__)
+    // No floating-point from_chars in emscripten's C++ library; its C library
+    // has one locale, with "." for the decimal point.
+    const std::string text(first, last);
+    char* stop = nullptr;
+    errno = 0;
+    *value = strtod(text.c_str(), &stop);
+    return errno == 0 && stop == text.c_str() + text.size() &&
+           !isspace(static_cast<unsigned char>(text[0]));
+#else
     const std::from_chars_result result = std::from_chars(first, last, *value);
     return result.ec == std::errc() && result.ptr == last;
+#endif
 }
 
 } // namespace
@@ -64,12 +81,21 @@ Resolution roundedResolution(double x, double y) {
 
 std::string resolutionNumber(double ppi) {
     char text[400];
+#if defined(__EMSCRIPTEN__)
+    // As below, through the C library (one locale, "." for the point).
+    const int written = snprintf(text, sizeof text, "%.2f", ppi);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof text) {
+        return "?";
+    }
+    std::string s(text, static_cast<size_t>(written));
+#else
     const std::to_chars_result result =
         std::to_chars(text, text + sizeof text, ppi, std::chars_format::fixed, 2);
     if (result.ec != std::errc()) {
         return "?";
     }
     std::string s(text, result.ptr);
+#endif
     const size_t point = s.find('.');
     if (point != std::string::npos) {
         while (s.back() == '0') {

@@ -53,7 +53,7 @@ bool parseResolutionOption(const std::string& text, Resolution* resolution, std:
 // Writes the physical sizes of a width x height image at `resolution` (in
 // inches, units 1) into the header of the file at `path`, leaving every other
 // byte as it is. Nothing is written when the resolution is unknown (true).
-// False with "cannot write: ..." in *failure (about `file`).
+// False with "write failed: ..." in *failure (about `file`).
 bool writeResolution(const std::string& path, const std::string& file, int32_t width,
                      int32_t height, const Resolution& resolution, Failure* failure);
 

@@ -180,7 +180,7 @@ std::string Replacement::createWords() const {
 }
 
 std::string Replacement::writeWords() const {
-    return withReason("write failed", active_ ? replaceError(name_.c_str()) : 0);
+    return withReason(kWriteFailedWords, active_ ? replaceError(name_.c_str()) : 0);
 }
 
 bool Replacement::commit(Failure* failure) {

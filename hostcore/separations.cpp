@@ -234,7 +234,7 @@ bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource
         error = errno;
     }
     if (!ok) {
-        return failSystem(failure, FailureKind::Write, name, "cannot write", error);
+        return failSystem(failure, FailureKind::Write, name, kWriteFailedWords, error);
     }
     return true;
 }

@@ -79,7 +79,7 @@ bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource
 // Puts `name` into the name text of the header of the file at `path` (cut
 // to the field, zero after its end), for a file written under a name other
 // than the one the user gave (a host's private temporary). False with
-// "cannot write: ..." in *failure (about `file`).
+// "write failed: ..." in *failure (about `file`).
 bool writeHeaderName(const std::string& path, const std::string& file, const std::string& name,
                      Failure* failure);
 

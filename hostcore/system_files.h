@@ -60,4 +60,14 @@ bool writeAt(int descriptor, const uint8_t* data, size_t size, int64_t offset, i
 // A stdio stream ("rb", "wb", ...) of a UTF-8 name; null with errno set.
 FILE* openStream(const std::string& path, const char* mode);
 
+// The folder for a process's temporary files: TMPDIR, else /tmp; on Windows
+// the user's (GetTempPath), without a trailing separator.
+std::string temporaryFolder();
+// Makes a new folder only this user may enter, named `prefix` and a unique
+// ending, in temporaryFolder(). 0 with *path set, or the system's error.
+int makePrivateFolder(const std::string& prefix, std::string* path);
+// Removes a file, or an empty folder. 0 (also when nothing was there), or the
+// system's error.
+int removePath(const std::string& path);
+
 } // namespace ct::client

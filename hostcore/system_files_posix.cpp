@@ -2,8 +2,11 @@
 // The host core's file layer on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "hostcore/reader.h"
 #include "hostcore/system_files.h"
@@ -136,6 +139,33 @@ bool writeAt(int descriptor, const uint8_t* data, size_t size, int64_t offset, i
 
 FILE* openStream(const std::string& path, const char* mode) {
     return fopen(path.c_str(), mode);
+}
+
+std::string temporaryFolder() {
+    const char* folder = getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+int makePrivateFolder(const std::string& prefix, std::string* path) {
+    const std::string pattern = temporaryFolder() + "/" + prefix + "-XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back('\0');
+    // mkdtemp makes the folder 0700: nothing in it is anyone else's to read.
+    if (mkdtemp(folder.data()) == nullptr) {
+        return errno;
+    }
+    *path = folder.data();
+    return 0;
+}
+
+int removePath(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    if (errno == EISDIR || errno == EPERM) {
+        return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    }
+    return errno;
 }
 
 } // namespace ct::client

@@ -5,10 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/interface/windows_names.h"
 #include "hostcore/reader.h"
@@ -228,6 +230,66 @@ FILE* openStream(const std::string& path, const char* mode) {
     // Not inherited by child processes, as the descriptors are.
     wideMode += L'N';
     return _wfopen(wide.c_str(), wideMode.c_str());
+}
+
+std::string temporaryFolder() {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), &folder[0]);
+    if (length > folder.size()) {
+        folder.resize(length);
+        length = GetTempPathW(static_cast<DWORD>(folder.size()), &folder[0]);
+    }
+    if (length == 0 || length > folder.size()) {
+        return ".";
+    }
+    folder.resize(length);
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
+        folder.pop_back();
+    }
+    return ct::windows::narrow(folder.c_str());
+}
+
+int makePrivateFolder(const std::string& prefix, std::string* path) {
+    // A folder in the user's own temporary folder takes its permissions,
+    // which let no other user in. CreateDirectoryW fails on a name taken.
+    static std::atomic<uint32_t> made{0};
+    const std::string base = temporaryFolder() + "\\" + prefix + "-";
+    DWORD code = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 64 && code == ERROR_ALREADY_EXISTS; ++attempt) {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        const uint64_t mixed = static_cast<uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ull ^
+                               (uint64_t{GetCurrentProcessId()} << 32) ^ made.fetch_add(1);
+        char ending[17];
+        snprintf(ending, sizeof ending, "%016llx", static_cast<unsigned long long>(mixed));
+        const std::string candidate = base + ending;
+        std::wstring wide;
+        if (!widen(candidate.c_str(), &wide)) {
+            return errno;
+        }
+        if (CreateDirectoryW(wide.c_str(), nullptr)) {
+            *path = candidate;
+            return 0;
+        }
+        code = GetLastError();
+    }
+    return errnoOf(code);
+}
+
+int removePath(const std::string& path) {
+    std::wstring wide;
+    if (!widen(path.c_str(), &wide)) {
+        return errno;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : errnoOf(code);
+    }
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? RemoveDirectoryW(wide.c_str())
+                             : DeleteFileW(wide.c_str());
+    return removed ? 0 : errnoOf(GetLastError());
 }
 
 } // namespace ct::client

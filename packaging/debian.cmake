@@ -11,6 +11,9 @@
 #                           client library
 #   python3-ctfilter        the Python package for Debian's python3
 #   gimp-ctfilter           the GIMP plug-in, where it is built
+#   ctfilter-qt5-imageformats, ctfilter-qt6-imageformats
+#                           the Qt image-format plug-ins, each in its Qt's
+#                           plug-in folder, where they are built
 #
 # Included at the end of the top folder (deferred from packaging/), once every
 # folder has declared its components. The dependencies come from
@@ -19,7 +22,7 @@
 # hands dpkg-shlibdeps the folder where they are built.
 
 get_cmake_property(ct_components COMPONENTS)
-set(ct_known ctfilter pixbuf dev python gimp)
+set(ct_known ctfilter pixbuf dev python gimp qt5 qt6)
 set(CPACK_COMPONENTS_ALL)
 foreach(component ${ct_known})
   if(component IN_LIST ct_components)
@@ -38,6 +41,8 @@ set(CPACK_DEBIAN_PIXBUF_PACKAGE_NAME ctfilter-pixbuf-loader)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libctfilter-dev)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ctfilter)
 set(CPACK_DEBIAN_GIMP_PACKAGE_NAME gimp-ctfilter)
+set(CPACK_DEBIAN_QT5_PACKAGE_NAME ctfilter-qt5-imageformats)
+set(CPACK_DEBIAN_QT6_PACKAGE_NAME ctfilter-qt6-imageformats)
 
 # Each package's copyright file and changelog, in its own documents folder.
 foreach(component ${CPACK_COMPONENTS_ALL})
@@ -122,5 +127,17 @@ This package holds the GIMP plug-in that opens and saves Scitex CT files
 through the filter module.")
 set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "${ct_same_version}, gimp")
 set(CPACK_DEBIAN_GIMP_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${ct_private_libraries})
+
+foreach(major 5 6)
+  set(CPACK_DEBIAN_QT${major}_DESCRIPTION "Scitex CT image support for Qt ${major}
+${ct_format_paragraph}
+.
+This package holds the Qt ${major} image-format plug-in, so that Qt ${major}
+programs (QImageReader, QImageWriter) open and save Scitex CT files.")
+  set(CPACK_DEBIAN_QT${major}_PACKAGE_DEPENDS "${ct_same_version}")
+  set(CPACK_DEBIAN_QT${major}_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${ct_private_libraries})
+endforeach()
+set(CPACK_DEBIAN_QT5_PACKAGE_ENHANCES "libqt5gui5")
+set(CPACK_DEBIAN_QT6_PACKAGE_ENHANCES "libqt6gui6")
 
 include(CPack)

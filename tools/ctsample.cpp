@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -21,15 +23,20 @@
 
 namespace {
 
-// The header fields written, as a saved file has them: the tag "CT" at 80,
-// units 0 (millimetres) at 1024, the separation count, the mask 0, 7 at 1026,
-// the physical height and width as text at 1028, then the height and width in
-// pixels at 1056 and 1068, each "+" and 11 digits padded with zeros.
+// The header fields written: the tag "CT" at 80, units 1 (inches) at 1024,
+// the separation count, the mask 0, 7 at 1026, the physical height and width
+// at 1028 and 1042, each "+" and 13 characters of a decimal number, then the
+// height and width in pixels at 1056 and 1068, each "+" and 11 digits padded
+// with zeros.
 constexpr size_t kTag = 80;
 constexpr size_t kUnits = 1024;
+constexpr uint8_t kInches = 1;
 constexpr size_t kMask = 1026;
-constexpr size_t kPhysicalSizes = 1028;
-constexpr char kPhysicalSizesText[] = "+.26666666E+01+.34133333E+01";
+constexpr size_t kPhysicalHeight = 1028;
+constexpr size_t kPhysicalWidth = 1042;
+constexpr size_t kPhysicalSizeLength = 14;
+// A scanner's usual resolution, in pixels per inch.
+constexpr double kResolution = 300;
 constexpr size_t kHeight = 1056;
 constexpr size_t kWidth = 1068;
 constexpr size_t kPixelCountLength = 12;
@@ -50,21 +57,36 @@ void patternAt(int64_t x, int64_t y, int64_t width, int64_t height, uint8_t rgb[
     rgb[2] = b;
 }
 
+constexpr char kUsage[] = "usage: ctsample [--cmyk] [--padded] WIDTH HEIGHT OUT.sct\n"
+                          "       ctsample --ppm WIDTH HEIGHT OUT.ppm\n"
+                          "Writes a test pattern at 300 pixels per inch.\n";
+
 int usage() {
-    fprintf(stderr, "usage: ctsample [--cmyk] [--padded] WIDTH HEIGHT OUT.sct\n"
-                    "       ctsample --ppm WIDTH HEIGHT OUT.ppm\n");
+    fputs(kUsage, stderr);
     return 2;
+}
+
+// A physical size in inches for `pixels` at kResolution: "+" and 13
+// characters, the inches cut (not rounded) to seven places, so that pixels
+// divided by them is never below the resolution and a truncating reader
+// gives it back whole.
+void physicalSize(int64_t pixels, uint8_t* field) {
+    const double inches = std::floor(static_cast<double>(pixels) / kResolution * 1e7) / 1e7;
+    char text[kPhysicalSizeLength + 8];
+    snprintf(text, sizeof text, "+%13.7f", inches);
+    memcpy(field, text, kPhysicalSizeLength);
 }
 
 bool writeHeader(FILE* out, int32_t width, int32_t height, int32_t separations) {
     std::vector<uint8_t> header(CT_FILE_HEADER_SIZE, 0);
     header[kTag] = 'C';
     header[kTag + 1] = 'T';
-    header[kUnits] = 0;
+    header[kUnits] = kInches;
     header[CT_FILE_SEPARATION_COUNT_OFFSET] = static_cast<uint8_t>(separations);
     header[kMask] = 0;
     header[kMask + 1] = 7;
-    memcpy(&header[kPhysicalSizes], kPhysicalSizesText, sizeof kPhysicalSizesText - 1);
+    physicalSize(height, &header[kPhysicalHeight]);
+    physicalSize(width, &header[kPhysicalWidth]);
     char count[kPixelCountLength + 1];
     snprintf(count, sizeof count, "+%011d", height);
     memcpy(&header[kHeight], count, kPixelCountLength);
@@ -80,6 +102,10 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
         if (flag == "--cmyk") {
             cmyk = true;
         } else if (flag == "--padded") {

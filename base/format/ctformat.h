@@ -24,7 +24,9 @@
 //     1056      12  height in pixels: "+" and 11 characters of a decimal
 //                   integer, left-padded with "0"
 //     1068      12  width in pixels, as above
-//     1080     968  reserved
+//     1080       1  scan direction, 0 to 7 (how the stored rows are to be
+//                   turned for viewing; 0 as stored); written 0
+//     1081     967  reserved
 //     2048       -  pixel data
 //
 // Pixel data: rows from top to bottom. A row holds its separations one after
@@ -93,7 +95,17 @@ inline constexpr int32_t kPixelCountFieldLength = 1 + kPixelCountDigits;
 inline constexpr int64_t kHeightDigitsOffset = kHeightOffset + 1;
 inline constexpr int64_t kWidthDigitsOffset = kWidthOffset + 1;
 
-inline constexpr int64_t kReserved2Offset = 1080;
+// The scan direction: 0 as stored, 1 flipped top to bottom, 2 mirrored left
+// to right, 3 turned 180 degrees, 4 transposed, 5 turned 270 degrees, 6
+// turned 90 degrees, 7 transversed (TIFF/EXIF orientations 1, 4, 2, 3, 5, 8,
+// 6, 7). The module writes 0 and reads nothing there.
+inline constexpr int64_t kScanDirectionOffset = 1080;
+inline constexpr uint8_t kScanDirectionAsStored = 0;
+inline constexpr uint8_t kScanDirectionCount = 8;
+
+// The reserved bytes of the second block: the scan direction's byte
+// included, as the module's saver writes the run (all zero).
+inline constexpr int64_t kReserved2Offset = kScanDirectionOffset;
 inline constexpr int32_t kReserved2Length = 2048 - 1080;
 
 // Physical sizes in millimetres are turned into inches with this factor.

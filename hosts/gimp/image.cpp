@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "base/format/ctfile.h"
+#include "hostcore/colour_scope.h"
 #include "hostcore/failure.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
 #include "hostcore/pixels.h"
+#include "hostcore/preview.h"
 #include "hostcore/reader.h"
-#include "hostcore/reducing_sink.h"
 #include "hostcore/resolution.h"
-#include "hostcore/saver.h"
-#include "hostcore/separations.h"
+#include "hostcore/save.h"
 #include "platform/colour/settings.h"
 
 namespace ct::gimp {
@@ -88,15 +88,6 @@ private:
 // Given back when the load is over.
 class CmykConversion {
 public:
-    CmykConversion() = default;
-    ~CmykConversion() {
-        if (set_) {
-            colourSetThread(nullptr);
-        }
-    }
-    CmykConversion(const CmykConversion&) = delete;
-    CmykConversion& operator=(const CmykConversion&) = delete;
-
     void useGimpProfile() {
         GimpColorConfig* config = gimp_get_color_configuration();
         if (config == nullptr) {
@@ -127,9 +118,8 @@ public:
                                                static_cast<int32_t>(sizeof reason));
         }
         if (settings != nullptr) {
-            colourSetThread(settings);
+            inForce_.set(settings);
             colourSettingsFree(settings);
-            set_ = true;
         } else {
             note(std::string("the CMYK profile ") + gimp_color_profile_get_label(profile) +
                  " cannot be used (" + reason + "): CMYK converted by the device formula");
@@ -139,7 +129,7 @@ public:
     }
 
 private:
-    bool set_ = false;
+    ct::client::ColourScope inForce_;
 };
 
 // GIMP's images are at most GIMP_MAX_IMAGE_SIZE pixels a side: a larger
@@ -388,34 +378,15 @@ void setResolution(gint32 image, const ct::client::Resolution& resolution) {
     gimp_image_set_resolution(image, x, y);
 }
 
-// The size of a preview that fits in size x size pixels, the image's
-// proportions kept (at least a pixel a side); the image's own size when it
-// fits already.
-void previewSize(int32_t width, int32_t height, gint32 size, int32_t* previewWidth,
-                 int32_t* previewHeight) {
-    *previewWidth = width;
-    *previewHeight = height;
-    if (size <= 0 || (width <= size && height <= size)) {
-        return;
-    }
-    const int64_t w = width;
-    const int64_t h = height;
-    if (w >= h) {
-        *previewWidth = size;
-        *previewHeight = static_cast<int32_t>(std::max<int64_t>(1, (h * size + w / 2) / w));
-    } else {
-        *previewHeight = size;
-        *previewWidth = static_cast<int32_t>(std::max<int64_t>(1, (w * size + h / 2) / h));
-    }
-}
-
 // Checks the file the reader opened, loads it into `sink` (through the CMYK
 // conversion of GIMP's colour management for CMYK files) and says the host
-// core's notes. A whole image must fit GIMP's limits before anything is read
-// (a preview is checked at its own size by the image sink). False with the
-// words in *error.
+// core's notes: the whole image (previewSize 0), or the host core's preview
+// that fits in previewSize x previewSize pixels. A whole image must fit
+// GIMP's limits before anything is read (a preview is checked at its own
+// size by the image sink). False with the words in *error.
 bool loadInto(const char* fileName, ct::client::Reader* reader, ct::client::RowSink* sink,
-              bool wholeImage, std::string* error) {
+              gint32 previewSize, std::string* error) {
+    const bool wholeImage = previewSize == 0;
     Failure failure;
     const ct::client::ReadLimits limits;
     if (!reader->check(limits, &failure) ||
@@ -428,7 +399,11 @@ bool loadInto(const char* fileName, ct::client::Reader* reader, ct::client::RowS
     if (reader->header().separations == CT_FILE_SEPARATIONS_CMYK) {
         conversion.useGimpProfile();
     }
-    if (!reader->load(sink, &failure)) {
+    ct::client::PreviewRequest preview;
+    preview.width = previewSize;
+    preview.height = previewSize;
+    if (!(wholeImage ? reader->load(sink, &failure)
+                     : ct::client::readPreview(reader, preview, sink, &failure))) {
         *error = words(failure);
         return false;
     }
@@ -463,16 +438,10 @@ Loaded load(const char* fileName, gint32 size) {
     }
     ct::client::Reader& reader = *opened;
     const bool wholeImage = size == 0;
-    // A preview's rows only: the reducing sink hands the image sink the
-    // image at the preview's size as the rows stream past (the file's own
-    // rows when the image fits already).
-    int32_t width = 0;
-    int32_t height = 0;
-    previewSize(reader.info().width, reader.info().height, size, &width, &height);
+    // A preview holds only itself: the image sink gets the image at the
+    // preview's size (the file's own rows when the image fits already).
     ImageSink sink(fileName);
-    ct::client::ReducingSink reducing(&sink, width, height);
-    ct::client::RowSink* target = wholeImage ? static_cast<ct::client::RowSink*>(&sink) : &reducing;
-    if (!loadInto(fileName, &reader, target, wholeImage, &loaded.error)) {
+    if (!loadInto(fileName, &reader, &sink, size, &loaded.error)) {
         return loaded;
     }
     if (wholeImage) {
@@ -545,28 +514,12 @@ Exported exportImage(const Export& request) {
              " ppi, is not one a Scitex CT header holds (above 0 and at most 1000000 ppi, to a "
              "hundredth): the file has the module's fixed physical sizes");
     }
-    bool saved = false;
-    if (gray || (request.pad && width % 2 != 0)) {
-        // Gray files and padded lines, which the module does not write, are
-        // written by the host core with the module's header.
-        ct::client::SeparationSpec plan;
-        plan.kind = ct::client::separationKind(gray, false);
-        plan.width = width;
-        plan.height = height;
-        plan.pad = request.pad;
-        plan.resolution = resolution;
-        saved = ct::client::saveSeparations(fileName, plan, &source, &failure);
-    } else {
-        // The module's file, its physical sizes made the image's before it is
-        // put in place.
-        ct::client::SaveOptions options;
-        options.finish = [&](const std::string& written, Failure* failed) {
-            return ct::client::writeResolution(written, fileName, width, height, resolution,
-                                               failed);
-        };
-        saved = ct::client::saveImage(module.module(), fileName, width, height, &source, options,
-                                      &failure);
-    }
+    ct::client::SavePlan plan;
+    plan.kind = ct::client::separationKind(gray, false);
+    plan.pad = request.pad;
+    plan.resolution = resolution;
+    const bool saved =
+        ct::client::saveCtFile(module.module(), fileName, width, height, plan, &source, &failure);
     if (!saved) {
         exported.error = words(failure);
         return exported;

@@ -9,8 +9,8 @@
 
 #include "hostcore/locate.h"
 #include "hostcore/pixels.h"
+#include "hostcore/preview.h"
 #include "hostcore/reader.h"
-#include "hostcore/reducing_sink.h"
 
 namespace ct::pixbuf {
 
@@ -116,13 +116,8 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
         return moduleFailure(error, failure);
     }
     ct::client::Reader reader(*module);
-    if (!reader.open(name, failure) || !reader.checkPixels(failure)) {
+    if (!reader.open(name, failure) || !reader.checkSize(failure)) {
         return false;
-    }
-    if (reader.info().width > ct::client::kMaxLoadWidth) {
-        return ct::client::fail(failure, FailureKind::Format, name,
-                                "image too wide (" + std::to_string(reader.info().width) +
-                                    " pixels)");
     }
     probe->width = reader.info().width;
     probe->height = reader.info().height;
@@ -142,11 +137,13 @@ GdkPixbuf* loadFile(const std::string& name, int32_t width, int32_t height, Fail
         moduleFailure(error, failure);
         return nullptr;
     }
-    ct::client::Reader reader(*module);
+    // gdk-pixbuf's size function has worked out the size it wants: exactly that.
+    ct::client::PreviewRequest request;
+    request.width = width;
+    request.height = height;
+    request.exact = true;
     PixbufSink sink(name);
-    ct::client::ReducingSink reducing(&sink, width, height);
-    if (!reader.open(name, failure) || !reader.check(ct::client::ReadLimits{}, failure) ||
-        !reader.load(&reducing, failure)) {
+    if (!ct::client::readPreview(*module, name, request, &sink, failure)) {
         return nullptr;
     }
     return sink.take();

@@ -42,8 +42,8 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure);
 // pixbuf's memory cannot be had, the load fails or the file changed.
 //
 // A caller that asked for a smaller size (gdk-pixbuf's size function, as
-// thumbnailers use it) gets the pixbuf at that size, reduced as the rows
-// stream (hostcore/reducing_sink.h): only it and a few rows are held. Any size
+// thumbnailers use it) gets the pixbuf at that size, the host core's preview
+// (hostcore/preview.h): only it and a few rows are held. Any size
 // that is not at most the image's both ways, and smaller one way, gives the
 // full image (gdk-pixbuf scales it as asked).
 GdkPixbuf* loadFile(const std::string& name, int32_t width, int32_t height, Failure* failure);

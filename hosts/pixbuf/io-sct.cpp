@@ -19,14 +19,14 @@
 
 #include "base/format/ctfile.h"
 #include "base/interface/platform.h"
+#include "hostcore/spool.h"
 #include "hosts/pixbuf/decode.h"
-#include "hosts/pixbuf/spool.h"
 
 namespace {
 
+using ct::client::Spool;
 using ct::pixbuf::Failure;
 using ct::pixbuf::Probe;
-using ct::pixbuf::Spool;
 
 struct Context {
     GdkPixbufModuleSizeFunc sizeFunc = nullptr;
@@ -86,7 +86,7 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
         context->updatedFunc = updatedFunc;
         context->userData = userData;
         std::string reason;
-        if (!context->spool.create(g_get_tmp_dir(), &reason)) {
+        if (!context->spool.create(g_get_tmp_dir(), "ctfilter-pixbuf", &reason)) {
             delete context;
             setError(error, GDK_PIXBUF_ERROR_FAILED, "Scitex CT image: " + reason);
             return nullptr;

@@ -2,6 +2,12 @@
 #include "base/format/ctformat.h"
 
 #include <charconv>
+#if defined(__EMSCRIPTEN__)
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -79,6 +85,28 @@ bool parsePhysicalSize(const char* text, size_t length, double* value) {
     const char* first = text + i;
     const char* last = text + end;
     double parsed = 0.0;
+#if defined(__EMSCRIPTEN__)
+    // Emscripten's C++ library has no floating-point from_chars; its C
+    // library has one locale, whose decimal point is ".", so strtod reads the
+    // same numbers (hexadecimal ones, "inf" and "nan" among them).
+    char digits[64]; // a physical size's digits, and more
+    const size_t count = static_cast<size_t>(last - first);
+    if (count >= sizeof digits || isspace(static_cast<unsigned char>(*first))) {
+        return false;
+    }
+    memcpy(digits, first, count);
+    digits[count] = '\0';
+    char* stop = nullptr;
+    errno = 0;
+    parsed = strtod(digits, &stop);
+    if (stop == digits) {
+        return false;
+    }
+    if (errno == ERANGE) {
+        // Beyond a double: an infinity, or zero for a value too small.
+        parsed = std::isinf(parsed) ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+#else
     std::from_chars_result result{};
     bool done = false;
     if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
@@ -103,6 +131,7 @@ bool parsePhysicalSize(const char* text, size_t length, double* value) {
         }
         parsed = underflow ? 0.0 : std::numeric_limits<double>::infinity();
     }
+#endif
     *value = negative ? -parsed : parsed;
     return true;
 }

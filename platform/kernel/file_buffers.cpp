@@ -140,6 +140,10 @@ size_t writeFully(int descriptor, const uint8_t* buffer, size_t count) {
 }
 
 std::unique_ptr<WriteBehind> takeWriter() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    // A WebAssembly program without threads writes every buffer itself.
+    return nullptr;
+#endif
     IdleWriters& idle = idleWriters();
     {
         std::lock_guard<std::mutex> guard(idle.lock);

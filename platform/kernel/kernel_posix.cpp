@@ -3,7 +3,9 @@
 // translated to open(2), plain descriptors, dlopen for modules.
 #include "platform/kernel/backend.h"
 
+#if !defined(CT_KERNEL_LINKED_MODULES_ONLY)
 #include <dlfcn.h>
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,6 +138,9 @@ int rawClose(int descriptor) {
     return ::close(descriptor) == 0 ? 0 : -1;
 }
 
+#if !defined(CT_KERNEL_LINKED_MODULES_ONLY)
+// Where the program can map no library (WebAssembly), modules are those linked
+// into it, in host_services/linked.cpp.
 void* rawModuleOpen(const char* path) {
     return ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
@@ -151,5 +156,6 @@ void* rawModuleOrdinal(void*, uint32_t) {
 void rawModuleClose(void* module) {
     ::dlclose(module);
 }
+#endif
 
 } // namespace ct::kernel

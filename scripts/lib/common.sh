@@ -118,11 +118,31 @@ CT_DESKTOP_PACKAGES+=(openssh-server openssh-client rsync)
 # The GIMP 2.10 file plug-in (hosts/gimp/): libgimp to build it, and GIMP itself,
 # whose gimp-console runs its tests' Script-Fu batches.
 CT_GIMP_PACKAGES=(gimp libgimp2.0-dev)
+# The Qt image-format plug-ins (hosts/qt/), built for Qt 5 and Qt 6, and the
+# viewer their tests open a file in under Xvfb (LXImage-Qt, with xdotool to
+# find its window and ImageMagick's import to take the screenshot).
+CT_QT_PACKAGES=(qtbase5-dev qt6-base-dev lximage-qt xvfb xauth xdotool imagemagick)
 # The Python package (hosts/python/) and its tests, run by the native preset; the
 # CMYK and RGB profiles of its colour tests come with libgs-common; python3-build
-# makes its sdist and wheel in the package tests.
+# makes its sdist and wheel in the package tests; fsspec, Dask and distributed
+# carry its file-object and cluster tests.
 CT_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel
-  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common python3-build)
+  python3-numpy python3-pil python3-pytest pybind11-dev python3-pybind11 libgs-common python3-build
+  python3-fsspec python3-dask python3-distributed)
+
+# The browser page (hosts/web/, the wasm preset): emscripten and the acorn
+# parser its optimizer runs under node, and Debian's headless chromium, which
+# the page's tests drive through puppeteer-core (npm, pinned by its lock file).
+CT_WEB_PACKAGES=(emscripten node-acorn chromium-headless-shell)
+
+# ct_web_tools: the packages above, and node and npm where no node is on the
+# path (Debian's nodejs and npm; a node of another origin, with its own npm,
+# is used as it is).
+ct_web_tools() {
+  ct_install "${CT_WEB_PACKAGES[@]}"
+  command -v node >/dev/null || ct_install nodejs
+  command -v npm >/dev/null || ct_install npm
+}
 
 # A locale with a decimal comma, so that the tests can show that numbers in
 # headers are read the same whatever locale a host sets.

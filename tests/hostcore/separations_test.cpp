@@ -189,12 +189,10 @@ TEST_F(GrayRead, AShortHeaderIsWordedAsAShortRgbOne) {
         EXPECT_EQ(grayRead.failure.kind, ct::client::FailureKind::Format);
         EXPECT_EQ(grayRead.failure.words, "truncated header");
         // Cut between the mask and the height, an RGB header stops the
-        // module's probe at the height's unset sign byte: not the format.
-        const bool beforeHeightSign = length <= static_cast<size_t>(ct::file::kHeightOffset) &&
-                                      length > static_cast<size_t>(ct::file::kMaskOffset) + 1;
+        // module's probe at the height's unset sign byte: still a header cut
+        // short, as the file's size shows.
         EXPECT_EQ(rgbRead.failure.kind, grayRead.failure.kind);
-        EXPECT_EQ(rgbRead.failure.words,
-                  beforeHeightSign ? "not a Scitex CT file" : grayRead.failure.words);
+        EXPECT_EQ(rgbRead.failure.words, grayRead.failure.words);
     }
 }
 

@@ -48,7 +48,7 @@ expect "info decode encode help --help --version" ctconv ""
 expect "decode" ctconv de
 expect "scan.sct out" ctconv decode ""
 expect "photo.png page.tif out" ctconv decode scan.sct ""
-expect "photo.png page.tif out" ctconv encode ""
+expect "scan.sct photo.png page.tif out" ctconv encode ""
 expect "scan.sct out" ctconv encode photo.png ""
 expect "scan.sct out" ctconv decode -j 2 --to png scan.sct ""
 expect "scan.sct out" ctconv info ""
@@ -58,8 +58,8 @@ expect "out" ctconv decode --out-dir ""
 expect "perceptual relative saturation absolute" ctconv decode --intent ""
 expect "none lzw deflate" ctconv decode --tiff-compression ""
 expect "0 1 2 3 4 5 6 7 8 9" ctconv decode --png-level ""
-expect "--keep-cmyk" ctconv decode --ke
-expect "--json --help" ctconv info --
+expect "--keep-cmyk --keep-gray" ctconv decode --ke
+expect "--json --max-memory --help" ctconv info --
 expect "--cmyk-profile" ctconv decode --cm
 # Options of decode alone are not offered to encode, and encode's own not to
 # decode.
@@ -68,7 +68,8 @@ expect "--keep-cmyk --keep-gray" ctconv encode --keep
 expect "--resolution" ctconv encode --res
 expect "" ctconv decode --res
 expect "--max-memory" ctconv encode --max
-expect "" ctconv decode --max
+expect "--max-memory" ctconv decode --max
+expect "--max-memory" ctconv info --max
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion test passed"

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/ctconv.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,6 +280,123 @@ StoredImage readPpm(const std::string& path) {
     image.pixels.assign(bytes.begin() + consumed + 1, bytes.end());
     EXPECT_EQ(image.pixels.size(), size_t{3} * static_cast<size_t>(w) * static_cast<size_t>(h));
     return image;
+}
+
+namespace {
+
+// execv of the built ctconv with these arguments, in a child.
+[[noreturn]] void executeCtconv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {CT_CTCONV_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    unsetenv("CTCONV_CMYK_PROFILE");
+    execv(pointers[0], pointers.data());
+    _exit(kCannotExecute);
+}
+
+int exitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+CtconvRun runCtconvPiped(const std::vector<std::string>& args, const Bytes& input) {
+    CtconvRun run;
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    const std::string err = tempPath("piped.err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errFd < 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(errFd, 2) < 0) {
+            _exit(kCannotRedirect);
+        }
+        close(in[1]);
+        close(out[0]);
+        executeCtconv(args);
+    }
+    close(in[0]);
+    close(out[1]);
+    // The input is fed from a thread of its own, so that a child that stops
+    // reading (a refusal) or writes first cannot stall the test.
+    std::thread feeder([fd = in[1], &input] {
+        signal(SIGPIPE, SIG_IGN);
+        size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(fd, input.data() + done, input.size() - done);
+            if (n <= 0 && errno != EINTR) {
+                break;
+            }
+            done += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        close(fd);
+    });
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    feeder.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = exitStatus(status);
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.err = fileText(err);
+    return run;
+}
+
+CtconvRun runCtconvOnTerminal(const std::vector<std::string>& args, size_t interruptAfter) {
+    CtconvRun run;
+    int master = -1;
+    struct winsize size {};
+    size.ws_col = 200;
+    size.ws_row = 24;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    if (pid == 0) {
+        executeCtconv(args);
+    }
+    bool interrupted = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // EIO once the child's side is closed
+        }
+        run.out.append(buffer, static_cast<size_t>(n));
+        if (interruptAfter > 0 && !interrupted && run.out.size() >= interruptAfter) {
+            // Ctrl-C as typed: the terminal's line discipline sends SIGINT.
+            const char interrupt = 3;
+            interrupted = write(master, &interrupt, 1) == 1;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = exitStatus(status);
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return run;
 }
 
 } // namespace ct::test

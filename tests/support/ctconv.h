@@ -71,6 +71,17 @@ private:
 CtconvRun runCtconv(const std::vector<std::string>& args,
                     const CtconvSettings& settings = CtconvSettings());
 
+// Runs ctconv as a shell pipeline does: `input` written into its standard
+// input through a pipe, its standard output read from another (run.out),
+// stderr to a file (run.err).
+CtconvRun runCtconvPiped(const std::vector<std::string>& args, const Bytes& input);
+
+// Runs ctconv on a pseudo-terminal, as in an interactive shell: standard
+// input, output and error all on it; run.out is everything the terminal
+// showed. With `interruptAfter` (bytes of output seen), Ctrl-C is typed once
+// that much has been shown.
+CtconvRun runCtconvOnTerminal(const std::vector<std::string>& args, size_t interruptAfter = 0);
+
 // An image read back: 8-bit samples, row by row, and the resolution as
 // stored (PNG: pixels per metre; TIFF: as its unit gives it).
 struct StoredImage {

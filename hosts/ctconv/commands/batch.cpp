@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hosts/ctconv/commands/commands.h"
+#include "hosts/ctconv/commands/files.h"
 #include "hosts/ctconv/commands/options.h"
 #include "hosts/ctconv/commands/printable.h"
 
@@ -31,21 +32,63 @@ std::string batchOutputName(const std::string& input, const std::string& outDir,
 
 namespace {
 
-// The output folder, made when it is not there. False, said on `files`, when
-// it is something else or cannot be made.
-bool prepareFolder(const std::string& outDir, Progress* files) {
+// The folder of a path ("." for a bare name).
+std::string folderOfPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The output folder, made (with its parents) when it is not there; the
+// folders made are recorded, so that a batch that converted nothing takes
+// them away again. False, said on `files`, when it is something else or
+// cannot be made.
+bool prepareFolder(const std::string& outDir, std::vector<std::string>* made, Progress* files) {
     std::error_code error;
     const bool isFolder = std::filesystem::is_directory(outDir, error);
     if (!isFolder && std::filesystem::exists(outDir, error)) {
         files->message("ctconv: " + printable(outDir) + ": not a directory");
         return false;
     }
-    if (!isFolder && !std::filesystem::create_directories(outDir, error) && error) {
+    if (isFolder) {
+        return true;
+    }
+    for (std::filesystem::path missing = outDir;
+         !missing.empty() && !std::filesystem::exists(missing, error);
+         missing = missing.parent_path()) {
+        made->push_back(missing.string());
+        if (missing == missing.parent_path()) {
+            break;
+        }
+    }
+    if (!std::filesystem::create_directories(outDir, error) && error) {
         files->message("ctconv: " + printable(outDir) +
                        ": cannot create: " + strerror(error.value()));
         return false;
     }
     return true;
+}
+
+// Takes away the folders a batch made, deepest first, where they are still
+// empty.
+void removeMadeFolders(const std::vector<std::string>& made) {
+    for (const std::string& folder : made) {
+        std::error_code error;
+        std::filesystem::remove(folder, error); // only an empty folder goes
+    }
+}
+
+// Whether any input can be read at all: a batch whose inputs are all missing
+// (a pattern that matched nothing) makes no folder.
+bool anyReadable(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (inputRefusal(input).empty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Each input's output name. Two inputs of the same name in different folders
@@ -59,7 +102,10 @@ int nameOutputs(const BatchOptions& options, std::vector<std::string>* outputs,
     int failures = 0;
     std::map<std::string, size_t> firstUser;
     for (size_t i = 0; i < count; ++i) {
-        (*outputs)[i] = batchOutputName(options.inputs[i], options.outDir, options.extension);
+        // Beside the input without --out-dir.
+        const std::string folder =
+            options.outDir.empty() ? folderOfPath(options.inputs[i]) : options.outDir;
+        (*outputs)[i] = batchOutputName(options.inputs[i], folder, options.extension);
         const auto [where, fresh] = firstUser.emplace((*outputs)[i], i);
         if (!fresh) {
             (*refused)[i] = true;
@@ -92,35 +138,47 @@ size_t shareThreads(const BatchOptions& options, DecodeOptions* decode) {
 } // namespace
 
 int runBatch(const Module& module, const BatchOptions& options) {
-    Progress files(progressWanted(options.progress));
-    if (!prepareFolder(options.outDir, &files)) {
+    const size_t count = options.inputs.size();
+    Progress files(progressStyle(options.progress), static_cast<int64_t>(count));
+    std::vector<std::string> madeFolders;
+    if (!options.outDir.empty() && anyReadable(options.inputs) &&
+        !prepareFolder(options.outDir, &madeFolders, &files)) {
         return kExitFailure;
     }
-    const size_t count = options.inputs.size();
     std::vector<std::string> outputs;
     std::vector<bool> refused;
     std::atomic<int> failures{nameOutputs(options, &outputs, &refused, &files)};
     DecodeOptions decode;
     const size_t threads = shareThreads(options, &decode);
+    std::vector<int64_t> bytes(count, 0);
+    int64_t totalBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = fileBytes(options.inputs[i]);
+        totalBytes += bytes[i];
+    }
+    files.setTotalBytes(totalBytes);
 
-    files.start("files", static_cast<int64_t>(count));
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < count; i = next++) {
-            if (!refused[i]) {
-                const Outcome outcome =
-                    options.direction == Direction::Decode
-                        ? decodeFile(module, options.inputs[i], outputs[i], decode, nullptr)
-                        : encodeFile(module, options.inputs[i], outputs[i], options.encode,
-                                     nullptr);
-                if (outcome.failed()) {
-                    ++failures;
-                }
-                for (const std::string& line : outcomeLines(outcome)) {
-                    files.message(line);
-                }
+            ProgressFile rows(&files, options.inputs[i], bytes[i]);
+            if (refused[i]) {
+                continue;
             }
-            files.advance(1);
+            const Failure outcome =
+                options.direction == Direction::Decode
+                    ? decodeFile(module, options.inputs[i], outputs[i], decode, &rows)
+                    : encodeFile(module, options.inputs[i], outputs[i], options.encode, &rows);
+            if (outcome.failed()) {
+                ++failures;
+            }
+            Failure shown = outcome;
+            if (options.quiet) {
+                shown.notes.clear();
+            }
+            for (const std::string& line : outcomeLines(shown)) {
+                files.message(line);
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -132,12 +190,15 @@ int runBatch(const Module& module, const BatchOptions& options) {
         worker.join();
     }
     files.finish();
+    const size_t failed = static_cast<size_t>(failures.load());
+    if (failed == count) {
+        removeMadeFolders(madeFolders);
+    }
     if (count > 1) {
-        const size_t failed = static_cast<size_t>(failures.load());
         files.message("ctconv: " + std::to_string(count - failed) + " converted, " +
                       std::to_string(failed) + " failed");
     }
-    return failures.load() == 0 ? kExitSuccess : kExitFailure;
+    return failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 } // namespace ctconv

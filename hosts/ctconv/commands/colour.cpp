@@ -35,7 +35,6 @@ bool intentByName(const std::string& name, int32_t* intent) {
 }
 
 ColourRun::~ColourRun() {
-    colourSetDefault(nullptr);
     colourSettingsFree(icc_);
 }
 
@@ -61,11 +60,7 @@ bool ColourRun::start(const ColourOptions& options, std::string* error) {
         }
         choice_.icc = icc_;
     }
-    if (choice_.keepCmyk) {
-        colourSetDefault(colourSettingsKeepInks());
-    } else {
-        colourSetDefault(icc_);
-    }
+    inForce_.set(choice_.keepCmyk ? colourSettingsKeepInks() : icc_);
     return true;
 }
 

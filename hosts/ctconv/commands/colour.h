@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hostcore/colour_scope.h"
 #include "platform/colour/settings.h"
 
 namespace ctconv {
@@ -67,6 +68,8 @@ public:
 private:
     CtColourSettings* icc_ = nullptr;
     ColourChoice choice_;
+    // The process default the run set, reset when the run ends.
+    ct::client::ColourScope inForce_{ct::client::ColourScope::Reach::Process};
 };
 
 // The setting a CMYK input's pixels go through on encode: --cmyk-profile,

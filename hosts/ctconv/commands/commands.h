@@ -22,9 +22,10 @@ struct BatchOptions {
     Direction direction = Direction::Decode;
     int jobs = 1;
     std::string extension; // without the dot
-    std::string outDir;
+    std::string outDir;    // empty: each output beside its input
     std::vector<std::string> inputs;
     ProgressMode progress = ProgressMode::Auto;
+    bool quiet = false; // errors only (and the summary)
     DecodeOptions decode;
     EncodeOptions encode;
     // --threads: the threads the whole batch may use, 0 for one a processor.
@@ -46,7 +47,8 @@ int runInfo(const Module& module, const Options& options);
 // Converts every input on `jobs` threads through the one module; a file that
 // fails is reported and the others go on, and with more than one input a
 // summary line ends the run ("12 converted, 1 failed"). The output folder is
-// made, with its parents, when missing. Returns the exit status.
+// made, with its parents, when missing and some input can be read, and taken
+// away again when nothing was converted. Returns the exit status.
 int runBatch(const Module& module, const BatchOptions& options);
 
 } // namespace ctconv

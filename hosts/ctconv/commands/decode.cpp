@@ -16,15 +16,15 @@ namespace {
 // The rows of a load, into the output's writer.
 class WriterSink : public ct::client::RowSink {
 public:
-    WriterSink(ImageWriter* writer, const std::string& output, Progress* progress)
+    WriterSink(ImageWriter* writer, const std::string& output, ProgressFile* progress)
         : writer_(writer), output_(output), progress_(progress) {}
 
-    bool begin(const ct::client::RowShape& shape, Outcome*) override {
+    bool begin(const ct::client::RowShape& shape, Failure*) override {
         bytesPerPixel_ = shape.bytesPerPixel;
         return true;
     }
 
-    bool row(int32_t, const uint8_t* pixels, Outcome* outcome) override {
+    bool row(int32_t, const uint8_t* pixels, Failure* outcome) override {
         if (!writerRow(writer_, pixels, bytesPerPixel_)) {
             fail(outcome, output_, writer_->error);
             return false;
@@ -38,7 +38,7 @@ public:
 private:
     ImageWriter* writer_;
     const std::string& output_;
-    Progress* progress_;
+    ProgressFile* progress_;
     int32_t bytesPerPixel_ = 0;
 };
 
@@ -82,13 +82,13 @@ WriterSettings writerSettings(const ct::client::Reader& reader, const DecodeOpti
 
 } // namespace
 
-Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const DecodeOptions& options, Progress* rows) {
+Failure decodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const DecodeOptions& options, ProgressFile* rows) {
     const ImageFormat* format = outputFormat(output);
     if (format == nullptr) {
         return failure(output, unknownOutputWords());
     }
-    Outcome outcome;
+    Failure outcome;
     ct::client::Reader reader(module);
     ct::client::ReadLimits limits;
     limits.allowTruncated = options.allowTruncated;
@@ -96,12 +96,13 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
         return outcome;
     }
     const int separations = reader.header().separations;
-    if (std::string(format->name) == "PGM" && separations != 1) {
-        return failure(input, std::string("a .pgm output takes gray files; this file is ") +
+    if (format->writesGrayOnly && separations != 1) {
+        return failure(input, "a ." + std::string(format->extensions[0]) +
+                                  " output takes gray files; this file is " +
                                   (separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK" : "RGB"));
     }
 
-    OutputFile file;
+    Replacement file;
     if (!beginOutput(&file, output, input, &outcome)) {
         return outcome;
     }
@@ -116,13 +117,10 @@ Outcome decodeFile(const Module& module, const std::string& input, const std::st
         return outcome;
     }
     if (rows != nullptr) {
-        rows->start(printable(input), reader.info().height);
+        rows->start(reader.info().height);
     }
     WriterSink sink(&writer, output, rows);
     const bool loaded = reader.load(&sink, &outcome);
-    if (rows != nullptr) {
-        rows->finish();
-    }
     if (!loaded) {
         writerAbort(&writer);
         file.discard(&outcome);

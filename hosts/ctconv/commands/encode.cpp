@@ -5,8 +5,7 @@
 // input fails, the save's further writes fail, so the save stops at its next
 // row and the input's error is the one reported.
 #include "hostcore/resolution.h"
-#include "hostcore/saver.h"
-#include "hostcore/separations.h"
+#include "hostcore/save.h"
 #include "hosts/ctconv/commands/host.h"
 #include "hosts/ctconv/commands/output.h"
 #include "hosts/ctconv/commands/printable.h"
@@ -21,10 +20,10 @@ namespace {
 // (gray bytes, CMYK inks) where the reader was asked for them.
 class ReaderSource : public ct::client::RowSource {
 public:
-    ReaderSource(ImageReader* reader, const std::string& input, Progress* progress)
+    ReaderSource(ImageReader* reader, const std::string& input, ProgressFile* progress)
         : reader_(reader), input_(input), progress_(progress) {}
 
-    bool row(int32_t, uint8_t* pixels, Outcome* outcome) override {
+    bool row(int32_t, uint8_t* pixels, Failure* outcome) override {
         if (!readerRow(reader_, pixels)) {
             fail(outcome, input_, reader_->error);
             return false;
@@ -38,15 +37,15 @@ public:
 private:
     ImageReader* reader_;
     const std::string& input_;
-    Progress* progress_;
+    ProgressFile* progress_;
 };
 
 } // namespace
 
-Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const EncodeOptions& options, Progress* rows) {
-    Outcome outcome;
-    OutputFile file;
+Failure encodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const EncodeOptions& options, ProgressFile* rows) {
+    Failure outcome;
+    Replacement file;
     if (!beginOutput(&file, output, input, &outcome)) {
         return outcome;
     }
@@ -56,6 +55,7 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
     settings.colour = &options.colour; // CMYK TIFF is turned to RGB as it is read
     settings.keepGray = options.keepGray;
     settings.keepCmyk = options.keepCmyk;
+    settings.module = &module; // a Scitex CT input is read through it
     if (!readerOpen(&reader, input, settings)) {
         fail(&outcome, input, reader.error);
         file.discard(&outcome);
@@ -72,18 +72,15 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
         file.discard(&outcome);
         return outcome;
     };
-    if (width <= 0 || height <= 0 || width > ct::client::kMaxSaveWidth) {
-        return refuse(width > ct::client::kMaxSaveWidth
-                          ? "image too wide (" + std::to_string(width) + " pixels)"
-                          : std::string("image has no pixels"));
+    if (Failure size; !ct::client::checkSaveSize(width, height, input, &size)) {
+        return refuse(size.words);
     }
-    // What the output keeps is known only once the input is read.
-    if (options.keepGray && reader.samples != 1) {
-        return refuse("--keep-gray needs gray input; this image is " + reader.colour);
-    }
-    if (options.keepCmyk && reader.samples != 4) {
-        return refuse("--keep-cmyk needs 8-bit CMYK TIFF input; this image is " + reader.colour);
-    }
+    // What the output keeps is known only once the input is read: --keep-gray
+    // and --keep-cmyk each keep the kind of the inputs that have it (their
+    // rows come as they are stored), and everything else is written RGB.
+    const ct::client::SeparationKind kind = reader.samples == 1   ? ct::client::SeparationKind::Gray
+                                            : reader.samples == 4 ? ct::client::SeparationKind::Cmyk
+                                                                  : ct::client::SeparationKind::Rgb;
 
     // --resolution, else the input's own (to a hundredth of a pixel per inch).
     const Resolution resolution =
@@ -93,34 +90,15 @@ Outcome encodeFile(const Module& module, const std::string& input, const std::st
 
     ReaderSource source(&reader, input, rows);
     if (rows != nullptr) {
-        rows->start(printable(input), height);
+        rows->start(height);
     }
-    bool saved = false;
-    const bool padded = options.pad && width % 2 != 0;
-    if (options.keepGray || options.keepCmyk || padded) {
-        // Files the module does not write (gray, CMYK, padded lines) are
-        // written by the host core, with the same header.
-        ct::client::SeparationSpec plan;
-        plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
-        plan.width = width;
-        plan.height = height;
-        plan.pad = options.pad;
-        plan.resolution = resolution;
-        saved = ct::client::writeSeparations(&file, plan, &source, &outcome);
-        saved = saved ? file.commit(&outcome) : (file.discard(&outcome), false);
-    } else {
-        ct::client::SaveOptions save;
-        save.input = input;
-        // The module writes fixed physical sizes; the resolution goes into
-        // the header before the file is put in place.
-        save.finish = [&](const std::string& written, Outcome* failure) {
-            return ct::client::writeResolution(written, output, width, height, resolution, failure);
-        };
-        saved = ct::client::saveImage(module, &file, width, height, &source, save, &outcome);
-    }
-    if (rows != nullptr) {
-        rows->finish();
-    }
+    ct::client::SavePlan plan;
+    plan.kind = kind;
+    plan.pad = options.pad;
+    plan.resolution = resolution;
+    plan.input = input;
+    const bool saved =
+        ct::client::saveCtFile(module, &file, width, height, plan, &source, &outcome);
     readerClose(&reader);
     if (saved && !resolution.known()) {
         addNote(&outcome, output,

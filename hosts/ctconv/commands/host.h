@@ -24,7 +24,7 @@ namespace ctconv {
 using Module = ct::client::Module;
 using ct::client::statusWords;
 
-class Progress;
+class ProgressFile;
 
 struct DecodeOptions {
     // Decode a file whose pixel data is shorter than its header needs; the
@@ -60,16 +60,16 @@ struct EncodeOptions {
 // Decodes a Scitex CT file to PNG, PPM, PGM or TIFF (chosen by the output's
 // extension). Like every output, the file is written under a hidden
 // temporary beside it and put in place only when complete (output.h).
-Outcome decodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const DecodeOptions& options, Progress* rows);
+Failure decodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const DecodeOptions& options, ProgressFile* rows);
 
 // Encodes a PNG, PPM or TIFF file (recognised by its content) as a Scitex CT
 // file. ctconv begins the replacement of the output itself (output.h), so the
 // file is written under a hidden temporary until the save and the input are
-// whole: by the module's save, or, for gray, CMYK and padded outputs, by the
-// host core's writeSeparations (hostcore/separations.h). An input that fails
-// stops the save at its next row.
-Outcome encodeFile(const Module& module, const std::string& input, const std::string& output,
-                   const EncodeOptions& options, Progress* rows);
+// whole, through the host core's one save call (hostcore/save.h), which picks
+// the module's save or its own writer. An input that fails stops the save at
+// its next row.
+Failure encodeFile(const Module& module, const std::string& input, const std::string& output,
+                   const EncodeOptions& options, ProgressFile* rows);
 
 } // namespace ctconv

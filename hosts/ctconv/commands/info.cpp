@@ -8,58 +8,20 @@
 #include "hostcore/reader.h"
 #include "hostcore/resolution.h"
 #include "hosts/ctconv/commands/commands.h"
+#include "hosts/ctconv/commands/facts.h"
+#include "hosts/ctconv/commands/json.h"
 #include "hosts/ctconv/commands/printable.h"
+#include "hosts/ctconv/commands/streams.h"
 
 namespace ctconv {
 
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped; bytes
-// that are not UTF-8 become U+FFFD, so the line is always valid JSON.
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
-            if (c >= 8 && c <= 13 && kShort[c - 8] != nullptr) {
-                out += kShort[c - 8];
-            } else {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            }
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            const size_t length = utf8Length(text, i);
-            if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                // A C1 control (U+0080 to U+009F, C2 80 to C2 9F: the second
-                // byte is the code point), escaped like the C0 ones: some
-                // terminals obey it.
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x",
-                         static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])));
-                out += escaped;
-                i += length;
-            } else if (length > 0) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
-        }
-    }
-    out += '"';
-    return out;
+// What the file holds, beside what a host receives: "CMYK, 4 separations
+// of 8 bits".
+std::string holdsWords(const char* colour, int separations) {
+    return std::string(colour) + ", " + std::to_string(separations) +
+           (separations == 1 ? " separation" : " separations") + " of 8 bits";
 }
 
 } // namespace
@@ -68,10 +30,21 @@ int runInfo(const Module& module, const Options& options) {
     int status = kExitSuccess;
     for (const std::string& file : options.operands) {
         ct::client::Reader reader(module);
-        Outcome outcome;
-        if (reader.open(file, &outcome)) {
+        Failure outcome;
+        StandardInput standardInput;
+        std::string path = file;
+        if (isStandardStream(file)) {
+            std::string error;
+            if (standardInput.read(options.maxMemory, &error)) {
+                path = standardInput.path();
+            } else {
+                fail(&outcome, kStandardInputName, error);
+            }
+        }
+        if (!outcome.failed() && reader.open(path, &outcome)) {
             reader.checkPixels(&outcome);
         }
+        renameInOutcome(&outcome, standardInput.path(), kStandardInputName);
         if (outcome.failed()) {
             // Text gives nothing on stdout for the file, its message on
             // stderr; JSON an error record in the file's place.
@@ -103,12 +76,23 @@ int runInfo(const Module& module, const Options& options) {
             const std::string y =
                 resolution.known() ? ct::client::resolutionNumber(resolution.y) : "null";
             printf("{\"file\":%s,\"width\":%d,\"height\":%d,\"bitsPerPixel\":%d,"
-                   "\"xResolution\":%s,\"yResolution\":%s,\"format\":%s,\"colour\":%s}\n",
+                   "\"xResolution\":%s,\"yResolution\":%s,\"format\":%s,\"colour\":%s,"
+                   "\"separations\":%d%s}\n",
                    jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel, x.c_str(),
-                   y.c_str(), jsonString("Scitex CT").c_str(), jsonString(colour).c_str());
+                   y.c_str(), jsonString("Scitex CT").c_str(), jsonString(colour).c_str(),
+                   separations, factsJson(reader.header().facts).c_str());
         } else {
-            printf("%s: %dx%d, %d bpp, %s, %s\n", printable(file).c_str(), info.width, info.height,
-                   info.bitsPerPixel, ct::client::resolutionText(resolution).c_str(), colour);
+            // bitsPerPixel is what the module hands a host (24 for a CMYK
+            // file, converted); the separations are what the file holds.
+            printf("%s: %dx%d, %d bpp, %s, %s%s\n", printable(file).c_str(), info.width,
+                   info.height, info.bitsPerPixel, ct::client::resolutionText(resolution).c_str(),
+                   holdsWords(colour, separations).c_str(),
+                   factsText(reader.header().facts).c_str());
+        }
+        // Notes of a file read (an unknown scan direction) go to stderr.
+        for (const std::string& line : outcomeLines(outcome)) {
+            fflush(stdout);
+            fprintf(stderr, "%s\n", line.c_str());
         }
     }
     if (fflush(stdout) != 0) {

@@ -20,12 +20,14 @@
 #include <string>
 
 #include "hostcore/locate.h"
+#include "hostcore/separations.h"
 #include "hosts/ctconv/commands/commands.h"
 #include "hosts/ctconv/commands/host.h"
 #include "hosts/ctconv/commands/options.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/commands/progress.h"
 #include "hosts/ctconv/commands/signals.h"
+#include "hosts/ctconv/commands/streams.h"
 #include "hosts/ctconv/commands/windows_start.h"
 
 namespace ctconv {
@@ -35,9 +37,30 @@ namespace {
 // The installed module, relative to the installed ctconv's folder.
 constexpr const char kInstalledModule[] = CT_CTCONV_INSTALLED_MODULE;
 
+// A usage mistake: what is wrong, in one line, and where to read more.
 int usageError(const std::string& message) {
-    fprintf(stderr, "ctconv: %s\n%s", printable(message).c_str(), kUsage);
+    fprintf(stderr, "ctconv: %s\nTry 'ctconv --help'.\n", printable(message).c_str());
     return kExitUsage;
+}
+
+// The lines of an outcome, as --quiet leaves them: its failure only.
+void report(const Failure& outcome, bool quiet, Progress* progress) {
+    Failure shown = outcome;
+    if (quiet) {
+        shown.notes.clear();
+    }
+    for (const std::string& line : outcomeLines(shown)) {
+        progress->message(line);
+    }
+}
+
+// The extension of the file written for standard output: --to's, and for
+// encode, whose outputs are all Scitex CT files, sct when none is given.
+std::string standardOutputExtension(const Options& options) {
+    if (!options.extension.empty()) {
+        return options.extension;
+    }
+    return "sct";
 }
 
 // decode or encode of one file, or of a batch, with the colour settings the
@@ -57,6 +80,7 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
         batch.outDir = options.outDir;
         batch.inputs = options.operands;
         batch.progress = options.progress;
+        batch.quiet = options.quiet;
         batch.decode = decodeOptions;
         batch.encode = options.encode;
         batch.threads = options.threads;
@@ -67,14 +91,46 @@ int runConversion(const Module& module, const Options& given, const ColourChoice
     if (options.threads > 0) {
         colourSetThreads(options.threads);
     }
-    const std::string& input = options.operands[0];
-    const std::string& output = options.operands[1];
-    Progress rows(progressWanted(options.progress));
-    const Outcome outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
-                                   : encodeFile(module, input, output, options.encode, &rows);
-    for (const std::string& line : outcomeLines(outcome)) {
-        rows.message(line);
+    std::string input = options.operands[0];
+    std::string output = options.operands[1];
+    StandardInput standardInput;
+    StandardOutput standardOutput;
+    std::string error;
+    if (isStandardStream(input)) {
+        if (!standardInput.read(options.maxMemory, &error)) {
+            fprintf(stderr, "ctconv: %s: %s\n", kStandardInputName, printable(error).c_str());
+            return kExitFailure;
+        }
+        input = standardInput.path();
     }
+    if (isStandardStream(output)) {
+        if (!standardOutput.begin(standardOutputExtension(options), &error)) {
+            fprintf(stderr, "ctconv: %s: %s\n", kStandardOutputName, printable(error).c_str());
+            return kExitFailure;
+        }
+        output = standardOutput.path();
+    }
+    Progress progress(progressStyle(options.progress), 1);
+    progress.setTotalBytes(fileBytes(input));
+    const std::string shownInput =
+        isStandardStream(options.operands[0]) ? kStandardInputName : options.operands[0];
+    ProgressFile rows(&progress, shownInput, fileBytes(input));
+    Failure outcome = decode ? decodeFile(module, input, output, decodeOptions, &rows)
+                             : encodeFile(module, input, output, options.encode, &rows);
+    rows.done();
+    if (!outcome.failed() && isStandardStream(options.operands[1])) {
+        // A CT file's name text holds the name it was saved under: none here.
+        if (!decode) {
+            ct::client::writeHeaderName(output, output, "", &outcome);
+        }
+        if (!outcome.failed() && !standardOutput.send(&error)) {
+            fail(&outcome, output, error);
+        }
+    }
+    renameInOutcome(&outcome, standardInput.path(), kStandardInputName);
+    renameInOutcome(&outcome, output,
+                    isStandardStream(options.operands[1]) ? kStandardOutputName : output);
+    report(outcome, options.quiet, &progress);
     return !outcome.failed() ? kExitSuccess : kExitFailure;
 }
 
@@ -99,7 +155,7 @@ int run(int argc, char** argv) {
         return usageError(parsed.message);
     }
     if (parsed.kind == ParseResult::Help) {
-        fputs(kUsage, stdout);
+        fputs(usageText().c_str(), stdout);
         return kExitSuccess;
     }
     if (options.command == Command::Version) {

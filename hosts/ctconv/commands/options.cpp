@@ -19,35 +19,6 @@
 
 namespace ctconv {
 
-const char kUsage[] =
-    "usage: ctconv info [--json] [--] FILE...\n"
-    "       ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] [--] IN.sct "
-    "OUT.(png|ppm|pgm|tif|tiff)\n"
-    "              [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]\n"
-    "       ctconv encode [--progress|--quiet] [--max-memory BYTES] [COLOUR] [--] "
-    "IN.(png|ppm|pgm|tif|tiff) OUT.(sct|ct)\n"
-    "              [--resolution X[xY]] [--pad] [--keep-gray|--keep-cmyk]\n"
-    "       ctconv decode|encode [options] -j N --to EXT --out-dir DIR [--] IN...\n"
-    "       ctconv --version\n"
-    "COLOUR (CMYK files, and CMYK TIFF input):\n"
-    "       --cmyk-profile FILE  convert CMYK through this ICC profile (default:\n"
-    "                            $CTCONV_CMYK_PROFILE, else the device formula); encode: before\n"
-    "                            the TIFF's own profile\n"
-    "       --rgb-profile FILE   the RGB profile converted to (default: sRGB, built in)\n"
-    "       --intent NAME        perceptual (default), relative, saturation or absolute\n"
-    "       --bpc                black-point compensation\n"
-    "       --keep-cmyk          decode: CMYK files to CMYK TIFF, inks as stored (TIFF only);\n"
-    "                            encode: 8-bit CMYK TIFF to a CMYK file\n"
-    "ENCODE:\n"
-    "       --resolution X[xY]   pixels per inch written into the file (default: the input's)\n"
-    "       --pad                a pad byte after each line of an odd width (ImageMagick reads\n"
-    "                            such files)\n"
-    "       --keep-gray          gray PNG, TIFF or PGM input to a gray (one separation) file\n"
-    "info --json writes JSON Lines: one object a line, {\"file\": ..., \"error\": ...} for a "
-    "file that failed.\n"
-    "Outputs are written under a hidden temporary beside them and renamed into place when "
-    "complete.\n";
-
 const char kVersionLine[] = "ctconv " CTCONV_VERSION "\n";
 
 namespace {
@@ -88,6 +59,8 @@ struct OptionDescriptor {
     Value value;             //
     unsigned commands;       // the commands it belongs to (CommandSet bits)
     const char* valueNeeded; // for "SPELLING needs ...": "a folder"
+    const char* valueName;   // in the usage: "DIR"
+    const char* help;        // in the usage: what it does
     std::string (*set)(Options* options, const std::string& value);
 };
 
@@ -111,14 +84,12 @@ std::string setProgress(Options* options, const std::string&) {
     return std::string();
 }
 
-// --keep-gray and --keep-cmyk choose what one output holds.
-constexpr const char kKeepBoth[] = "--keep-gray and --keep-cmyk cannot be given together";
-
 std::string setQuiet(Options* options, const std::string&) {
     if (options->progress == ProgressMode::Always) {
         return kProgressAndQuiet;
     }
     options->progress = ProgressMode::Never;
+    options->quiet = true;
     return std::string();
 }
 
@@ -147,6 +118,7 @@ std::string setMaxMemory(Options* options, const std::string& value) {
         return fault;
     }
     options->encode.maxMemory = static_cast<int64_t>(number << shift);
+    options->maxMemory = options->encode.maxMemory;
     return std::string();
 }
 
@@ -177,19 +149,15 @@ std::string setBlackPointCompensation(Options* options, const std::string&) {
     return std::string();
 }
 
+// --keep-cmyk and --keep-gray each keep the kind of the inputs that have it,
+// so that they go together and one run converts a mixed set of files.
 std::string setKeepCmyk(Options* options, const std::string&) {
-    if (options->encode.keepGray) {
-        return kKeepBoth;
-    }
     options->colour.keepCmyk = true;
     options->encode.keepCmyk = true;
     return std::string();
 }
 
 std::string setKeepGray(Options* options, const std::string&) {
-    if (options->encode.keepCmyk) {
-        return kKeepBoth;
-    }
     options->encode.keepGray = true;
     return std::string();
 }
@@ -222,7 +190,6 @@ std::string setJobs(Options* options, const std::string& value) {
 
 std::string setExtension(Options* options, const std::string& value) {
     options->extension = value[0] == '.' ? value.substr(1) : value;
-    options->batch = true;
     return std::string();
 }
 
@@ -270,40 +237,75 @@ std::string setThreads(Options* options, const std::string& value) {
 }
 
 const OptionDescriptor kOptions[] = {
-    {"--help", "-h", Value::None, kForAll, nullptr, setHelp},
-    {"--json", nullptr, Value::None, kForInfo, nullptr, setJson},
-    {"--progress", nullptr, Value::None, kForConversions, nullptr, setProgress},
-    {"--quiet", "-q", Value::None, kForConversions, nullptr, setQuiet},
-    {"--allow-truncated", nullptr, Value::None, kForDecode, nullptr, setAllowTruncated},
-    {"--cmyk-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", setCmykProfile},
-    {"--rgb-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", setRgbProfile},
+    {"--help", "-h", Value::None, kForAll, nullptr, nullptr, "this text", setHelp},
+    {"--json", nullptr, Value::None, kForInfo, nullptr, nullptr,
+     "JSON Lines: one object a file, {\"file\": ..., \"error\": ...} for one that failed", setJson},
+    {"--quiet", "-q", Value::None, kForConversions, nullptr, nullptr,
+     "errors only: no notes, warnings or progress (a batch's summary stays)", setQuiet},
+    {"--progress", nullptr, Value::None, kForConversions, nullptr, nullptr,
+     "progress even off a terminal, as plain lines", setProgress},
+    {"--allow-truncated", nullptr, Value::None, kForDecode, nullptr, nullptr,
+     "decode a file cut short (missing rows black)", setAllowTruncated},
+    {"--cmyk-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", "FILE",
+     "convert CMYK through this ICC profile (default: $CTCONV_CMYK_PROFILE, else the device "
+     "formula; encode: before a TIFF's own)",
+     setCmykProfile},
+    {"--rgb-profile", nullptr, Value::NonEmpty, kForConversions, "a profile file", "FILE",
+     "the RGB profile converted to (default: sRGB, built in)", setRgbProfile},
     {"--intent", nullptr, Value::NonEmpty, kForConversions,
-     "perceptual, relative, saturation or absolute", setIntent},
-    {"--bpc", nullptr, Value::None, kForConversions, nullptr, setBlackPointCompensation},
-    {"--keep-cmyk", nullptr, Value::None, kForConversions, nullptr, setKeepCmyk},
-    {"--keep-gray", nullptr, Value::None, kForEncode, nullptr, setKeepGray},
-    {"--pad", nullptr, Value::None, kForEncode, nullptr, setPad},
-    {"--resolution", nullptr, Value::NonEmpty, kForEncode, "X or XxY pixels per inch",
-     setResolution},
-    {"--max-memory", nullptr, Value::NonEmpty, kForEncode, "a number of bytes", setMaxMemory},
-    {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", setJobs},
-    {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", setExtension},
-    {"--out-dir", nullptr, Value::NonEmpty, kForConversions, "a folder", setOutDir},
-    {"--png-level", nullptr, Value::NonEmpty, kForDecode, "a level from 0 to 9", setPngLevel},
+     "perceptual, relative, saturation or absolute", "NAME",
+     "perceptual (default), relative, saturation or absolute", setIntent},
+    {"--bpc", nullptr, Value::None, kForConversions, nullptr, nullptr, "black-point compensation",
+     setBlackPointCompensation},
+    {"--keep-cmyk", nullptr, Value::None, kForConversions, nullptr, nullptr,
+     "CMYK inputs stay CMYK (decode: to a format that holds inks); others are RGB", setKeepCmyk},
+    {"--keep-gray", nullptr, Value::None, kForConversions, nullptr, nullptr,
+     "gray inputs stay gray (decode: gray files always do); others are RGB", setKeepGray},
+    {"--pad", nullptr, Value::None, kForEncode, nullptr, nullptr,
+     "a pad byte after each line of an odd width (ImageMagick reads such files)", setPad},
+    {"--resolution", nullptr, Value::NonEmpty, kForEncode, "X or XxY pixels per inch", "X[xY]",
+     "pixels per inch written into the file (default: the input's)", setResolution},
+    {"--max-memory", nullptr, Value::NonEmpty, kForAll, "a number of bytes", "BYTES",
+     "the most an input held whole, or standard input, may take (default 1G; K, M, G)",
+     setMaxMemory},
+    {"--jobs", "-j", Value::Any, kForConversions, "a number of threads", "N",
+     "a batch: files converted at once", setJobs},
+    {"--to", nullptr, Value::NonEmpty, kForConversions, "an extension", "EXT",
+     "the outputs' format: each beside its input, or in --out-dir", setExtension},
+    {"--out-dir", nullptr, Value::NonEmpty, kForConversions, "a folder", "DIR",
+     "the folder a batch writes to (made when missing)", setOutDir},
+    {"--png-level", nullptr, Value::NonEmpty, kForDecode, "a level from 0 to 9", "0-9",
+     "zlib level of PNG output (default 6)", setPngLevel},
     {"--tiff-compression", nullptr, Value::NonEmpty, kForDecode, "none, lzw or deflate",
-     setTiffCompression},
-    {"--threads", nullptr, Value::NonEmpty, kForConversions, "a number of threads", setThreads},
+     "none|lzw|deflate", "compression of TIFF output (default none)", setTiffCompression},
+    {"--threads", nullptr, Value::NonEmpty, kForConversions, "a number of threads", "N",
+     "threads a conversion may use in all (default: every processor)", setThreads},
 };
 
 // An option that only one output format heeds, given for another: the fault,
 // or an empty string.
 std::string formatOnlyFault(const Options& options, const ImageFormat* output) {
-    const std::string name = output != nullptr ? output->name : "";
-    if (options.pngLevelGiven && name != "PNG") {
-        return "--png-level applies to PNG output only";
-    }
-    if (options.tiffCompressionGiven && name != "TIFF") {
-        return "--tiff-compression applies to TIFF output only";
+    const CompressionOption heeded =
+        output != nullptr ? output->compression : CompressionOption::None;
+    const struct {
+        bool given;
+        CompressionOption option;
+    } kGiven[] = {{options.pngLevelGiven, CompressionOption::PngLevel},
+                  {options.tiffCompressionGiven, CompressionOption::TiffCompression}};
+    size_t count = 0;
+    const ImageFormat* formats = imageFormats(&count);
+    for (const auto& given : kGiven) {
+        if (!given.given || given.option == heeded) {
+            continue;
+        }
+        std::string names;
+        for (size_t i = 0; i < count; ++i) {
+            if (formats[i].writer != nullptr && formats[i].compression == given.option) {
+                names += (names.empty() ? "" : ", ") + std::string(formats[i].name);
+            }
+        }
+        return std::string(compressionOptionName(given.option)) + " applies to " + names +
+               " output only";
     }
     return std::string();
 }
@@ -365,6 +367,101 @@ std::string applyOption(const std::vector<std::string>& args, size_t* i, unsigne
 
 } // namespace
 
+namespace {
+
+// The commands an option belongs to, as the usage marks them.
+std::string commandMarks(unsigned commands) {
+    if ((commands & kForAll) == kForAll) {
+        return "";
+    }
+    std::string marks;
+    const struct {
+        unsigned bit;
+        const char* name;
+    } kMarks[] = {{kForInfo, "info"}, {kForDecode, "decode"}, {kForEncode, "encode"}};
+    for (const auto& mark : kMarks) {
+        if ((commands & mark.bit) != 0) {
+            marks += (marks.empty() ? " (" : ", ") + std::string(mark.name);
+        }
+    }
+    return marks + ")";
+}
+
+// One line a format: what it is read and written as, and its abilities.
+std::string formatLines() {
+    std::string lines;
+    size_t count = 0;
+    const ImageFormat* formats = imageFormats(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const ImageFormat& format = formats[i];
+        std::string line = "       ";
+        for (const char* const* name = format.extensions; *name != nullptr; ++name) {
+            line += (name == format.extensions ? "" : " ") + std::string(*name);
+        }
+        line += std::string(line.size() < 20 ? 20 - line.size() : 1, ' ') + format.name + ":";
+        std::string uses;
+        auto use = [&uses](const std::string& what) { uses += (uses.empty() ? " " : ", ") + what; };
+        if (format.reader != nullptr) {
+            use(format.isScitexCt ? "encode input (a CT file written anew)" : "encode input");
+        }
+        if (format.writer != nullptr) {
+            use(format.writesGrayOnly ? "decode output of gray files only" : "decode output");
+        }
+        if (format.holdsCmyk) {
+            use("CMYK with --keep-cmyk");
+        }
+        if (const char* option = compressionOptionName(format.compression)) {
+            use(option);
+        }
+        lines += line + uses + "\n";
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string usageText() {
+    const std::string outputs = outputExtensionList("|");
+    const std::string inputs = inputExtensions("|");
+    std::string text =
+        "usage: ctconv info [--json] [--max-memory BYTES] [--] FILE...\n"
+        "       ctconv decode [OPTIONS] [--] IN.sct OUT.(" +
+        outputs +
+        ")\n"
+        "       ctconv encode [OPTIONS] [--] IN.(" +
+        inputs +
+        ") OUT.(sct|ct)\n"
+        "       ctconv decode|encode [OPTIONS] [-j N] --to EXT [--out-dir DIR] [--] IN...\n"
+        "       ctconv --help | --version\n"
+        "'-' as FILE or IN is standard input, as OUT standard output (format: --to EXT).\n"
+        "A batch writes each output beside its input, or into --out-dir.\n"
+        "OPTIONS:\n";
+    for (const OptionDescriptor& option : kOptions) {
+        std::string spelling = "       ";
+        spelling += option.shortName != nullptr ? std::string(option.shortName) + ", " : "";
+        spelling += option.name;
+        if (option.valueName != nullptr) {
+            spelling += std::string(" ") + option.valueName;
+        }
+        spelling += std::string(spelling.size() < 33 ? 33 - spelling.size() : 1, ' ');
+        text += spelling + option.help + commandMarks(option.commands) + "\n";
+    }
+    text += "FORMATS (chosen by an output's extension or --to; inputs by their content):\n";
+    text += formatLines();
+    text += "Outputs are written under a hidden temporary beside them and renamed into place "
+            "when complete.\n";
+    return text;
+}
+
+std::vector<OptionSpelling> optionSpellings() {
+    std::vector<OptionSpelling> spellings;
+    for (const OptionDescriptor& option : kOptions) {
+        spellings.push_back(
+            {option.name, option.shortName != nullptr ? option.shortName : "", option.commands});
+    }
+    return spellings;
+}
+
 ParseResult parseOptions(int argc, char** argv, Options* options) {
     ParseResult result;
     if (argc < 2) {
@@ -421,31 +518,38 @@ ParseResult parseOptions(int argc, char** argv, Options* options) {
             return result;
         }
     }
+    // --to alone makes a batch (outputs beside their inputs), but for one
+    // input written to standard output, whose format it names.
+    const bool toStandardOutput =
+        options->operands.size() == 2 && isStandardStream(options->operands[1]);
+    if (!options->extension.empty() && !toStandardOutput) {
+        options->batch = true;
+    }
     return result;
 }
 
 namespace {
 
-// Whether decode writes TIFF for an output name.
-bool writesTiff(const std::string& path) {
-    const ImageFormat* format = outputFormat(path);
-    return format != nullptr && std::string(format->name) == "TIFF";
-}
-
-// The colour options' faults: --keep-cmyk writes TIFF only, and decode
-// converts to an RGB profile only from a CMYK one.
+// The colour options' faults: --keep-cmyk writes only to a format that holds
+// inks, and decode converts to an RGB profile only from a CMYK one.
 std::string colourFault(const Options& options) {
     if (options.command != Command::Decode) {
         return std::string();
     }
     const ColourOptions& colour = options.colour;
     if (colour.keepCmyk) {
-        const std::string output =
-            options.batch ? "x." + options.extension
-                          : (options.operands.size() == 2 ? options.operands[1] : std::string());
-        if (!writesTiff(output)) {
-            return "--keep-cmyk writes TIFF only (.tif or .tiff), not '" +
-                   (options.batch ? options.extension : output) + "'";
+        const ImageFormat* format = outputFormat(outputChoiceName(options));
+        const ImageFormat* inks = cmykOutputFormat();
+        if ((format == nullptr || !format->holdsCmyk) && inks != nullptr) {
+            std::string extensions;
+            for (const char* const* name = inks->extensions; *name != nullptr; ++name) {
+                extensions += (extensions.empty() ? "." : " or .") + std::string(*name);
+            }
+            const std::string given = options.batch || isStandardStream(options.operands.back())
+                                          ? options.extension
+                                          : options.operands.back();
+            return "--keep-cmyk writes " + std::string(inks->name) + " only (" + extensions +
+                   "), not '" + given + "'";
         }
     }
     const char* variable = getenv(kCmykProfileVariable);
@@ -458,11 +562,73 @@ std::string colourFault(const Options& options) {
     return std::string();
 }
 
-} // namespace
-
-std::string validateOptions(const Options& options) {
+// The faults of the operands and the output's format.
+std::string operandFault(const Options& options) {
     const std::string& name = options.commandName;
     const bool decode = options.command == Command::Decode;
+    if (options.batch) {
+        if (options.extension.empty()) {
+            return "a batch needs --to EXT, the outputs' format";
+        }
+        if (options.operands.empty()) {
+            return name + " needs at least one input file";
+        }
+        for (const std::string& input : options.operands) {
+            if (isStandardStream(input)) {
+                return "standard input cannot be one of a batch's inputs";
+            }
+        }
+        if (decode && outputFormat("x." + options.extension) == nullptr) {
+            return "decode writes " + outputExtensions("") + ", not '" + options.extension + "'";
+        }
+        if (!decode && !isCtName("x." + options.extension)) {
+            return "encode writes sct or ct, not '" + options.extension + "'";
+        }
+        return std::string();
+    }
+    if (options.operands.size() > 2) {
+        return name + " of several files needs --to EXT (the outputs go beside their inputs, or " +
+               "into --out-dir DIR)";
+    }
+    if (options.operands.size() != 2) {
+        return name + " needs an input and an output file";
+    }
+    const std::string& output = options.operands[1];
+    if (isStandardStream(output)) {
+        if (decode && options.extension.empty()) {
+            return "standard output needs --to EXT, the format to write";
+        }
+        if (decode && outputFormat("x." + options.extension) == nullptr) {
+            return "decode writes " + outputExtensions("") + ", not '" + options.extension + "'";
+        }
+        if (!decode && !options.extension.empty() && !isCtName("x." + options.extension)) {
+            return "encode writes sct or ct, not '" + options.extension + "'";
+        }
+        return std::string();
+    }
+    if (decode && outputFormat(output) == nullptr) {
+        return output + ": " + unknownOutputWords();
+    }
+    if (!decode && !isCtName(output)) {
+        return output + ": " + notCtNameWords();
+    }
+    return std::string();
+}
+
+} // namespace
+
+bool isStandardStream(const std::string& operand) {
+    return operand == "-";
+}
+
+std::string outputChoiceName(const Options& options) {
+    if (options.batch || (!options.operands.empty() && isStandardStream(options.operands.back()))) {
+        return "x." + options.extension;
+    }
+    return options.operands.size() == 2 ? options.operands[1] : std::string();
+}
+
+std::string validateOptions(const Options& options) {
     switch (options.command) {
     case Command::Help:
     case Command::Version:
@@ -473,38 +639,15 @@ std::string validateOptions(const Options& options) {
     case Command::Encode:
         break;
     }
-    if (options.batch) {
-        if (options.extension.empty() || options.outDir.empty()) {
-            return "batch mode needs both --to EXT and --out-dir DIR";
-        }
-        if (options.operands.empty()) {
-            return name + " needs at least one input file";
-        }
-        if (decode && outputFormat("x." + options.extension) == nullptr) {
-            return "decode writes " + outputExtensions("") + ", not '" + options.extension + "'";
-        }
-        if (!decode && !isCtName("x." + options.extension)) {
-            return "encode writes sct or ct, not '" + options.extension + "'";
-        }
-        if (const std::string fault = colourFault(options); !fault.empty()) {
-            return fault;
-        }
-        return decode ? formatOnlyFault(options, outputFormat("x." + options.extension))
-                      : std::string();
-    }
-    if (options.operands.size() != 2) {
-        return name + " needs an input and an output file";
-    }
-    if (decode && outputFormat(options.operands[1]) == nullptr) {
-        return options.operands[1] + ": " + unknownOutputWords();
-    }
-    if (!decode && !isCtName(options.operands[1])) {
-        return options.operands[1] + ": " + notCtNameWords();
+    if (const std::string fault = operandFault(options); !fault.empty()) {
+        return fault;
     }
     if (const std::string fault = colourFault(options); !fault.empty()) {
         return fault;
     }
-    return decode ? formatOnlyFault(options, outputFormat(options.operands[1])) : std::string();
+    return options.command == Command::Decode
+               ? formatOnlyFault(options, outputFormat(outputChoiceName(options)))
+               : std::string();
 }
 
 int processorCount() {

@@ -7,6 +7,8 @@
 // stores it here), so adding an option is one row there and one field here.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -38,7 +40,11 @@ struct Options {
     ColourOptions colour; // decode and encode: profiles, intent, --bpc, --keep-cmyk
     EncodeOptions encode;
 
-    // Batch mode: on as soon as any of -j, --to or --out-dir is given.
+    bool quiet = false;                   // --quiet: errors only
+    int64_t maxMemory = int64_t{1} << 30; // --max-memory, for standard input too
+    // Batch mode: on as soon as -j or --out-dir is given, or --to with any
+    // operands but one input and "-" (standard output in the format --to
+    // names).
     bool batch = false;
     int jobs = 1;
     std::string extension; // without the dot
@@ -75,8 +81,22 @@ ParseResult parseOptions(int argc, char** argv, Options* options);
 // exist), or an empty string.
 std::string validateOptions(const Options& options);
 
-// The usage text printed for -h and after a usage error.
-extern const char kUsage[];
+// Whether an operand stands for standard input or output ("-").
+bool isStandardStream(const std::string& operand);
+// The name whose extension chooses the output's format: the output's own,
+// or "x.EXT" for --to (a batch, or standard output).
+std::string outputChoiceName(const Options& options);
+
+// The usage text --help prints, made from the option and format tables.
+std::string usageText();
+
+// One option as the usage, the manual page and the completion name it.
+struct OptionSpelling {
+    std::string name;      // "--out-dir"
+    std::string shortName; // "-j", or empty
+    unsigned commands;     // CommandSet bits
+};
+std::vector<OptionSpelling> optionSpellings();
 // What --version prints.
 extern const char kVersionLine[];
 

@@ -6,17 +6,17 @@
 
 namespace ctconv {
 
-Outcome failure(const std::string& file, const std::string& message) {
-    Outcome outcome;
+Failure failure(const std::string& file, const std::string& message) {
+    Failure outcome;
     fail(&outcome, file, message);
     return outcome;
 }
 
-void fail(Outcome* outcome, const std::string& file, const std::string& message) {
+void fail(Failure* outcome, const std::string& file, const std::string& message) {
     ct::client::fail(outcome, ct::client::FailureKind::Failed, file, message);
 }
 
-std::vector<std::string> outcomeLines(const Outcome& outcome) {
+std::vector<std::string> outcomeLines(const Failure& outcome) {
     std::vector<std::string> lines;
     for (const std::string& note : outcome.notes) {
         lines.push_back("ctconv: " + printable(note));

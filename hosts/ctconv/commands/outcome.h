@@ -12,16 +12,16 @@
 
 namespace ctconv {
 
-using Outcome = ct::client::Failure;
+using ct::client::Failure;
 
 // A failure about `file`, in words.
-Outcome failure(const std::string& file, const std::string& message);
+Failure failure(const std::string& file, const std::string& message);
 // Turns an outcome into a failure, keeping the notes it has gathered.
-void fail(Outcome* outcome, const std::string& file, const std::string& message);
+void fail(Failure* outcome, const std::string& file, const std::string& message);
 using ct::client::addNote;
 
 // The lines that report an outcome on stderr, each "ctconv: ..." and made
 // printable: its notes, then its failure.
-std::vector<std::string> outcomeLines(const Outcome& outcome);
+std::vector<std::string> outcomeLines(const Failure& outcome);
 
 } // namespace ctconv

@@ -6,8 +6,8 @@
 
 namespace ctconv {
 
-bool beginOutput(OutputFile* file, const std::string& name, const std::string& input,
-                 Outcome* outcome) {
+bool beginOutput(Replacement* file, const std::string& name, const std::string& input,
+                 Failure* outcome) {
     // The output would replace the input before it has been read.
     if (sameFile(name, input)) {
         fail(outcome, name, "is the input file");

@@ -15,13 +15,13 @@
 
 namespace ctconv {
 
-using OutputFile = ct::client::Replacement;
+using ct::client::Replacement;
 
 // Registers the output name before anything is written. False, with the
 // refusal in *outcome, when the name is the input (through any link) or
 // nothing can be written there; a name that can only be overwritten in place
 // gets a note.
-bool beginOutput(OutputFile* file, const std::string& name, const std::string& input,
-                 Outcome* outcome);
+bool beginOutput(Replacement* file, const std::string& name, const std::string& input,
+                 Failure* outcome);
 
 } // namespace ctconv

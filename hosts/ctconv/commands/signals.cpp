@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "hosts/ctconv/commands/progress.h"
 #include "platform/kernel/host_services/replace.h"
 
 namespace ctconv {
@@ -42,6 +43,7 @@ void takeInterrupts() {
             while (sigwait(&set, &signal) != 0) {
             }
             replaceAbandonAll();
+            endProgressLine();
             _exit(kSignalExitBase + signal);
         }).detach();
     } catch (...) {

@@ -18,4 +18,7 @@ extern const ReaderFunctions kPpmReader;
 extern const WriterFunctions kPpmWriter;
 extern const WriterFunctions kPgmWriter; // gray rows only
 
+// Scitex CT input, read through the module (hosts/ctconv/formats/ctinput.cpp).
+extern const ReaderFunctions kCtReader;
+
 } // namespace ctconv

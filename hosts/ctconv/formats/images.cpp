@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "base/format/ctfile.h"
 #include "hostcore/system_files.h"
 #include "hosts/ctconv/commands/files.h"
 #include "hosts/ctconv/formats/formats.h"
@@ -51,18 +52,83 @@ bool isPpm(const uint8_t* bytes, size_t count) {
     return count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
+// A Scitex CT file: the type tag at its place, either letter, as the
+// module's probe takes it. Tried after every other format, whose magic
+// is at the start of the file.
+bool isCt(const uint8_t* bytes, size_t count) {
+    return count >= CT_FILE_TAG_OFFSET + 2 &&
+           (bytes[CT_FILE_TAG_OFFSET] == 'C' || bytes[CT_FILE_TAG_OFFSET + 1] == 'T');
+}
+
 // The formats, in the order a file's content is tried against them and
 // their names are listed in messages.
 const ImageFormat kFormats[] = {
-    {"PNG", {"png", nullptr}, isPng, &kPngReader, &kPngWriter},
-    {"TIFF", {"tif", "tiff", nullptr}, isTiff, &kTiffReader, &kTiffWriter},
-    {"PPM", {"ppm", nullptr}, isPpm, &kPpmReader, &kPpmWriter},
-    // Gray output; PGM input is read by the PPM row.
-    {"PGM", {"pgm", nullptr}, isPpm, nullptr, &kPgmWriter},
+    // name, extensions, sniff, reader, writer,
+    //   gray only, CMYK, compression option, image library, Scitex CT
+    {"PNG",
+     {"png", nullptr},
+     isPng,
+     &kPngReader,
+     &kPngWriter,
+     false,
+     false,
+     CompressionOption::PngLevel,
+     true,
+     false},
+    {"TIFF",
+     {"tif", "tiff", nullptr},
+     isTiff,
+     &kTiffReader,
+     &kTiffWriter,
+     false,
+     true,
+     CompressionOption::TiffCompression,
+     true,
+     false},
+    {"PPM",
+     {"ppm", nullptr},
+     isPpm,
+     &kPpmReader,
+     &kPpmWriter,
+     false,
+     false,
+     CompressionOption::None,
+     false,
+     false},
+    // Gray output; PGM input is read by the PPM reader.
+    {"PGM",
+     {"pgm", nullptr},
+     isPpm,
+     &kPpmReader,
+     &kPgmWriter,
+     true,
+     false,
+     CompressionOption::None,
+     false,
+     false},
+    {"Scitex CT",
+     {"sct", "ct", nullptr},
+     isCt,
+     &kCtReader,
+     nullptr,
+     false,
+     false,
+     CompressionOption::None,
+     false,
+     true},
 };
 
-// The most bytes any sniff looks at.
-constexpr size_t kSniffBytes = 8;
+// The most bytes any sniff looks at: the CT type tag's end.
+constexpr size_t kSniffBytes = CT_FILE_TAG_OFFSET + 2;
+
+// Words joined with a separator.
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        out += (i > 0 ? separator : "") + words[i];
+    }
+    return out;
+}
 
 // Words joined as "a, b or c".
 std::string listed(const std::vector<std::string>& words) {
@@ -78,6 +144,23 @@ std::string listed(const std::vector<std::string>& words) {
 
 } // namespace
 
+const ImageFormat* imageFormats(size_t* count) {
+    *count = sizeof kFormats / sizeof kFormats[0];
+    return kFormats;
+}
+
+const char* compressionOptionName(CompressionOption option) {
+    switch (option) {
+    case CompressionOption::PngLevel:
+        return "--png-level";
+    case CompressionOption::TiffCompression:
+        return "--tiff-compression";
+    case CompressionOption::None:
+        break;
+    }
+    return nullptr;
+}
+
 const ImageFormat* outputFormat(const std::string& path) {
     const std::string extension = lowerExtension(path);
     for (const ImageFormat& format : kFormats) {
@@ -91,13 +174,28 @@ const ImageFormat* outputFormat(const std::string& path) {
     return nullptr;
 }
 
-std::string outputExtensions(const char* dot) {
+namespace {
+
+// The extensions of the formats that have a reader, or a writer.
+std::vector<std::string> extensionsOf(bool readers) {
     std::vector<std::string> extensions;
     for (const ImageFormat& format : kFormats) {
-        for (const char* const* name = format.extensions;
-             format.writer != nullptr && *name != nullptr; ++name) {
-            extensions.push_back(dot + std::string(*name));
+        if ((readers ? format.reader == nullptr : format.writer == nullptr)) {
+            continue;
         }
+        for (const char* const* name = format.extensions; *name != nullptr; ++name) {
+            extensions.push_back(*name);
+        }
+    }
+    return extensions;
+}
+
+} // namespace
+
+std::string outputExtensions(const char* dot) {
+    std::vector<std::string> extensions;
+    for (const std::string& extension : extensionsOf(false)) {
+        extensions.push_back(dot + extension);
     }
     std::sort(extensions.begin(), extensions.end());
     return listed(extensions);
@@ -105,6 +203,23 @@ std::string outputExtensions(const char* dot) {
 
 std::string unknownOutputWords() {
     return "unknown output format (use " + outputExtensions(".") + ")";
+}
+
+std::string inputExtensions(const char* separator) {
+    return joined(extensionsOf(true), separator);
+}
+
+std::string outputExtensionList(const char* separator) {
+    return joined(extensionsOf(false), separator);
+}
+
+const ImageFormat* cmykOutputFormat() {
+    for (const ImageFormat& format : kFormats) {
+        if (format.writer != nullptr && format.holdsCmyk) {
+            return &format;
+        }
+    }
+    return nullptr;
 }
 
 bool isCtName(const std::string& path) {
@@ -201,17 +316,24 @@ std::string librarySentence(const std::string& message) {
     return text;
 }
 
-namespace {
-
-// "2.5 GiB", in MiB below a GiB, with `decimals` places.
-std::string mebibytes(int64_t bytes, int decimals = 1) {
-    char text[32];
+std::string memoryWords(int64_t bytes, int decimals) {
+    char text[48];
+    const double scale = decimals <= 0 ? 1 : decimals == 1 ? 10 : 100;
     if (bytes >= (int64_t{1} << 30)) {
         snprintf(text, sizeof text, "%.*f GiB", decimals, static_cast<double>(bytes) / (1 << 30));
-    } else {
+    } else if (static_cast<double>(bytes) * scale / (1 << 20) >= 0.5) {
         snprintf(text, sizeof text, "%.*f MiB", decimals, static_cast<double>(bytes) / (1 << 20));
+    } else {
+        // Too little to show in MiB at these places: the bytes themselves.
+        snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
     }
     return text;
+}
+
+namespace {
+
+std::string mebibytes(int64_t bytes, int decimals = 1) {
+    return memoryWords(bytes, decimals);
 }
 
 } // namespace
@@ -284,10 +406,13 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
     const size_t count = fread(magic, 1, sizeof magic, file);
     fclose(file);
     std::vector<std::string> names;
+    std::vector<const ReaderFunctions*> tried;
     for (const ImageFormat& format : kFormats) {
-        if (format.reader == nullptr) {
-            continue;
+        if (format.reader == nullptr ||
+            std::find(tried.begin(), tried.end(), format.reader) != tried.end()) {
+            continue; // a reader that reads more than one format is tried once
         }
+        tried.push_back(format.reader);
         if (format.sniff(magic, count)) {
             reader->functions = format.reader;
             ReaderImage image;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hostcore/module.h"
 #include "hostcore/resolution.h"
 #include "hosts/ctconv/commands/colour.h"
 
@@ -75,6 +76,8 @@ struct ReaderSettings {
     // the rows hold.
     bool keepGray = false;
     bool keepCmyk = false;
+    // The module, for the reader of Scitex CT input, which reads through it.
+    const ct::client::Module* module = nullptr;
 };
 
 // What a reader's open tells of the image: its size, and a note for the user
@@ -103,15 +106,31 @@ struct ReaderFunctions {
     void (*close)(void* state);
 };
 
-// One image format: a row of the table in hosts/ctconv/formats/images.cpp. A new format, or
-// a new writer for one, is a change in its row alone.
+// The option that tunes how a format's output is compressed, if any.
+enum class CompressionOption { None, PngLevel, TiffCompression };
+
+// One image format: a row of the table in hosts/ctconv/formats/images.cpp. A
+// new format, or a new writer for one, is a change in its row alone: what
+// ctconv says it reads and writes (its usage, its refusals) and which options
+// apply to it come from these fields, never from the format's name.
 struct ImageFormat {
     const char* name;          // in messages: "PNG"
-    const char* extensions[3]; // the output names it is chosen by, lower case; nullptr ends
+    const char* extensions[3]; // the names it is chosen by, lower case; nullptr ends
     bool (*sniff)(const uint8_t* bytes, size_t count); // whether the first bytes are this format's
     const ReaderFunctions* reader;                     // nullptr when the format is not read
     const WriterFunctions* writer;                     // nullptr when it is not written
+    bool writesGrayOnly;                               // its writer takes gray files only (PGM)
+    bool holdsCmyk;                                    // its writer keeps CMYK inks (--keep-cmyk)
+    CompressionOption compression;                     // the option its writer heeds
+    bool needsImageLibrary; // read and written through libctconv_images.so
+    bool isScitexCt;        // the module's own format: encode's input, never decode's output
 };
+
+// Every row of the table, in the order content is tried and names listed.
+const ImageFormat* imageFormats(size_t* count);
+
+// The spelling of a compression option ("--png-level"), or nullptr for None.
+const char* compressionOptionName(CompressionOption option);
 
 // The format a decode writes for an output name, chosen by its extension
 // (in any case), or nullptr.
@@ -120,6 +139,13 @@ const ImageFormat* outputFormat(const std::string& path);
 std::string outputExtensions(const char* dot);
 // "unknown output format (use .png, .ppm, .tif or .tiff)".
 std::string unknownOutputWords();
+// The extensions encode reads, in table order, joined by `separator`
+// ("png|tif|tiff|ppm|pgm|sct|ct"), for the usage text.
+std::string inputExtensions(const char* separator);
+// The extensions decode writes, in table order, joined by `separator`.
+std::string outputExtensionList(const char* separator);
+// The first format whose writer keeps CMYK inks, for messages ("TIFF").
+const ImageFormat* cmykOutputFormat();
 
 // Whether encode may write a file of this name: .sct or .ct, in any case.
 bool isCtName(const std::string& path);
@@ -130,6 +156,11 @@ std::string notCtNameWords();
 // function names, no chunk names, no numbers libtiff fills in ("scanline
 // 4294967295"), only the first clause.
 std::string librarySentence(const std::string& message);
+
+// An amount of memory in words: "2.5 GiB", in MiB below a GiB, with
+// `decimals` places, and in bytes where those places would show nothing
+// ("4000 bytes").
+std::string memoryWords(int64_t bytes, int decimals);
 
 // The held-whole refusal: "an interlaced PNG (30000x30000) must be held whole
 // in 2.5 GiB, more than --max-memory allows (1.0 GiB)".

@@ -48,7 +48,8 @@ struct TiffState {
     uint16_t channels = 0;
     size_t out = 3; // reading: the bytes of a row pixel (3, or 1 or 4 kept as stored)
     bool gray = false;
-    bool cmyk = false; // the rows are ink pixels, cyan, magenta, yellow, black
+    bool cmyk = false;       // the rows are ink pixels, cyan, magenta, yellow, black
+    bool minIsWhite = false; // gray stored with 0 for white: inverted as it is read
     std::vector<uint8_t> line;
     std::unique_ptr<TiffDeflateWriter> deflate; // writing deflated strips
     // Reading CMYK: the setting its pixels go through (one made from the
@@ -333,6 +334,21 @@ inline uint8_t scale16(uint16_t v) {
     return static_cast<uint8_t>((uint32_t{v} * 255u + 32895u) >> 16);
 }
 
+// A min-is-white scanline's gray samples (not its alpha) turned to
+// min-is-black, in place.
+void invertGray(uint8_t* line, size_t width, size_t stride, uint16_t bits) {
+    for (size_t k = 0; k < width; ++k) {
+        if (bits == 16) {
+            uint16_t sample = 0;
+            memcpy(&sample, line + 2 * stride * k, 2);
+            sample = static_cast<uint16_t>(0xFFFF - sample);
+            memcpy(line + 2 * stride * k, &sample, 2);
+        } else {
+            line[stride * k] = static_cast<uint8_t>(0xFF - line[stride * k]);
+        }
+    }
+}
+
 // The next stored scanline as blue, green, red, into state->stored.
 bool readStoredRow(TiffState* state, std::string* error) {
     const size_t width = state->storedWidth;
@@ -342,6 +358,9 @@ bool readStoredRow(TiffState* state, std::string* error) {
     }
     ++state->row;
     const size_t stride = state->channels;
+    if (state->minIsWhite) {
+        invertGray(state->line.data(), state->storedWidth, stride, state->bits);
+    }
     uint8_t* bgr = state->stored.data();
     if (state->out == 4) {
         memcpy(bgr, state->line.data(), 4 * width); // the inks as stored
@@ -428,6 +447,7 @@ struct StoredLayout {
     uint16_t samples = 1;
     uint16_t orientation = ORIENTATION_TOPLEFT;
     bool gray = false;
+    bool minIsWhite = false;
     bool cmyk = false;
 };
 
@@ -463,7 +483,10 @@ std::string readLayout(TIFF* tiff, StoredLayout* layout) {
     uint16_t inkSet = INKSET_CMYK; // the default when the tag is absent
     TIFFGetField(tiff, TIFFTAG_INKSET, &inkSet);
     const uint16_t samples = layout->samples;
-    layout->gray = photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2);
+    // Gray stored either way round: min-is-white is inverted as it is read.
+    layout->minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    layout->gray = (photometric == PHOTOMETRIC_MINISBLACK || layout->minIsWhite) &&
+                   (samples == 1 || samples == 2);
     layout->cmyk = photometric == PHOTOMETRIC_SEPARATED && samples == 4 && inkSet == INKSET_CMYK;
     const bool rgb = photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4);
     if (!layout->gray && !rgb && !layout->cmyk) {
@@ -598,6 +621,7 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     state->orientation = layout.orientation;
     state->channels = layout.samples;
     state->gray = layout.gray;
+    state->minIsWhite = layout.gray && layout.minIsWhite;
     state->cmyk = layout.cmyk;
     state->out = out;
     if (layout.cmyk && out != 4) {

@@ -9,6 +9,8 @@ interpreter lock held, so threads read and write files at the same time.
     import ctfilter
     image = ctfilter.read("scan.sct")          # (height, width, 3) uint8, RGB
     ctfilter.write("copy.sct", image[::-1].copy())
+    with open("scan.sct", "rb") as f:          # binary file objects too
+        image = ctfilter.read(f)
 
 ``import ctfilter.pillow`` makes Pillow open and save ``.sct``/``.ct`` files.
 """
@@ -19,9 +21,11 @@ from collections import namedtuple
 import numpy
 
 from ._errors import FormatError
+from ._version import __version__
 from . import _ctfilter
+from . import _files
 
-__all__ = ["FormatError", "Info", "info", "read", "write", "module_path"]
+__all__ = ["FormatError", "Info", "info", "read", "write", "module_path", "__version__"]
 
 Info = namedtuple("Info", "width height colour resolution")
 Info.__doc__ = """What the header of a file says: width and height in pixels, colour
@@ -40,14 +44,27 @@ _INTENTS = {
 
 _COLOURS = {1: "Gray", 3: "RGB", 4: "CMYK"}
 
+# The names write() takes for a path, as ctconv's encode does (any case).
+CT_EXTENSIONS = (".sct", ".ct")
 
-def _path(path, what="path"):
+# The largest resolution a header holds, in pixels per inch (the host core's
+# limit, which the extension checks again).
+_MAX_DPI = 1000000
+
+
+def _profile(path, what):
     try:
         return os.fsencode(path)
     except TypeError:
         raise TypeError(
             f"{what} must be str, bytes or os.PathLike, not {type(path).__name__}"
         ) from None
+
+
+def is_ct_name(path):
+    """Whether a path names a Scitex CT file by its extension, ``.sct`` or
+    ``.ct`` in any case, as ctconv's encode requires of its output."""
+    return os.path.splitext(os.fsdecode(path))[1].lower() in CT_EXTENSIONS
 
 
 def module_path():
@@ -57,20 +74,26 @@ def module_path():
     return _ctfilter.module_path()
 
 
-def info(path):
+def info(file):
     """The header of a Scitex CT file as an :class:`Info` record.
 
-    Raises :class:`FormatError` for a file the module does not read, and
-    ``OSError`` (``FileNotFoundError``, ``PermissionError``, ...) with the
-    file name when it cannot be opened.
+    ``file`` is a path (str, bytes or os.PathLike) or a binary file object
+    open for reading; of a file object the header is read from its current
+    position (a seekable one is put back there afterwards; it is never
+    closed).
+
+    Raises :class:`FormatError` (an ``OSError``) for a file the module does
+    not read, and ``OSError`` (``FileNotFoundError``, ``PermissionError``,
+    ...) with the file name when it cannot be opened.
     """
-    width, height, separations, x, y = _ctfilter.info(_path(path))
+    with _files.readable(file, header_only=True) as path:
+        width, height, separations, x, y = _ctfilter.info(path)
     resolution = None if x is None else (round(x, 2), round(y, 2))
     return Info(width, height, _COLOURS[separations], resolution)
 
 
-def read(path, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
-         intent="perceptual", bpc=False):
+def read(file, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
+         intent="perceptual", bpc=False, allow_truncated=False):
     """Decodes a Scitex CT file into a new C-contiguous ``uint8`` array.
 
     RGB files give ``(height, width, 3)`` red, green, blue; gray (one
@@ -83,13 +106,19 @@ def read(path, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
     ``keep_cmyk`` a CMYK file gives ``(height, width, 4)`` ink amounts cyan,
     magenta, yellow, black, 0 = no ink; an RGB file still gives RGB.
 
-    The module's rows are written straight into the array. Paths are str,
-    bytes or os.PathLike.
+    With ``allow_truncated`` (ctconv's ``--allow-truncated``) a file whose
+    pixel data ends early is read: the rows that are missing come out black,
+    and a ``RuntimeWarning`` names them.
 
-    Raises :class:`FormatError` for a file the module does not read,
-    ``OSError`` with the file name when it (or a profile) cannot be opened,
-    ``ValueError`` for an unknown intent or a profile that cannot be used,
-    ``MemoryError``.
+    ``file`` is a path (str, bytes or os.PathLike) or a binary file object
+    open for reading, seekable or not: the file is read from its current
+    position to its end, and the object is left open. The module's rows are
+    written straight into the array.
+
+    Raises :class:`FormatError` (an ``OSError`` and a ``ValueError``) for a
+    file the module does not read, ``OSError`` with the file name when it (or
+    a profile) cannot be opened, ``ValueError`` for an unknown intent or a
+    profile that cannot be used, ``MemoryError``.
     """
     try:
         intent_value = _INTENTS[intent]
@@ -97,18 +126,40 @@ def read(path, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
         raise ValueError(
             f"unknown rendering intent {intent!r} (use {', '.join(_INTENTS)})"
         ) from None
-    return _ctfilter.read(
-        _path(path),
-        bool(keep_cmyk),
-        None if cmyk_profile is None else _path(cmyk_profile, "cmyk_profile"),
-        None if rgb_profile is None else _path(rgb_profile, "rgb_profile"),
-        intent_value,
-        bool(bpc),
-    )
+    cmyk = None if cmyk_profile is None else _profile(cmyk_profile, "cmyk_profile")
+    rgb = None if rgb_profile is None else _profile(rgb_profile, "rgb_profile")
+    with _files.readable(file) as path:
+        return _ctfilter.read(path, bool(keep_cmyk), cmyk, rgb, intent_value, bool(bpc),
+                              bool(allow_truncated))
 
 
-def write(path, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False,
-          _name=None):
+def _resolution(dpi):
+    """``dpi`` as an (x, y) pair of floats: a number, or any sequence of two
+    numbers (a tuple, a list, a NumPy array), each above 0 and at most
+    1000000 pixels per inch."""
+    if dpi is None:
+        return None
+    values = numpy.asarray(dpi, dtype=object)
+    if values.ndim == 0:
+        values = numpy.array([dpi, dpi], dtype=object)
+    if values.shape != (2,):
+        raise ValueError(f"dpi must be a number or a pair of numbers (x, y), not {dpi!r}")
+    pair = []
+    for value in values:
+        if isinstance(value, (bool, numpy.bool_, str, bytes)):
+            raise ValueError(f"dpi must be numbers of pixels per inch, not {value!r}")
+        try:
+            number = float(value)
+        except (TypeError, ValueError):
+            raise ValueError(f"dpi must be numbers of pixels per inch, not {value!r}") from None
+        if not 0 < number <= _MAX_DPI:  # also refuses NaN
+            raise ValueError(f"dpi must be above 0 and at most {_MAX_DPI} pixels per inch, "
+                             f"not {value!r}")
+        pair.append(number)
+    return tuple(pair)
+
+
+def write(file, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False, any_name=False):
     """Encodes an image as a Scitex CT file: three separations (RGB) unless
     ``keep_gray`` or ``keep_cmyk`` asks for one or four.
 
@@ -122,27 +173,48 @@ def write(path, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False,
     ink amounts cyan, magenta, yellow, black (0 = no ink; not RGBA), written
     as a CMYK file. Other array-likes go through ``numpy.asarray`` first.
 
-    ``dpi`` (a number or an ``(x, y)`` pair, pixels per inch, rounded to
-    hundredths) goes into the file's physical sizes, so that readers and the
-    module's own probe give it back; without it the file keeps the module's
-    fixed sizes. ``pad`` writes a pad byte after every separation line of an
-    odd width, as ImageMagick expects; even widths are never padded.
+    ``dpi`` (a number or any sequence of two, x and y, in pixels per inch,
+    rounded to hundredths) goes into the file's physical sizes, so that
+    readers and the module's own probe give it back; without it the file
+    keeps the module's fixed sizes. ``pad`` writes a pad byte after every
+    separation line of an odd width, as ImageMagick expects; even widths are
+    never padded.
 
-    The kernel writes the file beside the target under a hidden temporary
-    name, renamed over it only when complete: an existing file survives any
-    failure and keeps its mode, and a symbolic link at the path is followed.
-    Where no temporary can be made (a folder this process may not write,
-    holding a file it may), the file is overwritten in place, with a
-    ``RuntimeWarning``. Writes to one path from several threads happen one
-    after the other.
+    ``file`` is a path or a binary file object open for writing. A path must
+    end in ``.sct`` or ``.ct`` (any case), as ctconv's encode requires, unless
+    ``any_name`` is true. The kernel writes the file beside the target under
+    a hidden temporary name, renamed over it only when complete: an existing
+    file survives any failure and keeps its mode, and a symbolic link at the
+    path is followed. Where no temporary can be made (a folder this process
+    may not write, holding a file it may), the file is overwritten in place,
+    with a ``RuntimeWarning``. Writes to one path from several threads
+    happen one after the other. A file object is given the whole file once
+    it is made (nothing when it fails), at its current position, and is left
+    open; the header's name field holds its ``name`` when it has one.
 
     Raises ``OSError`` with the file name (``FileNotFoundError``,
     ``PermissionError``, ...) when the file cannot be created or written,
-    ``ValueError`` for an array it does not take, ``MemoryError``.
+    ``ValueError`` for an array, a name or a ``dpi`` it does not take,
+    ``MemoryError``.
     """
-    if dpi is not None and not isinstance(dpi, (tuple, list)):
-        dpi = (dpi, dpi)
-    _ctfilter.write(_path(path), numpy.asarray(array),
-                    None if dpi is None else tuple(float(v) for v in dpi),
-                    bool(pad), bool(keep_cmyk), bool(keep_gray),
-                    None if _name is None else _path(_name, "_name"))
+    if _files.is_file_object(file, "write"):
+        _write_object(file, array, None, dpi, pad, keep_cmyk, keep_gray)
+        return
+    resolution = _resolution(dpi)
+    array = numpy.asarray(array)
+    options = (bool(pad), bool(keep_cmyk), bool(keep_gray))
+    target = _files.path_argument(file)
+    if not any_name and not is_ct_name(target):
+        raise ValueError(f"{os.fsdecode(target)}: writes Scitex CT files: name the file .sct "
+                         f"or .ct (or pass any_name=True)")
+    _ctfilter.write(target, array, resolution, *options, None)
+
+
+def _write_object(file, array, recorded, dpi, pad, keep_cmyk, keep_gray):
+    """write() into a file object, the header's name field `recorded` (else
+    the object's name)."""
+    resolution = _resolution(dpi)
+    array = numpy.asarray(array)
+    with _files.writable(file, recorded) as (path, name):
+        _ctfilter.write(path, array, resolution, bool(pad), bool(keep_cmyk), bool(keep_gray),
+                        name)

@@ -25,7 +25,17 @@ and ``image.save("x.sct")`` work:
   separation line of an odd width. Pillow opens the target itself, so it is
   Pillow that creates or overwrites it; the file is made in a private
   temporary folder and copied into it, with the name the user gave in its
-  header.
+  header. A save that fails after Pillow opened the target leaves it empty
+  (Pillow's own PNG save does the same); ``ctfilter.write`` keeps the old
+  file instead.
+- Errors are Pillow's: a file tagged as a Scitex CT file that the module
+  refuses raises ``PIL.UnidentifiedImageError`` from ``Image.open`` (also a
+  ``ctfilter.FormatError``), with the module's words; a file whose pixel data
+  ends early raises ``OSError`` "image file is truncated (N of M rows)" from
+  ``load()`` (a ``ctfilter.FormatError`` too), unless
+  ``ImageFile.LOAD_TRUNCATED_IMAGES`` is true: then, as ctconv's
+  ``--allow-truncated``, the rows that are there are loaded, the rest come
+  out black, and a ``RuntimeWarning`` names them.
 """
 
 import builtins
@@ -35,7 +45,7 @@ import tempfile
 import weakref
 
 import numpy
-from PIL import Image, ImageFile
+from PIL import Image, ImageFile, UnidentifiedImageError
 
 import ctfilter
 from ctfilter import _ctfilter
@@ -44,14 +54,14 @@ FORMAT = "SCT"
 EXTENSIONS = (".sct", ".ct")
 MIME = "image/x-sct"
 
-__all__ = ["open", "SctImageFile", "FORMAT", "EXTENSIONS", "MIME"]
+__all__ = ["open", "SctImageFile", "UnidentifiedCtFile", "FORMAT", "EXTENSIONS", "MIME"]
 
 # The first bytes of a file that this plugin takes for a Scitex CT file
 # without asking the module: the "CT" tag, millimetres or inches, a
 # separation count and a mask the probe takes (whatever the count is, so that
 # a grayscale file is named as such). A file that lacks them is left to Pillow's other formats,
 # unless its name says it is ours and the module reads it.
-_HEADER_SIZE = 2048
+_HEADER_SIZE = _ctfilter.HEADER_SIZE
 _TAG_OFFSET = 80
 _TAG = b"CT"
 _UNITS_OFFSET = 1024
@@ -59,6 +69,34 @@ _SEPARATIONS_OFFSET = 1025
 _MASK_OFFSET = 1026
 
 _COPY_BLOCK = 1 << 20
+
+
+# The host core's words for pixel data shorter than the header says.
+_TRUNCATED_WORDS = "truncated pixel data"
+_SEPARATIONS = {"Gray": 1, "RGB": 3, "CMYK": 4}
+
+
+class UnidentifiedCtFile(ctfilter.FormatError, UnidentifiedImageError):
+    """A file that looks like a Scitex CT file and that the module refuses:
+    Pillow's error for a file it cannot identify, and the package's."""
+
+
+UnidentifiedCtFile.__module__ = "ctfilter.pillow"
+
+
+def _truncation(error, path, width, height, colour):
+    """Pillow's "image file is truncated" error for the host core's refusal of
+    a file cut short: the whole rows there, counted at the line length the
+    module takes for a short file (width + 1), of the height."""
+    try:
+        data = max(os.path.getsize(path) - _HEADER_SIZE, 0)
+    except OSError:
+        return error
+    line = (width + 1) * _SEPARATIONS[colour]
+    rows = min(data // line, height)
+    truncated = ctfilter.FormatError(
+        f"image file is truncated ({rows} of {height} rows)", error.filename, error.reason)
+    return truncated
 
 
 def _looks_like_ct(header):
@@ -136,7 +174,7 @@ class SctImageFile(ImageFile.ImageFile):
             self._remove_spool()
             if not looks_ct:
                 raise SyntaxError(str(error)) from None
-            raise
+            raise UnidentifiedCtFile(str(error), error.filename, error.reason) from None
         except BaseException:
             self._remove_spool()
             raise
@@ -147,7 +185,7 @@ class SctImageFile(ImageFile.ImageFile):
         _set_mode(self, "L" if header_info.colour == "Gray" else "RGB")
         if header_info.resolution is not None:
             self.info["dpi"] = header_info.resolution
-        self.tile = [("ctfilter", (0, 0) + self.size, 0, (path,))]
+        self.tile = [("ctfilter", (0, 0) + self.size, 0, (path, header_info.colour))]
 
     def _spool(self):
         """Copies the file object to a private temporary file."""
@@ -210,15 +248,22 @@ class _Decoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        (path,) = self.args
+        path, colour = self.args
         keep_cmyk = self.mode == "CMYK"
         size = (self.state.xsize, self.state.ysize)
         whole = (self.state.xoff, self.state.yoff) == (0, 0) and size == tuple(self.im.size)
         rows = _row_table(self.im, size) if whole else None
-        if rows is not None:
-            _ctfilter._read_into_rows(path, rows, size[0], size[1], keep_cmyk)
-        else:
-            self.set_as_raw(ctfilter.read(path, keep_cmyk=keep_cmyk), self.mode)
+        allow = bool(ImageFile.LOAD_TRUNCATED_IMAGES)
+        try:
+            if rows is not None:
+                _ctfilter._read_into_rows(path, rows, size[0], size[1], keep_cmyk, allow)
+            else:
+                self.set_as_raw(ctfilter.read(path, keep_cmyk=keep_cmyk, allow_truncated=allow),
+                                self.mode)
+        except ctfilter.FormatError as error:
+            if not error.reason.startswith(_TRUNCATED_WORDS):
+                raise
+            raise _truncation(error, path, size[0], size[1], colour) from None
         return -1, 0
 
 
@@ -238,15 +283,10 @@ def _save(image, fp, filename):
     if image.mode not in ("RGB", "L", "CMYK"):
         image = image.convert("RGB")
     pixels = numpy.asarray(image)
-    name = os.path.basename(os.fsdecode(filename)) if filename else ""
-    with tempfile.TemporaryDirectory(prefix="ctfilter-") as folder:
-        made = os.path.join(folder, name or "image.sct")
-        # The header records the name the user gave, not the private folder's.
-        ctfilter.write(made, pixels, dpi=dpi, pad=bool(options.get("pad", False)),
-                       keep_gray=keep_gray, keep_cmyk=keep_cmyk,
-                       _name=filename if filename else "image.sct")
-        with builtins.open(made, "rb") as source:
-            shutil.copyfileobj(source, fp, _COPY_BLOCK)
+    # The header records the name the user gave, not that of the private
+    # file the module writes first.
+    ctfilter._write_object(fp, pixels, os.fsdecode(filename) if filename else None, dpi,
+                           bool(options.get("pad", False)), keep_cmyk, keep_gray)
 
 
 def open(fp, keep_cmyk=False):

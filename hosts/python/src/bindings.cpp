@@ -16,6 +16,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "base/format/ctfile.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
 #include "platform/colour/settings.h"
@@ -85,10 +86,11 @@ py::tuple infoOf(const py::bytes& path) {
 }
 
 py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmykProfile,
-                    const py::object& rgbProfile, int32_t intent, bool bpc) {
+                    const py::object& rgbProfile, int32_t intent, bool bpc, bool allowTruncated) {
     const std::string name = pathArgument(path);
     ctpy::ReadOptions options;
     options.keepCmyk = keepCmyk;
+    options.allowTruncated = allowTruncated;
     options.haveCmykProfile = !cmykProfile.is_none();
     if (options.haveCmykProfile) {
         options.cmykProfile = pathArgument(cmykProfile.cast<py::bytes>());
@@ -109,13 +111,14 @@ py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmyk
 // address table (ImagingCore.unsafe_ptrs "image") the plugin hands over with
 // the image's size; each row holds `width` pixels of four bytes.
 void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, int32_t height,
-                      bool keepCmyk) {
+                      bool keepCmyk, bool allowTruncated) {
     const std::string name = pathArgument(path);
     if (rowTable == 0 || width <= 0 || height <= 0) {
         throw py::value_error("no image rows to read into");
     }
     ctpy::ReadOptions options;
     options.keepCmyk = keepCmyk;
+    options.allowTruncated = allowTruncated;
     ctpy::readIntoRows(requireModule(), name, options, reinterpret_cast<uint8_t* const*>(rowTable),
                        width, height);
 }
@@ -127,7 +130,7 @@ void writeArray(const py::bytes& path, const py::array& array, const py::object&
     if (!dpi.is_none()) {
         const py::tuple pair = dpi.cast<py::tuple>();
         if (pair.size() != 2) {
-            throw py::value_error("dpi must be a number or an (x, y) pair");
+            throw py::value_error("dpi must be a number or a pair of numbers (x, y)");
         }
         const double x = pair[0].cast<double>();
         const double y = pair[1].cast<double>();
@@ -150,6 +153,7 @@ void writeArray(const py::bytes& path, const py::array& array, const py::object&
 PYBIND11_MODULE(_ctfilter, m) {
     m.doc() = "The ctfilter module driven through the kernel (use the ctfilter package).";
     m.attr("DEFAULT_MODULE") = defaultModule();
+    m.attr("HEADER_SIZE") = CT_FILE_HEADER_SIZE;
     m.attr("INTENT_PERCEPTUAL") = CT_COLOUR_INTENT_PERCEPTUAL;
     m.attr("INTENT_RELATIVE") = CT_COLOUR_INTENT_RELATIVE;
     m.attr("INTENT_SATURATION") = CT_COLOUR_INTENT_SATURATION;
@@ -167,11 +171,11 @@ PYBIND11_MODULE(_ctfilter, m) {
     m.def("info", &infoOf, py::arg("path"),
           "(width, height, separations, x resolution, y resolution) of a file.");
     m.def("read", &readArray, py::arg("path"), py::arg("keep_cmyk"), py::arg("cmyk_profile"),
-          py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"),
+          py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"), py::arg("allow_truncated"),
           "The image as a uint8 array: (height, width, 3) RGB, (height, width, 4) inks or "
           "(height, width) gray.");
     m.def("_read_into_rows", &readIntoRowTable, py::arg("path"), py::arg("rows"), py::arg("width"),
-          py::arg("height"), py::arg("keep_cmyk"),
+          py::arg("height"), py::arg("keep_cmyk"), py::arg("allow_truncated"),
           "The image into rows of four bytes a pixel at the addresses in a table (Pillow's).");
     m.def("write", &writeArray, py::arg("path"), py::arg("array"), py::arg("dpi"), py::arg("pad"),
           py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"), "Saves a uint8 array.");

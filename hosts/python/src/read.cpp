@@ -12,6 +12,7 @@
 
 #include "base/format/ctfile.h"
 #include "failures.h"
+#include "hostcore/colour_scope.h"
 #include "hostcore/pixels.h"
 #include "hostcore/reader.h"
 #include "hostcore/words.h"
@@ -123,27 +124,11 @@ struct ColourSettings {
     ~ColourSettings() { colourSettingsFree(settings); }
 };
 
-// The settings in force for converters made on this thread while it lives:
-// each Python thread reads under its own, whatever the others use.
-struct ThreadColour {
-    explicit ThreadColour(const CtColourSettings* settings) { colourSetThread(settings); }
-    ThreadColour(const ThreadColour&) = delete;
-    ThreadColour& operator=(const ThreadColour&) = delete;
-    ~ThreadColour() { colourSetThread(nullptr); }
-};
-
 // A profile file must be there and be a regular file before the colour
 // library reads it: its reasons for refusing one are then about its content.
 bool checkProfile(const std::string& profile, Failure* failure) {
-    struct stat info {};
-    if (::stat(profile.c_str(), &info) != 0) {
-        return failSystem(failure, FailureKind::Open, profile, "cannot open", errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return failSystem(failure, FailureKind::Open, profile, "cannot open", EISDIR);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail(failure, FailureKind::Value, profile, ct::client::kNotRegularFileWords);
+    if (!ct::client::checkRegularFile(profile, failure, FailureKind::Value)) {
+        return false;
     }
     const int fd = ::open(profile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -169,8 +154,10 @@ bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* fail
             options.haveRgbProfile ? options.rgbProfile.c_str() : nullptr, options.intent,
             options.bpc ? 1 : 0, reason, static_cast<int32_t>(sizeof reason));
         if (out->settings == nullptr) {
-            return fail(failure, FailureKind::Value, options.cmykProfile,
-                        reason[0] != '\0' ? reason : "the profiles cannot be used");
+            // The colour library's reason names the profile it is about.
+            return reason[0] != '\0' ? fail(failure, FailureKind::Value, std::string(), reason)
+                                     : fail(failure, FailureKind::Value, options.cmykProfile,
+                                            "the profiles cannot be used");
         }
     } else {
         out->settings = colourSettingsDevice();
@@ -185,8 +172,10 @@ bool makeSettings(const ReadOptions& options, ColourSettings* out, Failure* fail
 // read before its load.
 bool openChecked(const ReadOptions& options, ColourSettings* settings, ct::client::Reader* reader,
                  const std::string& path, Failure* failure) {
+    ct::client::ReadLimits limits;
+    limits.allowTruncated = options.allowTruncated;
     return makeSettings(options, settings, failure) && reader->open(path, failure) &&
-           reader->check(ct::client::ReadLimits{}, failure);
+           reader->check(limits, failure);
 }
 
 RowLayout layoutFor(const ct::client::RowShape& shape, const ReadOptions& options) {
@@ -250,9 +239,10 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
     ArraySink sink(pixels.mutable_data(), channels, layout);
     {
         py::gil_scoped_release unlocked;
-        ThreadColour colour(settings.settings);
+        ct::client::ColourScope colour(settings.settings);
         reader.load(&sink, &failure);
     }
+    warnNotes(failure);
     if (failure) {
         raise(failure);
     }
@@ -278,11 +268,12 @@ void readIntoRows(const ct::client::Module& module, const std::string& path,
                 fail(&failure, FailureKind::Changed, path, ct::client::kChangedWords);
             } else {
                 RowTableSink sink(rows, layout);
-                ThreadColour colour(settings.settings);
+                ct::client::ColourScope colour(settings.settings);
                 reader.load(&sink, &failure);
             }
         }
     }
+    warnNotes(failure);
     if (failure) {
         raise(failure);
     }

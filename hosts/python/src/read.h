@@ -26,6 +26,7 @@ struct ReadOptions {
     std::string rgbProfile;
     int32_t intent = 0;
     bool bpc = false;
+    bool allowTruncated = false; // read a file cut short (a warning names the missing rows)
 };
 
 // The image as a (height, width, 3) array, (height, width, 4) inks, or a

@@ -10,8 +10,7 @@
 
 #include "failures.h"
 #include "hostcore/pixels.h"
-#include "hostcore/saver.h"
-#include "hostcore/separations.h"
+#include "hostcore/save.h"
 #include "test_hold.h"
 
 namespace ctpy {
@@ -118,19 +117,12 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
     }
     const py::ssize_t height = array.shape(0);
     const py::ssize_t width = array.shape(1);
-    if (width <= 0 || height <= 0) {
-        throw py::value_error("the image has no pixels (width " + std::to_string(width) +
-                              ", height " + std::to_string(height) + ")");
-    }
-    if (width > ct::client::kMaxSaveWidth || height > INT32_MAX) {
-        throw py::value_error("the image is too large for the format (" + std::to_string(width) +
-                              "x" + std::to_string(height) + ")");
+    if (Failure size; !ct::client::checkSaveSize(width, height, path, &size)) {
+        throw py::value_error(size.words);
     }
 
     const int32_t w = static_cast<int32_t>(width);
     const int32_t h = static_cast<int32_t>(height);
-    const bool padded = options.pad && w % 2 != 0;
-    const bool hostWrites = options.keepGray || options.keepCmyk || padded;
     ArraySource source(static_cast<const uint8_t*>(array.data()), w, static_cast<int32_t>(channels),
                        options.keepGray || options.keepCmyk);
     Failure failure;
@@ -138,27 +130,12 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
         // The array stays alive (the caller holds it) while the save reads it.
         py::gil_scoped_release unlocked;
         NameLock locked(path);
-        if (hostWrites) {
-            // Gray, CMYK and padded files, which the module does not write.
-            ct::client::SeparationSpec plan;
-            plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
-            plan.width = w;
-            plan.height = h;
-            plan.pad = options.pad;
-            plan.resolution = options.resolution;
-            plan.name = options.name;
-            ct::client::saveSeparations(path, plan, &source, &failure);
-        } else {
-            // The module's file, its header finished before it is put in place.
-            ct::client::SaveOptions save;
-            save.finish = [&](const std::string& written, Failure* failed) {
-                return ct::client::writeResolution(written, path, w, h, options.resolution,
-                                                   failed) &&
-                       (options.name.empty() ||
-                        ct::client::writeHeaderName(written, path, options.name, failed));
-            };
-            ct::client::saveImage(module, path, w, h, &source, save, &failure);
-        }
+        ct::client::SavePlan plan;
+        plan.kind = ct::client::separationKind(options.keepGray, options.keepCmyk);
+        plan.pad = options.pad;
+        plan.resolution = options.resolution;
+        plan.name = options.name;
+        ct::client::saveCtFile(module, path, w, h, plan, &source, &failure);
     }
     warnNotes(failure);
     if (failure) {

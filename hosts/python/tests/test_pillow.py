@@ -10,7 +10,7 @@ import tempfile
 
 import numpy
 import pytest
-from PIL import Image, UnidentifiedImageError
+from PIL import Image, ImageFile, UnidentifiedImageError
 
 import ctfilter
 import ctfilter.pillow
@@ -177,18 +177,48 @@ DAMAGED = [
 def test_open_of_a_damaged_file_raises(tmp_path, kernel_balance, name, content):
     path = tmp_path / "damaged.sct"
     path.write_bytes(content)
-    with pytest.raises(ctfilter.FormatError):
-        Image.open(path)
-    with pytest.raises(ctfilter.FormatError):
-        Image.open(io.BytesIO(content))
+    # Pillow's error for a file it cannot identify, with the module's words,
+    # and the package's own; both OSErrors.
+    for source in (path, io.BytesIO(content)):
+        with pytest.raises(UnidentifiedImageError) as raised:
+            Image.open(source)
+        assert isinstance(raised.value, ctfilter.FormatError)
+        assert raised.value.reason in str(raised.value)
 
 
-def test_truncated_pixel_data_raises_on_load(tmp_path, kernel_balance):
+# A file cut short, built byte by byte: 5 rows of 4 RGB pixels, 38 bytes of
+# pixel data: two whole rows at the line length the module takes for a short
+# file (width + 1 = 5 pixels a separation, 15 bytes a row).
+CUT_WIDTH, CUT_HEIGHT, CUT_DATA = 4, 5, 38
+
+
+def cut_file(tmp_path):
     path = tmp_path / "short.sct"
-    path.write_bytes(bytes(header(4, 2)) + bytes(10))
+    data = numpy.arange(1, CUT_DATA + 1, dtype=numpy.uint8).tobytes()
+    path.write_bytes(bytes(header(CUT_WIDTH, CUT_HEIGHT)) + data)
+    return path
+
+
+def test_truncated_pixel_data_raises_on_load_as_pillow_does(tmp_path, kernel_balance):
+    path = cut_file(tmp_path)
     with Image.open(path) as image:
-        with pytest.raises(ctfilter.FormatError, match="truncated pixel data"):
+        with pytest.raises(OSError, match=r"^image file is truncated \(2 of 5 rows\)$") as raised:
             image.load()
+    assert isinstance(raised.value, ctfilter.FormatError)
+    assert raised.value.reason == "truncated pixel data: 38 of 60 bytes"
+
+
+def test_load_truncated_images_reads_as_allow_truncated(tmp_path, kernel_balance, monkeypatch,
+                                                        ctconv_decode):
+    path = cut_file(tmp_path)
+    expected = ctconv_decode(path, "--allow-truncated")
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with pytest.warns(RuntimeWarning, match="rows 3 to 5 of 5 are missing"):
+        with Image.open(path) as image:
+            numpy.testing.assert_array_equal(numpy.asarray(image), expected)
+    assert not expected[3:].any()  # rows with no byte in the file are black
+    with pytest.warns(RuntimeWarning, match="rows 3 to 5 of 5 are missing"):
+        numpy.testing.assert_array_equal(ctfilter.read(path, allow_truncated=True), expected)
 
 
 def test_other_formats_still_open(tmp_path):

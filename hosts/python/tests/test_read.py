@@ -6,6 +6,7 @@ CMYK files, and every refusal in words, without a crash on any file."""
 import errno
 import os
 import pathlib
+import pickle
 import shutil
 import stat
 import subprocess
@@ -119,9 +120,9 @@ def test_info_is_the_header(sample, ctconv):
     for cmyk, colour in [(False, "RGB"), (True, "CMYK")]:
         path = sample(640, 480, cmyk=cmyk)
         record = ctfilter.info(path)
-        assert record == ctfilter.Info(640, 480, colour, (4762.5, 4572))
+        assert record == ctfilter.Info(640, 480, colour, (300.0, 300.0))
         assert (record.width, record.height, record.colour) == (640, 480, colour)
-        assert "640x480, 24 bpp, 4762.5x4572 ppi" in ctconv("info", path).stdout
+        assert "640x480, 24 bpp, 300x300 ppi" in ctconv("info", path).stdout
 
 
 class PathLike:
@@ -147,7 +148,7 @@ def test_paths_as_str_bytes_and_path_like(sample):
 REFUSED_FILES = [
     # name, file bytes, words
     ("not CT", b"P6\n1 1\n255\n" + bytes(3000), "not a Scitex CT file"),
-    ("empty", b"", "truncated header"),
+    ("empty", b"", "too short to be a CT file (0 bytes)"),
     ("cut header", bytes(header(4, 4))[:1060], "truncated header"),
     ("two separations", bytes(header(4, 2, separations=2)) + bytes(16),
      "a file of 2 separations: only gray, RGB and CMYK files are read"),
@@ -157,7 +158,9 @@ REFUSED_FILES = [
     ("negative mask", bytes(header(4, 2, mask=(0, 0x80))) + bytes(24), "a bad separation mask"),
     ("no separations", bytes(header(4, 2, separations=0)) + bytes(24), "a separation count of 0"),
     ("bad units", bytes(header(4, 2, units=2)) + bytes(24), "not a Scitex CT file"),
-    ("no tag", bytes(header(4, 2, tag=b"XY")) + bytes(24), "not a Scitex CT file"),
+    ("no tag", bytes(header(4, 2, tag=b"\0\0")) + bytes(24), "not a Scitex CT file"),
+    ("other type", bytes(header(4, 2, tag=b"LW")) + bytes(24),
+     "a linework (LW) file: only continuous-tone (CT) files are read"),
     ("no width", bytes(header(0, 2)), "the header gives no pixels (width 0, height 2)"),
     ("cut pixel data", bytes(header(4, 2)) + bytes(20), "truncated pixel data: 20 of 24 bytes"),
     ("cut cmyk data", bytes(header(4, 2, separations=4)) + bytes(24),
@@ -174,7 +177,14 @@ def test_refused_files_raise_format_error_in_words(tmp_path, kernel_balance, nam
     assert raised.value.reason == words
     assert raised.value.filename == str(path)
     assert str(raised.value) == f"{path}: {words}"
-    assert isinstance(raised.value, ValueError)
+    # What imaging code catches (OSError, as Pillow raises for a file it
+    # cannot read) and what older code of ours catches (ValueError); whole
+    # after a trip through pickle, as a worker process sends it back.
+    assert isinstance(raised.value, OSError) and isinstance(raised.value, ValueError)
+    returned = pickle.loads(pickle.dumps(raised.value))
+    assert type(returned) is ctfilter.FormatError
+    assert (str(returned), returned.filename, returned.reason) == (str(path) + ": " + words,
+                                                                  str(path), words)
 
 
 def test_info_refuses_what_read_refuses_in_the_header(tmp_path):
@@ -244,10 +254,15 @@ def test_profiles_refused_before_the_file_is_read(sample, tmp_path):
     with pytest.raises(FileNotFoundError) as raised:
         ctfilter.read(path, cmyk_profile=missing)
     assert raised.value.filename == str(missing)
-    with pytest.raises(ValueError):  # an RGB profile is no CMYK source
-        ctfilter.read(path, cmyk_profile=RGB_PROFILE)
-    with pytest.raises(ValueError):  # and a CMYK one no RGB destination
-        ctfilter.read(path, cmyk_profile=CMYK_PROFILE, rgb_profile=CMYK_PROFILE)
+    # An RGB profile is no CMYK source, and a CMYK one no RGB destination:
+    # said once, naming the profile that is wrong once.
+    gray = RGB_PROFILE.replace("default_rgb", "default_gray")
+    for cmyk, rgb, wrong in [(RGB_PROFILE, None, RGB_PROFILE),
+                             (CMYK_PROFILE, CMYK_PROFILE, CMYK_PROFILE),
+                             (CMYK_PROFILE, gray, gray)]:
+        with pytest.raises(ValueError) as raised:
+            ctfilter.read(path, cmyk_profile=cmyk, rgb_profile=rgb)
+        assert str(raised.value).count(wrong) == 1, str(raised.value)
     bad = tmp_path / "bad.sct"
     bad.write_bytes(b"nothing")
     with pytest.raises(ctfilter.FormatError):  # the profile is fine, the file is not

@@ -6,6 +6,9 @@ file it writes."""
 import errno
 import os
 import stat
+import subprocess
+import sys
+import textwrap
 
 import numpy
 import pytest
@@ -109,6 +112,42 @@ def test_failed_save_keeps_the_old_file_and_leaves_nothing(tmp_path, kernel_bala
         assert os.listdir(tmp_path) == []
 
 
+WRITERS = [
+    # name, write options, channels of the array; an odd width throughout
+    ("module's save", {}, 3),
+    ("padded", {"pad": True}, 3),
+    ("gray", {"keep_gray": True}, 1),
+    ("cmyk", {"keep_cmyk": True}, 4),
+]
+
+
+@pytest.mark.parametrize("name,options,channels", WRITERS, ids=[c[0] for c in WRITERS])
+def test_a_failed_write_is_worded_alike_by_every_writer(tmp_path, name, options, channels):
+    # The module's save and the host core's own writer give the system's
+    # reason after the same words. A file size limit (SIGXFSZ ignored, as
+    # ctconv does) makes the write fail, in a fresh interpreter of its own.
+    target = tmp_path / "out.sct"
+    target.write_bytes(b"precious")
+    shape = (100, 101) if channels == 1 else (100, 101, channels)
+    script = textwrap.dedent(f"""\
+        import resource, signal
+        import numpy
+        import ctfilter
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        try:
+            ctfilter.write({str(target)!r}, numpy.zeros({shape!r}, numpy.uint8), **{options!r})
+        except OSError as error:
+            print(error.errno, error.strerror, error.filename, sep="|")
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            cwd="/")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"{errno.EFBIG}|write failed: File too large|{target}\n"
+    assert target.read_bytes() == b"precious"
+    assert os.listdir(tmp_path) == ["out.sct"]
+
+
 def test_replacing_keeps_the_mode_and_follows_links(tmp_path):
     old = tmp_path / "old.sct"
     old.write_bytes(b"x")
@@ -142,7 +181,7 @@ def test_targets_that_cannot_be_created(tmp_path, kernel_balance):
     assert raised.value.filename == str(missing) and raised.value.errno == errno.ENOENT
     assert "cannot create" in str(raised.value)
     with pytest.raises(IsADirectoryError):
-        ctfilter.write(tmp_path, pattern(1, 1))
+        ctfilter.write(tmp_path, pattern(1, 1), any_name=True)
 
 
 def test_a_file_in_a_folder_without_room_for_a_temporary_is_written_in_place(reachable_folder):

@@ -129,7 +129,8 @@ TEST(CtconvResolution, TheInputsOwnIsKeptAndAnUnknownOneWrittenNowhere) {
     const std::string negative = tempPath("negative.sct");
     writeBytes(negative, fileBytes(header, Bytes(24, 7)));
     EXPECT_EQ(runCtconv({"info", negative}).out,
-              negative + ": 4x2, 24 bpp, resolution unknown, RGB\n");
+              negative + ": 4x2, 24 bpp, resolution unknown, RGB, 3 separations of 8 bits, sizes "
+                         "in millimetres\n");
     EXPECT_NE(runCtconv({"info", "--json", negative})
                   .out.find("\"xResolution\":null,\"yResolution\":null"),
               std::string::npos);
@@ -318,7 +319,7 @@ TEST(CtconvKeep, PaddedRgbIsReadByImageMagickAndTheNoteNamesPad) {
     }
 }
 
-TEST(CtconvKeep, RefusalsAndUsageErrors) {
+TEST(CtconvKeep, UsageErrors) {
     const std::string ppm = tempPath("in.ppm");
     writeNetpbm(ppm, false, 3, 2, pattern(18, 1));
     const std::string kept = tempPath("kept.sct");
@@ -329,11 +330,6 @@ TEST(CtconvKeep, RefusalsAndUsageErrors) {
         const char* says;
     };
     const Case cases[] = {
-        {{"encode", "--keep-gray", ppm, kept},
-         1,
-         "--keep-gray needs gray input; this image is RGB"},
-        {{"encode", "--keep-cmyk", ppm, kept}, 1, "--keep-cmyk needs 8-bit CMYK TIFF input"},
-        {{"encode", "--keep-gray", "--keep-cmyk", ppm, kept}, 2, "cannot be given together"},
         {{"encode", "--resolution", "0", ppm, kept}, 2, "--resolution must be above 0"},
         {{"encode", "--resolution", "-300", ppm, kept}, 2, "--resolution"},
         {{"encode", "--resolution", "abc", ppm, kept}, 2, "--resolution takes X or XxY"},

@@ -237,6 +237,9 @@ struct SurvivalCase {
     Fault fault;
     int status;
     const char* message; // the start of stderr after "ctconv: "; "@in" and "@out" for the files
+    // An encode option that has the host core write the file (an odd width
+    // with --pad) instead of the module's save; null for none.
+    const char* option = nullptr;
 };
 
 void PrintTo(const SurvivalCase& c, std::ostream* out) {
@@ -261,6 +264,10 @@ const SurvivalCase kSurvivalCases[] = {
     {"EncodeFileSizeLimit", "encode", Fault::FileSizeLimit, 1,
      "@out: write failed: File too large"},
     {"EncodeFullDisk", "encode", Fault::FullTmpfs, 1, "@out: write failed: No space left"},
+    {"EncodePaddedFileSizeLimit", "encode", Fault::FileSizeLimit, 1,
+     "@out: write failed: File too large", "--pad"},
+    {"EncodePaddedFullDisk", "encode", Fault::FullTmpfs, 1, "@out: write failed: No space left",
+     "--pad"},
     {"EncodeInterrupted", "encode", Fault::Interrupt, 128 + SIGTERM, ""},
     {"DecodeFileSizeLimit", "decode", Fault::FileSizeLimit, 1,
      "@out: write failed: File too large"},
@@ -283,7 +290,8 @@ TEST_P(CtconvSurvival, TheOldFileStaysByteForByteAndNothingIsLeftBeside) {
         }
     }
     // Large enough that the save is well under way when it fails.
-    const Image image = imageOf(600, c.fault == Fault::Interrupt ? 4000 : 600, 7);
+    const Image image =
+        imageOf(c.option != nullptr ? 601 : 600, c.fault == Fault::Interrupt ? 4000 : 600, 7);
     std::string input = folderOf(tempPath("x")) + (encode ? "/in.png" : "/in.sct");
     if (encode) {
         switch (c.fault) {
@@ -327,7 +335,11 @@ TEST_P(CtconvSurvival, TheOldFileStaysByteForByteAndNothingIsLeftBeside) {
     if (c.fault == Fault::FileSizeLimit) {
         limits.fileSizeLimit = 100000;
     }
-    Child child({c.command, input, output}, limits);
+    std::vector<std::string> arguments = {c.command, input, output};
+    if (c.option != nullptr) {
+        arguments.insert(arguments.begin() + 1, c.option);
+    }
+    Child child(arguments, limits);
     if (c.fault == Fault::Interrupt) {
         ASSERT_TRUE(child.stopWithTemporary(folder)) << "the run ended before it could be stopped";
         kill(child.pid(), SIGTERM);
@@ -920,7 +932,7 @@ TEST(CtconvMessages, RefusalsOfCtFilesSayWhatTheFileIs) {
         {"no pixels", fileBytes(Header::saverStyle(0, 5), {}),
          "the header gives no pixels (width 0, height 5)"},
         {"text", Bytes(3000, 'x'), "not a Scitex CT file"},
-        {"short", Bytes(100, 'x'), "not a Scitex CT file"},
+        {"short", Bytes(100, 'x'), "too short to be a CT file (100 bytes)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -951,7 +963,8 @@ TEST(CtconvMessages, InfoJsonIsJsonLinesWithARecordForEveryFile) {
     EXPECT_EQ(goodLine.rfind("{\"file\":\"" + good + "\",\"width\":5,\"height\":3,", 0), 0u);
     const Outcome run = runCtconv({"info", "--json", good, bad, tempPath("missing.sct"), good});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, goodLine + "{\"file\":\"" + bad + "\",\"error\":\"truncated header\"}\n" +
+    EXPECT_EQ(run.out, goodLine + "{\"file\":\"" + bad +
+                           "\",\"error\":\"too short to be a CT file (10 bytes)\"}\n" +
                            "{\"file\":\"" + tempPath("missing.sct") +
                            "\",\"error\":\"cannot open: No such file or directory\"}\n" + goodLine);
 }

@@ -280,8 +280,12 @@ TEST(CtconvInfo, PrintsOneLinePerFileInText) {
     writeBytes(b, makeCt(640, 480, 4, false, 2).bytes);
     const RunResult run = runCtconv({"info", a, b});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, a + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n" + b +
-                           ": 640x480, 24 bpp, 4762.5x4572 ppi, CMYK\n");
+    EXPECT_EQ(run.out, a +
+                           ": 512x400, 24 bpp, 3810x3810 ppi, RGB, 3 separations of 8 bits, sizes "
+                           "in millimetres\n" +
+                           b +
+                           ": 640x480, 24 bpp, 4762.5x4572 ppi, CMYK, 4 separations of 8 bits, "
+                           "sizes in millimetres\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -293,15 +297,19 @@ TEST(CtconvInfo, PrintsOneJsonObjectPerLineWithNamesEscaped) {
     const RunResult run = runCtconv({"info", "--json", plain, odd});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string folder = folderOf(plain);
-    EXPECT_EQ(run.out,
-              "{\"file\":\"" + plain +
-                  "\",\"width\":512,\"height\":400,\"bitsPerPixel\":24,\"xResolution\":3810,"
-                  "\"yResolution\":3810,\"format\":\"Scitex CT\",\"colour\":\"RGB\"}\n"
-                  "{\"file\":\"" +
-                  folder +
-                  "/odd \\\"quoted\\\" back\\\\slash\\ttab.sct\",\"width\":640,\"height\":480,"
-                  "\"bitsPerPixel\":24,\"xResolution\":4762.5,\"yResolution\":4572,"
-                  "\"format\":\"Scitex CT\",\"colour\":\"CMYK\"}\n");
+    EXPECT_EQ(
+        run.out,
+        "{\"file\":\"" + plain +
+            "\",\"width\":512,\"height\":400,\"bitsPerPixel\":24,\"xResolution\":3810,"
+            "\"yResolution\":3810,\"format\":\"Scitex CT\",\"colour\":\"RGB\",\"separations\":3,"
+            "\"units\":\"millimetres\",\"orientation\":1}\n"
+            "{\"file\":\"" +
+            folder +
+            "/odd \\\"quoted\\\" back\\\\slash\\ttab.sct\",\"width\":640,\"height\":480,"
+            "\"bitsPerPixel\":24,\"xResolution\":4762.5,\"yResolution\":4572,"
+            "\"format\":\"Scitex "
+            "CT\",\"colour\":\"CMYK\",\"separations\":4,\"units\":\"millimetres\","
+            "\"orientation\":1}\n");
 }
 
 TEST(CtconvInfo, ReportsEachBadFileAndGoesOn) {
@@ -316,7 +324,8 @@ TEST(CtconvInfo, ReportsEachBadFileAndGoesOn) {
     writeBytes(shortFile, cut);
     const RunResult run = runCtconv({"info", text, good, shortFile, missing});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, good + ": 512x400, 24 bpp, 3810x3810 ppi, RGB\n");
+    EXPECT_EQ(run.out, good + ": 512x400, 24 bpp, 3810x3810 ppi, RGB, 3 separations of 8 bits, "
+                              "sizes in millimetres\n");
     EXPECT_EQ(run.err, "ctconv: " + text + ": not a Scitex CT file\n" + "ctconv: " + shortFile +
                            ": truncated header\n" + "ctconv: " + missing +
                            ": cannot open: No such file or directory\n");
@@ -941,7 +950,7 @@ struct ErrorCase {
     void (*make)(const std::string& folder);
     std::vector<std::string> args;
     int status;
-    std::string message; // the whole of stderr, "@" for the folder; "usage" cases: its first line
+    std::string message; // the whole of stderr, "@" for the folder; usage cases (2): its first line
     std::string absent;  // an output that must not exist afterwards
 };
 
@@ -949,7 +958,7 @@ void makeNothing(const std::string&) {}
 
 void makeInputs(const std::string& folder) {
     writeBytes(folder + "/good.sct", makeCt(5, 3, 3, false, 1).bytes);
-    writeBytes(folder + "/text.txt", Bytes(100, 'x'));
+    writeBytes(folder + "/text.txt", Bytes(3000, 'x'));
     const Image ref = referenceImage(6, 4, 5);
     writePng(folder + "/interlaced.png", 6, 4, PngLayout{PNG_COLOR_TYPE_RGB, 8, true, 3}, ref.rgb);
     writePng(folder + "/good.png", 6, 4, PngLayout{}, ref.rgb);
@@ -973,7 +982,8 @@ void makeInputs(const std::string& folder) {
     writeBytes(folder + "/empty.sct", empty);
 }
 
-const char kUsageLine[] = "usage: ctconv info [--json] [--] FILE...";
+// A usage mistake is one line and a pointer to the usage.
+const char kTryHelp[] = "Try 'ctconv --help'.\n";
 
 const ErrorCase kErrorCases[] = {
     {"NoCommand", makeNothing, {}, 2, "ctconv: no command given", ""},
@@ -1008,11 +1018,36 @@ const ErrorCase kErrorCases[] = {
      "ctconv: @/out.bmp: unknown output format (use .pgm, .png, .ppm, .tif or .tiff)",
      "@/out.bmp"},
     {"InfoNeedsAFile", makeNothing, {"info"}, 2, "ctconv: info needs at least one file", ""},
-    {"BatchNeedsOutDir",
+    {"BatchNeedsTo",
      makeNothing,
-     {"decode", "--to", "png", "a.sct"},
+     {"decode", "-j", "2", "a.sct"},
      2,
-     "ctconv: batch mode needs both --to EXT and --out-dir DIR",
+     "ctconv: a batch needs --to EXT, the outputs' format",
+     ""},
+    {"SeveralInputsNeedTo",
+     makeNothing,
+     {"decode", "a.sct", "b.sct", "c.png"},
+     2,
+     "ctconv: decode of several files needs --to EXT (the outputs go beside their inputs, or "
+     "into --out-dir DIR)",
+     ""},
+    {"StandardOutputNeedsTo",
+     makeNothing,
+     {"decode", "a.sct", "-"},
+     2,
+     "ctconv: standard output needs --to EXT, the format to write",
+     ""},
+    {"StandardInputOnceInABatch",
+     makeNothing,
+     {"encode", "--to", "sct", "a.png", "-", "b.png"},
+     2,
+     "ctconv: standard input cannot be one of a batch's inputs",
+     ""},
+    {"MaxMemoryNotANumber",
+     makeNothing,
+     {"info", "--max-memory", "lots", "-"},
+     2,
+     "ctconv: --max-memory needs a number of bytes (with K, M or G), not 'lots'",
      ""},
     {"BatchBadJobs",
      makeNothing,
@@ -1102,7 +1137,7 @@ const ErrorCase kErrorCases[] = {
      makeInputs,
      {"encode", "@/text.txt", "@/out.sct"},
      1,
-     "ctconv: @/text.txt: not a PNG, TIFF or PPM file\n",
+     "ctconv: @/text.txt: not a PNG, TIFF, PPM or Scitex CT file\n",
      "@/out.sct"},
     {"EncodeDamagedPng",
      makeInputs,
@@ -1179,7 +1214,7 @@ TEST_P(CtconvError, SaysWhatWentWrongInWords) {
     EXPECT_EQ(run.status, c.status);
     const std::string message = withFolder(c.message, folder);
     if (c.status == 2) {
-        EXPECT_EQ(run.err.rfind(message + "\n" + kUsageLine, 0), 0u) << run.err;
+        EXPECT_EQ(run.err, message + "\n" + kTryHelp);
     } else if (message.back() == '\n') {
         EXPECT_EQ(run.err, message);
     } else {
@@ -1301,14 +1336,14 @@ TEST(CtconvBatch, OutputNamesDropTheFolderAndTheLastExtension) {
 // ---------------------------------------------------------------------------
 // Progress and status words
 
-TEST(CtconvProgress, DrawsABarOnlyWhenAskedOrOnATerminal) {
+TEST(CtconvProgress, IsOnePlainLineWhenAskedOffATerminal) {
     const std::string input = tempPath("in.sct");
     const std::string output = tempPath("out.ppm");
     writeBytes(input, makeCt(8, 50, 3, false, 1).bytes);
     const RunResult asked = runCtconv({"decode", "--progress", input, output});
     EXPECT_EQ(asked.status, 0);
-    EXPECT_NE(asked.err.find("[##############################] 100.0% 50/50"), std::string::npos)
-        << asked.err;
+    EXPECT_EQ(asked.err.rfind("1/1 files, ", 0), 0u) << asked.err;
+    EXPECT_EQ(asked.err.find_first_of("\r\033"), std::string::npos) << asked.err;
     EXPECT_EQ(asked.err.back(), '\n');
     const RunResult quiet = runCtconv({"decode", "--quiet", input, output});
     EXPECT_EQ(quiet.status, 0);

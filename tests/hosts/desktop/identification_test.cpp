@@ -215,6 +215,36 @@ TEST(Magic, PrintsAZeroSize) {
     EXPECT_EQ(fileSays(path, "", &failure), "Scitex CT image, 0 x 0, RGB") << failure;
 }
 
+// The family's other types are named, and not as images; with a units byte
+// that is neither 0 nor 1 a file is not taken for one.
+TEST(Magic, NamesTheFamilysOtherTypes) {
+    CT_NEED_FILE();
+    struct Case {
+        const char* tag;
+        uint8_t units;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"LW", 0, "Scitex LW (linework) file"},
+        {"BM", 1, "Scitex BM (bitmap) file"},
+        {"PG", 0, "Scitex PG (page) file"},
+        {"TX", 1, "Scitex TX (text) file"},
+        {"LW", 7, "data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        Bytes bytes = small(false, false);
+        bytes.at(kTag) = static_cast<uint8_t>(c.tag[0]);
+        bytes.at(kTag + 1) = static_cast<uint8_t>(c.tag[1]);
+        bytes.at(kUnits) = c.units;
+        const std::string path = tempPath("other.bin");
+        writeBytes(path, bytes);
+        std::string failure;
+        EXPECT_EQ(fileSays(path, "", &failure), c.says) << failure;
+        EXPECT_NE(fileSays(path, "--mime-type", &failure), "image/x-sct") << failure;
+    }
+}
+
 const auto caseName = [](const ::testing::TestParamInfo<IdentityCase>& info) {
     return std::string(info.param.name);
 };

@@ -28,6 +28,19 @@ Bytes withByte(size_t offset, uint8_t value) {
     return bytes;
 }
 
+Bytes withTag(const char* tag) {
+    Bytes bytes = rgbFile();
+    bytes.at(kTag) = static_cast<uint8_t>(tag[0]);
+    bytes.at(kTag + 1) = static_cast<uint8_t>(tag[1]);
+    return bytes;
+}
+
+Bytes cutTo(size_t size) {
+    Bytes bytes = rgbFile();
+    bytes.resize(size);
+    return bytes;
+}
+
 struct SameWordsCase {
     const char* name;
     Bytes (*bytes)(); // null: a FIFO
@@ -49,6 +62,13 @@ const SameWordsCase kCases[] = {
     {"FiveSeparations", [] { return withByte(kSeparationCount, 5); },
      "a file of 5 separations: only gray, RGB and CMYK files are read"},
     {"BadMask", [] { return withByte(kMaskSecond, 0); }, "a bad separation mask"},
+    // Files of the family's other types, and files too short to tell: one
+    // table of words in the host core.
+    {"Linework", [] { return withTag("LW"); },
+     "a linework (LW) file: only continuous-tone (CT) files are read"},
+    {"OtherType", [] { return withTag("QZ"); }, "a file of type QZ"},
+    {"TooShort", [] { return cutTo(81); }, "too short to be a CT file (81 bytes)"},
+    {"CutHeader", [] { return cutTo(2000); }, "truncated header"},
     {"NotRegular", nullptr, "not a regular file"},
 };
 

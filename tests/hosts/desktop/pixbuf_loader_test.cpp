@@ -212,18 +212,21 @@ TEST_F(PixbufLoader, TakesBytesPieceByPiece) {
 }
 
 // A loader closed before the header is complete, early or one byte short of
-// it: "truncated header" (never a byte count, least of all a negative one).
+// it: too short to hold the type tag, else "truncated header" (never a
+// negative byte count).
 TEST_F(PixbufLoader, ClosedBeforeTheHeaderEnds) {
     const Bytes bytes = pattern(8, 8, false, false).fileBytes();
     for (const size_t given : {size_t{1}, size_t{100}, size_t{1100}, size_t{2047}}) {
         SCOPED_TRACE(given);
+        const std::string words =
+            given == 1 ? "too short to be a CT file (1 byte)" : "truncated header";
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-sct", nullptr);
         ASSERT_NE(loader, nullptr);
         GError* error = nullptr;
         ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data(), given, &error));
         EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &error));
         ASSERT_NE(error, nullptr);
-        EXPECT_EQ(std::string(error->message), "Scitex CT image: truncated header");
+        EXPECT_EQ(std::string(error->message), "Scitex CT image: " + words);
         g_clear_error(&error);
         EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
         g_object_unref(loader);

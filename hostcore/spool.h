@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The bytes gdk-pixbuf hands an incremental load, kept in a private
-// temporary file, because the module loads a file by name.
+// Bytes a host is handed rather than a file (gdk-pixbuf's incremental load,
+// ctconv's standard input), kept in a private temporary file, because the
+// module loads a file by name.
 #pragma once
 
 #include <stddef.h>
@@ -8,7 +9,7 @@
 
 #include <string>
 
-namespace ct::pixbuf {
+namespace ct::client {
 
 class Spool {
 public:
@@ -23,7 +24,8 @@ public:
     // (/proc/self/fd), unlinked at once, so that no path out of the process,
     // a crash or a kill included, can leave it behind. False, with the
     // reason in *error, when it cannot be created.
-    bool create(const std::string& folder, std::string* error);
+    // `prefix` starts the file's name ("ctfilter-pixbuf").
+    bool create(const std::string& folder, const std::string& prefix, std::string* error);
     // Appends bytes; false, with the reason in *error, when they cannot all be
     // written.
     bool append(const void* data, size_t count, std::string* error);
@@ -40,4 +42,4 @@ private:
     int64_t size_ = 0;
 };
 
-} // namespace ct::pixbuf
+} // namespace ct::client

@@ -2,7 +2,7 @@
 // The spool file: created private, written straight to its descriptor (so
 // that the module, which opens it by name, sees every byte appended so far),
 // and gone when the load ends.
-#include "hosts/pixbuf/spool.h"
+#include "hostcore/spool.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,13 +13,7 @@
 
 #include <vector>
 
-namespace ct::pixbuf {
-
-namespace {
-
-constexpr const char kSpoolPattern[] = "/ctfilter-pixbuf-XXXXXX";
-
-} // namespace
+namespace ct::client {
 
 Spool::~Spool() {
     if (fd_ >= 0) {
@@ -30,9 +24,10 @@ Spool::~Spool() {
     }
 }
 
-bool Spool::create(const std::string& folder, std::string* error) {
-    std::vector<char> path(folder.begin(), folder.end());
-    path.insert(path.end(), kSpoolPattern, kSpoolPattern + sizeof kSpoolPattern);
+bool Spool::create(const std::string& folder, const std::string& prefix, std::string* error) {
+    const std::string pattern = folder + "/" + prefix + "-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
     // mkostemp creates the file with mode 0600; the umask can only take bits
     // away.
     fd_ = mkostemp(path.data(), O_CLOEXEC);
@@ -75,4 +70,4 @@ bool Spool::append(const void* data, size_t count, std::string* error) {
     return true;
 }
 
-} // namespace ct::pixbuf
+} // namespace ct::client

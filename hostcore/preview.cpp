@@ -1,0 +1,569 @@
+// SPDX-License-Identifier: MIT
+// The preview: the separation lines of a file summed column by column as they
+// are read (16-bit sums, widened every kRowsPer16Bits rows), and each preview
+// row's column sums summed again over the columns of each preview pixel.
+#include "hostcore/preview.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "base/cpu/dispatch.h"
+#include "base/format/ctformat.h"
+#include "base/interface/colour.h"
+#include "base/interface/filter.h"
+#include "hostcore/reduce.h"
+#include "hostcore/reducing_sink.h"
+#include "hostcore/words.h"
+
+#if defined(CT_CPU_X86)
+#include <immintrin.h>
+#endif
+
+namespace ct::client {
+
+namespace {
+
+using ct::file::kPixelDataOffset;
+using ct::file::kSeparationsCmyk;
+using ct::file::kSeparationsGray;
+
+// Bytes one thread reads at once: a few preview rows' source rows of a
+// large file, without holding much.
+constexpr int64_t kReadChunk = int64_t{1} << 20;
+// Pixel data from which a preview is split among threads: below it a
+// thread's start costs more than it saves.
+constexpr int64_t kThreadedDataBytes = int64_t{16} << 20;
+constexpr int32_t kMaxThreads = 8;
+// A preview read on several threads is held whole until it is handed over
+// in order; a larger one is read on the calling thread, row by row.
+constexpr int64_t kMaxHeldPreviewBytes = int64_t{64} << 20;
+// Rows a 16-bit column sum takes: 257 x 255 = 65535.
+constexpr int32_t kRowsPer16Bits = 257;
+// The colour library's 20-byte block and format block, as the module's loader
+// fills them for the converter it creates.
+constexpr uint32_t kParamsKind = 2;
+constexpr uint32_t kParamsBlockWord = 50;
+constexpr uint32_t kParamsFormatBlockSize = 12;
+constexpr uint32_t kParamsFormatBlockLast = 1;
+constexpr uint32_t kParamsValue812 = 2;
+constexpr uint32_t kParamsValue816 = 8;
+
+// ---- Column sums -------------------------------------------------------
+
+void addPlain(const uint8_t* in, uint16_t* sums, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        sums[i] = static_cast<uint16_t>(sums[i] + in[i]);
+    }
+}
+
+#if defined(CT_CPU_X86)
+// 16 bytes a step, widened to two halves of eight 16-bit sums (SSE2, which
+// every x86-64 processor has).
+__attribute__((target("sse2"))) void addSse2(const uint8_t* in, uint16_t* sums, size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i* at = reinterpret_cast<__m128i*>(sums + i);
+        _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(at + 1,
+                         _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_unpackhi_epi8(v, zero)));
+    }
+    addPlain(in + i, sums + i, count - i);
+}
+
+// 32 bytes a step.
+__attribute__((target("avx2"))) void addAvx2(const uint8_t* in, uint16_t* sums, size_t count) {
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        __m256i* at = reinterpret_cast<__m256i*>(sums + i);
+        _mm256_storeu_si256(at,
+                            _mm256_add_epi16(_mm256_loadu_si256(at), _mm256_cvtepu8_epi16(low)));
+        _mm256_storeu_si256(
+            at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1), _mm256_cvtepu8_epi16(high)));
+    }
+    addPlain(in + i, sums + i, count - i);
+}
+#endif
+
+using AddRow = void (*)(const uint8_t*, uint16_t*, size_t);
+
+struct AddForm {
+    AddRow add;
+};
+
+#if defined(CT_CPU_X86)
+constexpr ct::cpu::Form<AddForm> kAddForms[] = {
+    {{addPlain}, ct::cpu::always},
+    {{addSse2}, ct::cpu::hasSse2},
+    {{addAvx2}, ct::cpu::hasAvx2},
+};
+#else
+constexpr ct::cpu::Form<AddForm> kAddForms[] = {{{addPlain}, ct::cpu::always}};
+#endif
+constexpr size_t kAddFormCount = sizeof kAddForms / sizeof kAddForms[0];
+
+AddRow addRow() {
+    static const ct::cpu::Supported<AddForm, kAddFormCount> chosen(kAddForms);
+    return chosen.fastest().add;
+}
+
+// ---- The reduction -----------------------------------------------------
+
+// The first source index that goes to preview index `index` of `size` when
+// `sourceSize` indices are reduced: ceil(index * sourceSize / size), the
+// reducer's own rule (hostcore/reduce.h).
+int32_t firstSource(int64_t index, int64_t sourceSize, int64_t size) {
+    return static_cast<int32_t>((index * sourceSize + size - 1) / size);
+}
+
+// What every band of one preview shares.
+struct Plan {
+    int descriptor = -1;
+    int32_t sourceWidth = 0;
+    int32_t sourceHeight = 0;
+    int32_t width = 0;  // the preview's
+    int32_t height = 0; // the preview's
+    int32_t separations = 0;
+    int64_t line = 0;       // bytes of one separation line
+    int32_t pixelBytes = 0; // of a preview pixel: 1, 3 or 4
+    // Values summed a source row: the separation lines themselves (gray, RGB:
+    // separation s's column c at s * sourceWidth + c) or a CMYK row's
+    // converted pixels (column c's byte k at 4c + k).
+    size_t values = 0;
+    std::vector<int32_t> columnStart; // width + 1: preview column x takes [x], [x + 1) - 1
+    AddRow add = addPlain;
+};
+
+// Where preview byte k of column x takes its sums from: separation s's
+// line for RGB (blue, green, red from the third, second, first separation) and
+// gray, the converted pixels' byte k for CMYK.
+size_t valueOf(const Plan& plan, int32_t column, int32_t k) {
+    if (plan.separations == kSeparationsCmyk) {
+        return static_cast<size_t>(column) * 4 + static_cast<size_t>(k);
+    }
+    const int32_t separation = plan.separations == kSeparationsGray ? 0 : 2 - k;
+    return static_cast<size_t>(separation) * static_cast<size_t>(plan.sourceWidth) +
+           static_cast<size_t>(column);
+}
+
+// Preview rows [first, end) of one plan: read, summed and written to `out`
+// (a row at a time, each then handed to `deliver` when it is set, else kept
+// in `out` at its row's place).
+class Band {
+public:
+    Band(const Plan& plan, int32_t first, int32_t end) : plan_(plan), first_(first), end_(end) {}
+    ~Band() {
+        if (converter_ != 0) {
+            converterDestroy(converter_);
+        }
+    }
+    Band(const Band&) = delete;
+    Band& operator=(const Band&) = delete;
+
+    // Buffers and, for CMYK, the converter, made on the calling thread (the
+    // converter takes that thread's colour settings). False with *failure.
+    bool prepare(Failure* failure, const std::string& path);
+
+    // Reads and reduces the band. Rows go to `deliver` (when not null) or
+    // into `image` at their place. False with the reason kept (failure()).
+    template <typename Deliver>
+    bool run(uint8_t* image, Deliver deliver);
+
+    // Why run() failed: the errno of a read, or a conversion that failed.
+    int readError() const { return readError_; }
+    bool convertFailed() const { return convertFailed_; }
+
+private:
+    bool readRows(int32_t firstRow, int32_t rows);
+    bool sumRow(const uint8_t* row);
+    void widen();
+    void emit(int32_t rows, uint8_t* out);
+
+    const Plan& plan_;
+    int32_t first_;
+    int32_t end_;
+    std::vector<uint8_t> read_;    // source rows read at once
+    std::vector<uint16_t> sums16_; // plan.values
+    std::vector<uint64_t> sums_;   // plan.values, once more rows than a 16-bit sum holds are summed
+    std::vector<uint8_t> inks_;    // a CMYK row's ink pixels, as the module packs them
+    std::vector<uint8_t> colours_; // and converted
+    std::vector<uint8_t> row_;     // one preview row, when delivered
+    int32_t rowsIn16_ = 0;
+    bool wide_ = false; // sums_ in use for the current preview row
+    uint32_t converter_ = 0;
+    ConverterParams params_{};
+    uint32_t block8_[5] = {};
+    uint32_t formatBlock_[3] = {};
+    int readError_ = 0;
+    bool convertFailed_ = false;
+};
+
+bool Band::prepare(Failure* failure, const std::string& path) {
+    const Plan& p = plan_;
+    const int64_t rowBytes = p.line * p.separations;
+    // The tallest preview row of the band, in source rows, bounds what is read at once.
+    int64_t tallest = 0;
+    for (int32_t y = first_; y < end_; ++y) {
+        tallest = std::max<int64_t>(tallest, firstSource(y + 1, p.sourceHeight, p.height) -
+                                                 firstSource(y, p.sourceHeight, p.height));
+    }
+    const int64_t chunkRows = std::max<int64_t>(1, std::min(tallest, kReadChunk / rowBytes));
+    try {
+        read_.resize(static_cast<size_t>(chunkRows * rowBytes));
+        sums16_.assign(p.values, 0);
+        if (tallest > kRowsPer16Bits) {
+            sums_.assign(p.values, 0);
+        }
+        row_.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.pixelBytes));
+        if (p.separations == kSeparationsCmyk) {
+            inks_.resize(static_cast<size_t>(p.sourceWidth) * 4);
+            colours_.resize(static_cast<size_t>(p.sourceWidth) * 4);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(failure, FailureKind::Memory, path, "out of memory");
+    }
+    if (p.separations == kSeparationsCmyk) {
+        block8_[0] = kParamsBlockWord;
+        formatBlock_[0] = kParamsFormatBlockSize;
+        formatBlock_[1] = CT_FORMAT_ID;
+        formatBlock_[2] = kParamsFormatBlockLast;
+        params_.size = CT_CONVERTER_PARAMS_SIZE;
+        params_.kind4 = kParamsKind;
+        params_.block8 = block8_;
+        params_.formatBlock = formatBlock_;
+        params_.value812 = kParamsValue812;
+        params_.value816 = kParamsValue816;
+        uint32_t handle = 0;
+        if (converterCreate(&handle, CT_COLOUR_KIND_YMCK, CT_COLOUR_KIND_BGR0, &params_) !=
+            CT_COLOUR_OK) {
+            return fail(failure, FailureKind::Failed, path, statusWords(CT_STATUS_CONVERT_FAILED));
+        }
+        converter_ = handle;
+    }
+    return true;
+}
+
+bool Band::readRows(int32_t firstRow, int32_t rows) {
+    const int64_t rowBytes = plan_.line * plan_.separations;
+    const size_t size = static_cast<size_t>(rowBytes * rows);
+    int error = 0;
+    const size_t got = readAt(plan_.descriptor, read_.data(), size,
+                              kPixelDataOffset + int64_t{firstRow} * rowBytes, &error);
+    if (got != size) {
+        // The file was checked to hold every line: it changed, or a read
+        // failed (the caller tells which).
+        readError_ = error != 0 ? error : -1;
+        return false;
+    }
+    return true;
+}
+
+bool Band::sumRow(const uint8_t* row) {
+    const Plan& p = plan_;
+    const size_t width = static_cast<size_t>(p.sourceWidth);
+    if (p.separations == kSeparationsCmyk) {
+        // Packed as the module's loader packs them for its converter: 255
+        // minus yellow, magenta, cyan, black (the third, second, first and
+        // fourth separations).
+        const size_t line = static_cast<size_t>(p.line);
+        const uint8_t* cyan = row;
+        const uint8_t* magenta = row + line;
+        const uint8_t* yellow = row + 2 * line;
+        const uint8_t* black = row + 3 * line;
+        uint8_t* inks = inks_.data();
+        for (size_t k = 0; k < width; ++k) {
+            inks[4 * k] = static_cast<uint8_t>(255 - yellow[k]);
+            inks[4 * k + 1] = static_cast<uint8_t>(255 - magenta[k]);
+            inks[4 * k + 2] = static_cast<uint8_t>(255 - cyan[k]);
+            inks[4 * k + 3] = static_cast<uint8_t>(255 - black[k]);
+        }
+        if (converterConvert(converter_, inks_.data(), colours_.data(), p.sourceWidth, 1, 0, 0) !=
+            CT_COLOUR_OK) {
+            convertFailed_ = true;
+            return false;
+        }
+        p.add(colours_.data(), sums16_.data(), p.values);
+    } else {
+        for (int32_t s = 0; s < p.separations; ++s) {
+            p.add(row + static_cast<size_t>(s) * static_cast<size_t>(p.line),
+                  sums16_.data() + static_cast<size_t>(s) * width, width);
+        }
+    }
+    if (++rowsIn16_ == kRowsPer16Bits) {
+        widen();
+    }
+    return true;
+}
+
+void Band::widen() {
+    for (size_t i = 0; i < plan_.values; ++i) {
+        sums_[i] += sums16_[i];
+    }
+    std::fill(sums16_.begin(), sums16_.end(), uint16_t{0});
+    rowsIn16_ = 0;
+    wide_ = true;
+}
+
+void Band::emit(int32_t rows, uint8_t* out) {
+    const Plan& p = plan_;
+    if (wide_ && rowsIn16_ > 0) {
+        widen();
+    }
+    for (int32_t x = 0; x < p.width; ++x) {
+        const int32_t from = p.columnStart[static_cast<size_t>(x)];
+        const int32_t to = p.columnStart[static_cast<size_t>(x) + 1];
+        const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(to - from);
+        for (int32_t k = 0; k < p.pixelBytes; ++k) {
+            uint64_t sum = 0;
+            if (wide_) {
+                for (int32_t c = from; c < to; ++c) {
+                    sum += sums_[valueOf(p, c, k)];
+                }
+            } else {
+                for (int32_t c = from; c < to; ++c) {
+                    sum += sums16_[valueOf(p, c, k)];
+                }
+            }
+            out[static_cast<size_t>(x) * static_cast<size_t>(p.pixelBytes) +
+                static_cast<size_t>(k)] = static_cast<uint8_t>((sum + count / 2) / count);
+        }
+    }
+    std::fill(sums16_.begin(), sums16_.end(), uint16_t{0});
+    if (wide_) {
+        std::fill(sums_.begin(), sums_.end(), uint64_t{0});
+    }
+    rowsIn16_ = 0;
+    wide_ = false;
+}
+
+template <typename Deliver>
+bool Band::run(uint8_t* image, Deliver deliver) {
+    const Plan& p = plan_;
+    const int64_t rowBytes = p.line * p.separations;
+    const int32_t chunkRows = static_cast<int32_t>(static_cast<int64_t>(read_.size()) / rowBytes);
+    const size_t outLine = static_cast<size_t>(p.width) * static_cast<size_t>(p.pixelBytes);
+    for (int32_t y = first_; y < end_; ++y) {
+        const int32_t from = firstSource(y, p.sourceHeight, p.height);
+        const int32_t to = firstSource(y + 1, p.sourceHeight, p.height);
+        for (int32_t r = from; r < to; r += chunkRows) {
+            const int32_t rows = std::min(chunkRows, to - r);
+            if (!readRows(r, rows)) {
+                return false;
+            }
+            for (int32_t i = 0; i < rows; ++i) {
+                if (!sumRow(read_.data() +
+                            static_cast<size_t>(i) * static_cast<size_t>(rowBytes))) {
+                    return false;
+                }
+            }
+        }
+        uint8_t* out = image != nullptr ? image + static_cast<size_t>(y) * outLine : row_.data();
+        emit(to - from, out);
+        if (image == nullptr && !deliver(y, out)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The reason a band failed, in words.
+bool bandFailure(const Band& band, const std::string& path, Failure* failure) {
+    if (band.convertFailed()) {
+        return fail(failure, FailureKind::Failed, path, statusWords(CT_STATUS_CONVERT_FAILED));
+    }
+    if (band.readError() > 0) {
+        return failSystem(failure, FailureKind::Open, path, "cannot read", band.readError());
+    }
+    return fail(failure, FailureKind::Changed, path, kChangedWords);
+}
+
+int32_t threadsFor(const PreviewRequest& request, const Plan& plan, int64_t dataSize) {
+    const int64_t held = int64_t{plan.width} * plan.height * plan.pixelBytes;
+    if (held > kMaxHeldPreviewBytes) {
+        return 1;
+    }
+    int32_t threads = std::min(request.threads, kMaxThreads);
+    if (threads <= 0) {
+        threads =
+            dataSize < kThreadedDataBytes
+                ? 1
+                : static_cast<int32_t>(std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                          static_cast<unsigned>(kMaxThreads)));
+    }
+    return std::max(1, std::min(threads, plan.height));
+}
+
+// The preview read by the host core itself, from a file that holds every
+// line the format's rule places.
+bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& request, RowSink* sink,
+             Failure* failure) {
+    const RowShape shape = reader->shape();
+    const std::string& path = reader->path();
+    Plan plan;
+    plan.descriptor = reader->descriptor();
+    plan.sourceWidth = shape.width;
+    plan.sourceHeight = shape.height;
+    plan.width = size.width;
+    plan.height = size.height;
+    plan.separations = shape.separations;
+    plan.line =
+        ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations);
+    plan.pixelBytes = shape.bytesPerPixel;
+    plan.values =
+        static_cast<size_t>(shape.width) *
+        static_cast<size_t>(shape.separations == kSeparationsCmyk ? 4 : shape.separations);
+    plan.add = addRow();
+    try {
+        plan.columnStart.resize(static_cast<size_t>(plan.width) + 1);
+    } catch (const std::bad_alloc&) {
+        return fail(failure, FailureKind::Memory, path, "out of memory");
+    }
+    for (int32_t x = 0; x <= plan.width; ++x) {
+        plan.columnStart[static_cast<size_t>(x)] = firstSource(x, plan.sourceWidth, plan.width);
+    }
+    RowShape previewShape = shape;
+    previewShape.width = plan.width;
+    previewShape.height = plan.height;
+
+    const int32_t threads = threadsFor(request, plan, reader->dataSize());
+    if (threads == 1) {
+        Band band(plan, 0, plan.height);
+        if (!band.prepare(failure, path) || !sink->begin(previewShape, failure)) {
+            return false;
+        }
+        const bool read = band.run(
+            nullptr, [&](int32_t y, const uint8_t* row) { return sink->row(y, row, failure); });
+        if (!reader->unchanged()) {
+            return fail(failure, FailureKind::Changed, path, kChangedWords);
+        }
+        return read || (*failure ? false : bandFailure(band, path, failure));
+    }
+
+    // Bands of preview rows, one a thread; the calling thread takes the
+    // first and any band whose thread could not be started.
+    std::vector<uint8_t> image;
+    std::vector<std::unique_ptr<Band>> bands;
+    try {
+        image.resize(static_cast<size_t>(plan.width) * static_cast<size_t>(plan.height) *
+                     static_cast<size_t>(plan.pixelBytes));
+        for (int32_t t = 0; t < threads; ++t) {
+            const int32_t first = static_cast<int32_t>(int64_t{plan.height} * t / threads);
+            const int32_t end = static_cast<int32_t>(int64_t{plan.height} * (t + 1) / threads);
+            bands.push_back(std::make_unique<Band>(plan, first, end));
+            if (!bands.back()->prepare(failure, path)) {
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(failure, FailureKind::Memory, path, "out of memory");
+    }
+    auto none = [](int32_t, const uint8_t*) { return true; };
+    std::vector<char> done(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(threads));
+    for (int32_t t = 1; t < threads; ++t) {
+        try {
+            Band* band = bands[static_cast<size_t>(t)].get();
+            char* ok = &done[static_cast<size_t>(t)];
+            workers.emplace_back([band, ok, &image, none] { *ok = band->run(image.data(), none); });
+        } catch (const std::exception&) {
+            break; // the rest on this thread
+        }
+    }
+    const size_t started = workers.size();
+    done[0] = bands[0]->run(image.data(), none);
+    for (size_t t = started + 1; t < static_cast<size_t>(threads); ++t) {
+        done[t] = bands[t]->run(image.data(), none);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    if (!reader->unchanged()) {
+        return fail(failure, FailureKind::Changed, path, kChangedWords);
+    }
+    for (int32_t t = 0; t < threads; ++t) {
+        if (!done[static_cast<size_t>(t)]) {
+            return bandFailure(*bands[static_cast<size_t>(t)], path, failure);
+        }
+    }
+    if (!sink->begin(previewShape, failure)) {
+        return false;
+    }
+    const size_t outLine = static_cast<size_t>(plan.width) * static_cast<size_t>(plan.pixelBytes);
+    for (int32_t y = 0; y < plan.height; ++y) {
+        if (!sink->row(y, image.data() + static_cast<size_t>(y) * outLine, failure)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+PreviewSize fitPreview(int32_t width, int32_t height, int32_t boxWidth,
+                       int32_t boxHeight) noexcept {
+    PreviewSize size{width, height};
+    if (width <= 0 || height <= 0 || boxWidth <= 0 || boxHeight <= 0 ||
+        (width <= boxWidth && height <= boxHeight)) {
+        return size;
+    }
+    const int64_t w = width;
+    const int64_t h = height;
+    // The box's width limits when width / height >= boxWidth / boxHeight.
+    if (w * boxHeight >= h * boxWidth) {
+        size.width = boxWidth;
+        size.height = static_cast<int32_t>(std::max<int64_t>(1, (h * boxWidth + w / 2) / w));
+    } else {
+        size.height = boxHeight;
+        size.width = static_cast<int32_t>(std::max<int64_t>(1, (w * boxHeight + h / 2) / h));
+    }
+    return size;
+}
+
+PreviewSize previewSize(int32_t width, int32_t height, const PreviewRequest& request) noexcept {
+    PreviewSize size = request.exact ? PreviewSize{request.width, request.height}
+                                     : fitPreview(width, height, request.width, request.height);
+    if (!reduces(width, height, size.width, size.height)) {
+        size = PreviewSize{width, height};
+    }
+    return size;
+}
+
+bool readPreview(Reader* reader, const PreviewRequest& request, RowSink* sink, Failure* failure) {
+    const RowShape shape = reader->shape();
+    const PreviewSize size = previewSize(shape.width, shape.height, request);
+    if (size.width == shape.width && size.height == shape.height) {
+        return reader->load(sink, failure);
+    }
+    // Every line the format's rule places must lie in the file for the host
+    // core to read it; a file cut short (allowed) goes through the module,
+    // whose rows for it are its own, reduced as they stream.
+    const int64_t line =
+        ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations);
+    int64_t needed = 0;
+    if (reader->descriptor() >= 0 &&
+        ct::file::multiply(line * shape.separations, shape.height, &needed) &&
+        reader->dataSize() >= needed) {
+        return readOwn(reader, size, request, sink, failure);
+    }
+    ReducingSink reducing(sink, size.width, size.height);
+    return reader->load(&reducing, failure);
+}
+
+bool readPreview(const Module& module, const std::string& path, const PreviewRequest& request,
+                 RowSink* sink, Failure* failure) {
+    Reader reader(module);
+    return reader.open(path, failure) && reader.check(request.limits, failure) &&
+           readPreview(&reader, request, sink, failure);
+}
+
+} // namespace ct::client

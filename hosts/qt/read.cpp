@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+// The module loaded once, the probe, and a load into a QImage.
+#include "hosts/qt/read.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "base/format/ctfile.h"
+#include "hostcore/colour_scope.h"
+#include "hostcore/locate.h"
+#include "hostcore/pixels.h"
+#include "hostcore/reader.h"
+#include "hostcore/reducing_sink.h"
+#include "platform/colour/settings.h"
+
+#include <QImageIOHandler>
+#include <QString>
+
+namespace ct::qt {
+
+namespace {
+
+using ct::client::FailureKind;
+
+// The environment variable that names the CMYK profile ctconv converts
+// through, read the same way here.
+constexpr const char kCmykProfileVariable[] = "CTCONV_CMYK_PROFILE";
+
+constexpr double kMetresPerInch = 0.0254;
+
+// The loaded rows into a QImage of the file's kind: gray samples as they are,
+// RGB rows turned from blue, green, red to red, green, blue, a CMYK file's
+// converted pixels the same with the fourth byte left out, or its inks as
+// they come (cyan, magenta, yellow, black, 0 = no ink, the order of Qt's
+// CMYK8888).
+class ImageSink : public ct::client::RowSink {
+public:
+    explicit ImageSink(bool keepInks) : keepInks_(keepInks) {}
+
+    bool begin(const ct::client::RowShape& shape, Failure* failure) override {
+        shape_ = shape;
+        const QImage::Format format = readFormat(shape.separations, keepInks_);
+        const QSize size(shape.width, shape.height);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // Qt's own allocation limit (QImageReader::setAllocationLimit) holds
+        // for this plug-in as for Qt's.
+        if (!QImageIOHandler::allocateImage(size, format, &image_)) {
+            return ct::client::fail(failure, FailureKind::Memory, std::string(),
+                                    "a " + std::to_string(shape.width) + "x" +
+                                        std::to_string(shape.height) +
+                                        " image is more than Qt allows or can have");
+        }
+#else
+        image_ = QImage(size, format);
+        if (image_.isNull()) {
+            return ct::client::fail(failure, FailureKind::Memory, std::string(),
+                                    "not enough memory for a " + std::to_string(shape.width) + "x" +
+                                        std::to_string(shape.height) + " image");
+        }
+#endif
+        return true;
+    }
+
+    bool row(int32_t index, const uint8_t* in, Failure*) override {
+        uchar* out = image_.scanLine(index);
+        const size_t width = static_cast<size_t>(shape_.width);
+        if (shape_.bytesPerPixel == 1) {
+            memcpy(out, in, width);
+        } else if (shape_.bytesPerPixel == 3) {
+            ct::client::swapRedBlue(in, out, width);
+        } else if (image_.depth() == 32) {
+            memcpy(out, in, width * 4); // the inks
+        } else {
+            ct::client::swapRedBlueDropFourth(in, out, width);
+        }
+        return true;
+    }
+
+    QImage take() {
+        return std::move(image_);
+    }
+
+private:
+    bool keepInks_;
+    ct::client::RowShape shape_;
+    QImage image_;
+};
+
+// The colour library's conversion of CMYK files for this thread, for one
+// load: the inks kept, the ICC profile of CTCONV_CMYK_PROFILE, or (nothing
+// set) the device formula. Given back when the load is over.
+class CmykConversion {
+public:
+    bool use(bool keepInks, Failure* failure) {
+        CtColourSettings* settings = nullptr;
+        if (keepInks) {
+            settings = colourSettingsKeepInks();
+        } else {
+            const char* profile = getenv(kCmykProfileVariable);
+            if (profile == nullptr || profile[0] == '\0') {
+                return true; // the device formula, the library's default
+            }
+            char reason[512] = "";
+            settings = colourSettingsIcc(profile, nullptr, CT_COLOUR_INTENT_PERCEPTUAL, 0, reason,
+                                         static_cast<int32_t>(sizeof reason));
+            if (settings == nullptr) {
+                return ct::client::fail(failure, FailureKind::Value, std::string(),
+                                        std::string(kCmykProfileVariable) + ": " + reason);
+            }
+        }
+        inForce_.set(settings);
+        colourSettingsFree(settings);
+        return true;
+    }
+
+private:
+    ct::client::ColourScope inForce_;
+};
+
+bool moduleFailure(const std::string& error, Failure* failure) {
+    return ct::client::fail(failure, FailureKind::Failed, std::string(), error);
+}
+
+bool openChecked(ct::client::Reader* reader, const std::string& path, Failure* failure) {
+    return reader->open(path, failure) && reader->checkSize(failure);
+}
+
+} // namespace
+
+const ct::client::Module* sharedModule(std::string* error) {
+    static std::once_flag once;
+    static ct::client::Module module;
+    static std::string loadError;
+    std::call_once(once, [] {
+        const std::string path = ct::client::findModule(ct::client::CallingBinary::SharedObject,
+                                                        CT_QT_MODULE_RELATIVE_PATH);
+        if (!ct::client::loadModule(path, &module, &loadError)) {
+            module = ct::client::Module{};
+        }
+    });
+    if (module.handle == nullptr) {
+        *error = loadError;
+        return nullptr;
+    }
+    return &module;
+}
+
+bool haveCmykImages() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    return true;
+#else
+    return false;
+#endif
+}
+
+QImage::Format readFormat(int32_t separations, bool keepInks) {
+    if (separations == 1) {
+        return QImage::Format_Grayscale8;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    if (separations == CT_FILE_SEPARATIONS_CMYK && keepInks) {
+        return QImage::Format_CMYK8888;
+    }
+#else
+    (void)keepInks;
+#endif
+    return QImage::Format_RGB888;
+}
+
+int dotsPerMeter(double ppi) {
+    const double dots = std::round(ppi / kMetresPerInch);
+    return dots >= 1 && dots <= INT32_MAX ? static_cast<int>(dots) : 0;
+}
+
+bool probeFile(const std::string& path, Probe* probe, Failure* failure) {
+    std::string error;
+    const ct::client::Module* module = sharedModule(&error);
+    if (module == nullptr) {
+        return moduleFailure(error, failure);
+    }
+    ct::client::Reader reader(*module);
+    if (!openChecked(&reader, path, failure)) {
+        return false;
+    }
+    probe->width = reader.info().width;
+    probe->height = reader.info().height;
+    probe->separations = reader.header().separations;
+    probe->resolution = reader.header().resolution;
+    return true;
+}
+
+bool readFile(const std::string& path, const ReadRequest& request, QImage* image,
+              Failure* failure) {
+    std::string error;
+    const ct::client::Module* module = sharedModule(&error);
+    if (module == nullptr) {
+        return moduleFailure(error, failure);
+    }
+    ct::client::Reader reader(*module);
+    if (!openChecked(&reader, path, failure) || !reader.check(ct::client::ReadLimits{}, failure)) {
+        return false;
+    }
+    const int32_t width = reader.info().width;
+    const int32_t height = reader.info().height;
+    const bool keepInks = request.keepInks && haveCmykImages();
+    CmykConversion conversion;
+    if (reader.header().separations == CT_FILE_SEPARATIONS_CMYK &&
+        !conversion.use(keepInks, failure)) {
+        return false;
+    }
+
+    // Reduced as the rows stream where the asked size is smaller; the full
+    // image otherwise (ReducingSink passes the rows through untouched).
+    int32_t reducedWidth = width;
+    int32_t reducedHeight = height;
+    const QSize asked = request.scaledSize;
+    if (asked.isValid() && !asked.isEmpty()) {
+        reducedWidth = asked.width();
+        reducedHeight = asked.height();
+    }
+    ImageSink sink(keepInks);
+    ct::client::ReducingSink reducing(&sink, reducedWidth, reducedHeight);
+    if (!reader.load(&reducing, failure)) {
+        return false;
+    }
+    QImage loaded = sink.take();
+    if (asked.isValid() && !asked.isEmpty() && loaded.size() != asked) {
+        // A size larger than the image one way or both: Qt's smooth scaling,
+        // as QImageReader scales for handlers that cannot.
+        const QImage::Format format = loaded.format();
+        loaded = loaded.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(format);
+        if (loaded.isNull()) {
+            return ct::client::fail(failure, FailureKind::Memory, std::string(),
+                                    "not enough memory for a " + std::to_string(asked.width()) +
+                                        "x" + std::to_string(asked.height()) + " image");
+        }
+    }
+    const ct::client::Resolution& resolution = reader.header().resolution;
+    if (resolution.known()) {
+        // The file's own, whatever size was asked for, as Qt's handlers and
+        // its own scaling keep it.
+        const int xDots = dotsPerMeter(resolution.x);
+        const int yDots = dotsPerMeter(resolution.y);
+        if (xDots > 0 && yDots > 0) {
+            loaded.setDotsPerMeterX(xDots);
+            loaded.setDotsPerMeterY(yDots);
+        }
+        loaded.setText(QString::fromLatin1(kResolutionKey),
+                       QString::fromStdString(ct::client::resolutionText(resolution)));
+    }
+    *image = std::move(loaded);
+    return true;
+}
+
+} // namespace ct::qt
