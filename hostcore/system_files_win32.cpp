@@ -93,6 +93,7 @@ int pathKind(const std::string& path, PathKind* kind) {
     if (!widen(path.c_str(), &wide)) {
         return errno;
     }
+    ct::windows::trimForStat(&wide);
     struct _stat64 info {};
     if (_wstat64(wide.c_str(), &info) != 0) {
         return errno;

@@ -60,6 +60,17 @@ inline bool widen(const char* utf8, std::wstring* wide) {
     return true;
 }
 
+// The C runtime's stat refuses a name that ends in a separator ("folder\\"
+// is "No such file or directory"): the separators are dropped before it is
+// asked, but for a root ("\\", "C:\\"), whose separator is the name.
+inline void trimForStat(std::wstring* wide) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    while (wide->size() > 1 && separator(wide->back()) &&
+           !(wide->size() == 3 && (*wide)[1] == L':')) {
+        wide->pop_back();
+    }
+}
+
 // The UTF-8 form of a UTF-16 text (a lone surrogate becomes U+FFFD, as the
 // system converts it).
 inline std::string narrow(const wchar_t* wide) {

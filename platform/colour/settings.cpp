@@ -114,7 +114,17 @@ bool readProfile(const char* path, const char* role, std::vector<uint8_t>* bytes
     // UTF-8 names, as every host hands them over, through the W calls.
     std::wstring wide;
     struct _stat64 info;
-    if (!ct::windows::widen(path, &wide) || _wstat64(wide.c_str(), &info) != 0) {
+    std::wstring statName;
+    bool named = ct::windows::widen(path, &wide);
+    if (named && wide.empty()) {
+        errno = ENOENT; // as stat("") says
+        named = false;
+    }
+    if (named) {
+        statName = wide;
+        ct::windows::trimForStat(&statName);
+    }
+    if (!named || _wstat64(statName.c_str(), &info) != 0) {
         *reason = "cannot read " + name + ": " + strerror(errno);
         return false;
     }
