@@ -37,6 +37,8 @@ try {
   const ready = [];
   const page = [];
   const again = [];
+  const prepare = [];
+  const whole = [];
   const native = [];
   const out = path.join(folder, 'native.ppm');
   for (let run = 0; run < runs; run++) {
@@ -47,11 +49,14 @@ try {
     // memory for the image from the system, then again in the same tab.
     const sections = await giveFiles(opened.page, [file, file]);
     const states = await Promise.all(sections.map((big) => big.evaluate((s) => [s.dataset.state,
-      s.dataset.decodeMilliseconds, s.querySelector('.error') && s.querySelector('.error').textContent])));
+      s.dataset.decodeMilliseconds, s.querySelector('.error') && s.querySelector('.error').textContent,
+      s.dataset.prepareMilliseconds, s.dataset.openMilliseconds])));
     for (const state of states) {
       if (state[0] !== 'ready') throw new Error('the page refused ' + file + ': ' + state[2]);
     }
     page.push(Number(states[0][1]));
+    prepare.push(Number(states[0][3]));
+    whole.push(Number(states[0][4]));
     again.push(Number(states[1][1]));
     await opened.page.close();
     fs.rmSync(out, { force: true });
@@ -68,6 +73,10 @@ try {
     ' | ' + (median(page) / median(native)).toFixed(2) + ' |');
   console.log('| the same, the second file of a tab | ' + median(again).toFixed(0) + ' | ' +
     (median(again) / median(native)).toFixed(2) + ' |');
+  console.log('| fresh tab: the image\'s memory made ready, while the file is read | ' +
+    median(prepare).toFixed(0) + ' | |');
+  console.log('| fresh tab: the whole, from the file given to the image drawn | ' +
+    median(whole).toFixed(0) + ' | |');
 } finally {
   await browser.close();
   fs.rmSync(folder, { recursive: true, force: true });

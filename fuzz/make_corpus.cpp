@@ -3,7 +3,8 @@
 // and FOLDER/roundtrip with a few small files each (headers as the saver
 // writes them, with the variations the header allows, and a few pixels),
 // FOLDER/images with small PNG, TIFF and PPM files of every kind ctconv
-// reads, and FOLDER/pixbuf with CT files behind the pixbuf target's
+// reads, FOLDER/qt with CT files behind the Qt target's parameters, and
+// FOLDER/pixbuf with CT files behind the pixbuf target's
 // parameters.
 #include <stdint.h>
 #include <stdio.h>
@@ -257,6 +258,20 @@ int main(int argc, char** argv) {
     write(pixbuf, "rgb-size-only", withParameters(true, 255, 0x4321, file(5, 4, 3, 5 * 4 * 3)));
     write(pixbuf, "cmyk-6x3-padded", withParameters(false, 255, 0x00ff, file(6, 3, 4, 7 * 3 * 4)));
     write(pixbuf, "rgb-cut", withParameters(false, 255, 0x7777, file(5, 4, 3, 23)));
+
+    // The Qt plug-in: the format named or found by content, with and without
+    // a scaled size (below, above and beside the image's).
+    const std::filesystem::path qt = root / "qt";
+    auto qtFile = [](uint8_t flags, uint8_t width, uint8_t height, const Bytes& file) {
+        Bytes bytes = {flags, width, height};
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        return bytes;
+    };
+    write(qt, "rgb-5x4-named", qtFile(0, 0, 0, file(5, 4, 3, 5 * 4 * 3)));
+    write(qt, "rgb-40x10-scaled", qtFile(1, 9, 4, file(40, 10, 3, 40 * 10 * 3)));
+    write(qt, "gray-5x4-by-content", qtFile(2, 0, 0, file(5, 4, 1, 5 * 4)));
+    write(qt, "cmyk-6x3-padded-scaled-up", qtFile(3, 11, 7, file(6, 3, 4, 7 * 3 * 4)));
+    write(qt, "rgb-cut", qtFile(0, 0, 0, file(5, 4, 3, 23)));
 
     // The host core's reader: gray files, which it reads itself (exact,
     // padded, cut short), and an RGB and a CMYK file, which the module reads.

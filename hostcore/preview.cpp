@@ -170,8 +170,9 @@ public:
     Band& operator=(const Band&) = delete;
 
     // Buffers and, for CMYK, the converter, made on the calling thread (the
-    // converter takes that thread's colour settings). False with *failure.
-    bool prepare(Failure* failure, const std::string& path);
+    // converter takes that thread's colour settings); with `reads`, the
+    // buffer run() reads into. False with *failure.
+    bool prepare(Failure* failure, const std::string& path, bool reads = true);
 
     // Reads and reduces the band. Rows go to `deliver` (when not null) or
     // into `image` at their place. False with the reason kept (failure()).
@@ -182,11 +183,19 @@ public:
     int readError() const { return readError_; }
     bool convertFailed() const { return convertFailed_; }
 
+    // The steps of run(), for bytes that come in pieces: one whole source
+    // row in the file's layout (separation lines of plan.line bytes), or
+    // `count` bytes of separation `separation` from column `column` on
+    // (gray and RGB files), then endRow() once the row is in; emit() writes
+    // the preview row of the last `rows` source rows.
+    bool sumRow(const uint8_t* row);
+    void addSpan(int32_t separation, const uint8_t* bytes, int32_t column, int32_t count);
+    void endRow();
+    void emit(int32_t rows, uint8_t* out);
+
 private:
     bool readRows(int32_t firstRow, int32_t rows);
-    bool sumRow(const uint8_t* row);
     void widen();
-    void emit(int32_t rows, uint8_t* out);
 
     const Plan& plan_;
     int32_t first_;
@@ -207,7 +216,7 @@ private:
     bool convertFailed_ = false;
 };
 
-bool Band::prepare(Failure* failure, const std::string& path) {
+bool Band::prepare(Failure* failure, const std::string& path, bool reads) {
     const Plan& p = plan_;
     const int64_t rowBytes = p.line * p.separations;
     // The tallest preview row of the band, in source rows, bounds what is read at once.
@@ -218,7 +227,9 @@ bool Band::prepare(Failure* failure, const std::string& path) {
     }
     const int64_t chunkRows = std::max<int64_t>(1, std::min(tallest, kReadChunk / rowBytes));
     try {
-        read_.resize(static_cast<size_t>(chunkRows * rowBytes));
+        if (reads) {
+            read_.resize(static_cast<size_t>(chunkRows * rowBytes));
+        }
         sums16_.assign(p.values, 0);
         if (tallest > kRowsPer16Bits) {
             sums_.assign(p.values, 0);
@@ -294,14 +305,26 @@ bool Band::sumRow(const uint8_t* row) {
         p.add(colours_.data(), sums16_.data(), p.values);
     } else {
         for (int32_t s = 0; s < p.separations; ++s) {
-            p.add(row + static_cast<size_t>(s) * static_cast<size_t>(p.line),
-                  sums16_.data() + static_cast<size_t>(s) * width, width);
+            addSpan(s, row + static_cast<size_t>(s) * static_cast<size_t>(p.line), 0,
+                    p.sourceWidth);
         }
     }
+    endRow();
+    return true;
+}
+
+void Band::addSpan(int32_t separation, const uint8_t* bytes, int32_t column, int32_t count) {
+    plan_.add(bytes,
+              sums16_.data() +
+                  static_cast<size_t>(separation) * static_cast<size_t>(plan_.sourceWidth) +
+                  static_cast<size_t>(column),
+              static_cast<size_t>(count));
+}
+
+void Band::endRow() {
     if (++rowsIn16_ == kRowsPer16Bits) {
         widen();
     }
-    return true;
 }
 
 void Band::widen() {
@@ -402,6 +425,32 @@ int32_t threadsFor(const PreviewRequest& request, const Plan& plan, int64_t data
     return std::max(1, std::min(threads, plan.height));
 }
 
+// The plan of a preview of `size` from rows of `shape` with separation lines
+// of `line` bytes.
+bool makePlan(const RowShape& shape, const PreviewSize& size, int64_t line, Plan* plan,
+              const std::string& path, Failure* failure) {
+    plan->sourceWidth = shape.width;
+    plan->sourceHeight = shape.height;
+    plan->width = size.width;
+    plan->height = size.height;
+    plan->separations = shape.separations;
+    plan->line = line;
+    plan->pixelBytes = shape.bytesPerPixel;
+    plan->values =
+        static_cast<size_t>(shape.width) *
+        static_cast<size_t>(shape.separations == kSeparationsCmyk ? 4 : shape.separations);
+    plan->add = addRow();
+    try {
+        plan->columnStart.resize(static_cast<size_t>(plan->width) + 1);
+    } catch (const std::bad_alloc&) {
+        return fail(failure, FailureKind::Memory, path, "out of memory");
+    }
+    for (int32_t x = 0; x <= plan->width; ++x) {
+        plan->columnStart[static_cast<size_t>(x)] = firstSource(x, plan->sourceWidth, plan->width);
+    }
+    return true;
+}
+
 // The preview read by the host core itself, from a file that holds every
 // line the format's rule places.
 bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& request, RowSink* sink,
@@ -409,27 +458,13 @@ bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& requ
     const RowShape shape = reader->shape();
     const std::string& path = reader->path();
     Plan plan;
+    if (!makePlan(
+            shape, size,
+            ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations),
+            &plan, path, failure)) {
+        return false;
+    }
     plan.descriptor = reader->descriptor();
-    plan.sourceWidth = shape.width;
-    plan.sourceHeight = shape.height;
-    plan.width = size.width;
-    plan.height = size.height;
-    plan.separations = shape.separations;
-    plan.line =
-        ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations);
-    plan.pixelBytes = shape.bytesPerPixel;
-    plan.values =
-        static_cast<size_t>(shape.width) *
-        static_cast<size_t>(shape.separations == kSeparationsCmyk ? 4 : shape.separations);
-    plan.add = addRow();
-    try {
-        plan.columnStart.resize(static_cast<size_t>(plan.width) + 1);
-    } catch (const std::bad_alloc&) {
-        return fail(failure, FailureKind::Memory, path, "out of memory");
-    }
-    for (int32_t x = 0; x <= plan.width; ++x) {
-        plan.columnStart[static_cast<size_t>(x)] = firstSource(x, plan.sourceWidth, plan.width);
-    }
     RowShape previewShape = shape;
     previewShape.width = plan.width;
     previewShape.height = plan.height;
@@ -507,6 +542,103 @@ bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& requ
     return true;
 }
 
+// One reading of a stream of pixel data with one line length: the bytes of
+// each separation line summed as they come, up to the last line the length
+// places, into a preview held whole.
+class StreamReading {
+public:
+    bool start(const RowShape& shape, const PreviewSize& size, int64_t line,
+               const std::string& path, Failure* failure) {
+        if (!makePlan(shape, size, line, &plan_, path, failure)) {
+            return false;
+        }
+        if (!ct::file::multiply(line * shape.separations, shape.height, &limit_)) {
+            limit_ = INT64_MAX; // more than any stream holds
+        }
+        band_ = std::make_unique<Band>(plan_, 0, plan_.height);
+        try {
+            image_.resize(static_cast<size_t>(plan_.width) * static_cast<size_t>(plan_.height) *
+                          static_cast<size_t>(plan_.pixelBytes));
+            if (plan_.separations == kSeparationsCmyk) {
+                row_.resize(static_cast<size_t>(line) * 4);
+            }
+        } catch (const std::bad_alloc&) {
+            return fail(failure, FailureKind::Memory, path, "out of memory");
+        }
+        return band_->prepare(failure, path, false);
+    }
+
+    // The next bytes of the pixel data; those past the last line are not
+    // this reading's. False when a conversion failed.
+    bool add(const uint8_t* bytes, size_t count) {
+        const Plan& p = plan_;
+        while (count > 0 && consumed_ < limit_) {
+            const int64_t take = std::min<int64_t>(
+                {static_cast<int64_t>(count), p.line - column_, limit_ - consumed_});
+            if (p.separations == kSeparationsCmyk) {
+                memcpy(row_.data() + static_cast<size_t>(separation_ * p.line + column_), bytes,
+                       static_cast<size_t>(take));
+            } else if (column_ < p.sourceWidth) {
+                const int64_t pixels = std::min<int64_t>(take, p.sourceWidth - column_);
+                band_->addSpan(separation_, bytes, static_cast<int32_t>(column_),
+                               static_cast<int32_t>(pixels));
+            }
+            bytes += take;
+            count -= static_cast<size_t>(take);
+            consumed_ += take;
+            column_ += take;
+            if (column_ == p.line) {
+                column_ = 0;
+                if (++separation_ == p.separations) {
+                    separation_ = 0;
+                    if (!endRow()) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    bool complete() const { return consumed_ == limit_; }
+    const Plan& plan() const { return plan_; }
+    const std::vector<uint8_t>& image() const { return image_; }
+    bool convertFailed() const { return band_->convertFailed(); }
+
+private:
+    bool endRow() {
+        const Plan& p = plan_;
+        if (p.separations == kSeparationsCmyk) {
+            if (!band_->sumRow(row_.data())) {
+                return false;
+            }
+        } else {
+            band_->endRow();
+        }
+        ++sourceRow_;
+        ++rowsInPreviewRow_;
+        if (sourceRow_ == firstSource(previewRow_ + 1, p.sourceHeight, p.height)) {
+            const size_t line = static_cast<size_t>(p.width) * static_cast<size_t>(p.pixelBytes);
+            band_->emit(rowsInPreviewRow_, image_.data() + static_cast<size_t>(previewRow_) * line);
+            ++previewRow_;
+            rowsInPreviewRow_ = 0;
+        }
+        return true;
+    }
+
+    Plan plan_;
+    std::unique_ptr<Band> band_;
+    std::vector<uint8_t> image_;
+    std::vector<uint8_t> row_; // a CMYK row, gathered for its conversion
+    int64_t limit_ = 0;
+    int64_t consumed_ = 0;
+    int64_t column_ = 0;
+    int32_t separation_ = 0;
+    int32_t sourceRow_ = 0;
+    int32_t previewRow_ = 0;
+    int32_t rowsInPreviewRow_ = 0;
+};
+
 } // namespace
 
 PreviewSize fitPreview(int32_t width, int32_t height, int32_t boxWidth,
@@ -564,6 +696,102 @@ bool readPreview(const Module& module, const std::string& path, const PreviewReq
     Reader reader(module);
     return reader.open(path, failure) && reader.check(request.limits, failure) &&
            readPreview(&reader, request, sink, failure);
+}
+
+// Both line lengths the format's rule may pick are read at once: which one
+// holds is known only from the size of the pixel data, once every byte is in.
+struct PreviewStream::State {
+    std::string path;
+    RowShape shape;
+    PreviewSize size;
+    StreamReading unpadded; // lines of the width
+    StreamReading padded;   // lines of the width + 1
+    int64_t had = 0;        // bytes of pixel data added
+    bool failed = false;
+};
+
+PreviewStream::PreviewStream() = default;
+PreviewStream::~PreviewStream() = default;
+
+bool PreviewStream::start(const RowShape& shape, const PreviewRequest& request,
+                          const std::string& file, Failure* failure) {
+    state_.reset();
+    const PreviewSize size = previewSize(shape.width, shape.height, request);
+    if (shape.width <= 0 || shape.height <= 0 || shape.width > kMaxLoadWidth ||
+        (size.width == shape.width && size.height == shape.height)) {
+        return fail(failure, FailureKind::Failed, file, "no preview to stream at that size");
+    }
+    if (int64_t{size.width} * size.height * shape.bytesPerPixel > kMaxHeldPreviewBytes) {
+        return fail(failure, FailureKind::Memory, file, "a preview too large to hold");
+    }
+    try {
+        auto state = std::make_unique<State>();
+        state->path = file;
+        state->shape = shape;
+        state->size = size;
+        if (!state->unpadded.start(shape, size, shape.width, file, failure) ||
+            !state->padded.start(shape, size, int64_t{shape.width} + 1, file, failure)) {
+            return false;
+        }
+        state_ = std::move(state);
+    } catch (const std::bad_alloc&) {
+        return fail(failure, FailureKind::Memory, file, "out of memory");
+    }
+    return true;
+}
+
+bool PreviewStream::streams(int32_t width, int32_t height, const PreviewRequest& request) noexcept {
+    const PreviewSize size = previewSize(width, height, request);
+    return (size.width != width || size.height != height) &&
+           int64_t{size.width} * size.height * 4 <= kMaxHeldPreviewBytes;
+}
+
+bool PreviewStream::add(const uint8_t* bytes, size_t count, Failure* failure) {
+    if (state_ == nullptr || state_->failed) {
+        return fail(failure, FailureKind::Failed, state_ ? state_->path : std::string(),
+                    "the preview was not started");
+    }
+    state_->had += static_cast<int64_t>(count);
+    if (!state_->unpadded.add(bytes, count) || !state_->padded.add(bytes, count)) {
+        state_->failed = true;
+        return fail(failure, FailureKind::Failed, state_->path,
+                    statusWords(CT_STATUS_CONVERT_FAILED));
+    }
+    return true;
+}
+
+bool PreviewStream::finish(RowSink* sink, Failure* failure) {
+    if (state_ == nullptr || state_->failed) {
+        return fail(failure, FailureKind::Failed, state_ ? state_->path : std::string(),
+                    "the preview was not started");
+    }
+    const State& st = *state_;
+    const RowShape& shape = st.shape;
+    const int64_t needed = int64_t{shape.width} * shape.height * shape.separations;
+    if (st.had < needed) {
+        return fail(failure, FailureKind::Format, st.path,
+                    "truncated pixel data: " + std::to_string(st.had) + " of " +
+                        std::to_string(needed) + " bytes");
+    }
+    const int64_t line = ct::file::lineLength(st.had, shape.width, shape.height, shape.separations);
+    const StreamReading& reading = line == shape.width ? st.unpadded : st.padded;
+    if (!reading.complete()) {
+        return fail(failure, FailureKind::Failed, st.path, "the pixel data ended early");
+    }
+    RowShape previewShape = shape;
+    previewShape.width = st.size.width;
+    previewShape.height = st.size.height;
+    if (!sink->begin(previewShape, failure)) {
+        return false;
+    }
+    const size_t rowBytes =
+        static_cast<size_t>(st.size.width) * static_cast<size_t>(shape.bytesPerPixel);
+    for (int32_t y = 0; y < st.size.height; ++y) {
+        if (!sink->row(y, reading.image().data() + static_cast<size_t>(y) * rowBytes, failure)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace ct::client

@@ -36,6 +36,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "hostcore/failure.h"
@@ -83,5 +84,46 @@ bool readPreview(const Module& module, const std::string& path, const PreviewReq
 // The same for a file a host has opened and checked with `reader` already
 // (to show its size or refuse it before anything is read).
 bool readPreview(Reader* reader, const PreviewRequest& request, RowSink* sink, Failure* failure);
+
+// The same preview from a file's bytes handed over in order, for a host that
+// is given bytes rather than a file (gdk-pixbuf's incremental loader): only
+// the preview is held, never the file, and the result is readPreview's of a
+// file of those bytes, for a file that is whole (ReadLimits' defaults).
+//
+//   PreviewStream stream;                    // after the host's probe of the header
+//   if (PreviewStream::streams(w, h, request) && stream.start(shape, request, name, &f))
+//       ... stream.add(bytes, count, &f) for every byte after the header ...
+//       stream.finish(&sink, &f);
+//
+// CMYK rows are converted under the colour settings of the thread that
+// starts the stream. A file shorter than its header needs is refused by
+// finish() in the reader's words.
+class PreviewStream {
+public:
+    PreviewStream();
+    ~PreviewStream();
+    PreviewStream(const PreviewStream&) = delete;
+    PreviewStream& operator=(const PreviewStream&) = delete;
+
+    // Whether a width x height image is streamed at that request: it
+    // reduces, to a preview small enough to hold (else the host reads the
+    // file as a whole).
+    static bool streams(int32_t width, int32_t height, const PreviewRequest& request) noexcept;
+
+    // `shape` is the probed file's (Reader::shape()); `file` names it in
+    // words. False with *failure when the request does not reduce or memory
+    // or a converter cannot be had.
+    bool start(const RowShape& shape, const PreviewRequest& request, const std::string& file,
+               Failure* failure);
+    // The pixel data (the bytes after the header), in order, in pieces of any size.
+    bool add(const uint8_t* bytes, size_t count, Failure* failure);
+    // Every byte is in: the preview into the sink, at the line length the
+    // format's rule gives for that much pixel data.
+    bool finish(RowSink* sink, Failure* failure);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace ct::client

@@ -119,6 +119,7 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
     if (!reader.open(name, failure) || !reader.checkSize(failure)) {
         return false;
     }
+    probe->shape = reader.shape();
     probe->width = reader.info().width;
     probe->height = reader.info().height;
     // The exact resolution, to the nearest whole pixel per inch (gdk-pixbuf's
@@ -137,13 +138,26 @@ GdkPixbuf* loadFile(const std::string& name, int32_t width, int32_t height, Fail
         moduleFailure(error, failure);
         return nullptr;
     }
+    PixbufSink sink(name);
+    if (!ct::client::readPreview(*module, name, previewRequest(width, height), &sink, failure)) {
+        return nullptr;
+    }
+    return sink.take();
+}
+
+ct::client::PreviewRequest previewRequest(int32_t width, int32_t height) {
     // gdk-pixbuf's size function has worked out the size it wants: exactly that.
     ct::client::PreviewRequest request;
     request.width = width;
     request.height = height;
     request.exact = true;
+    return request;
+}
+
+GdkPixbuf* finishStream(ct::client::PreviewStream* stream, const std::string& name,
+                        Failure* failure) {
     PixbufSink sink(name);
-    if (!ct::client::readPreview(*module, name, request, &sink, failure)) {
+    if (!stream->finish(&sink, failure)) {
         return nullptr;
     }
     return sink.take();

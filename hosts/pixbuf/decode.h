@@ -12,6 +12,8 @@
 
 #include "hostcore/failure.h"
 #include "hostcore/module.h"
+#include "hostcore/preview.h"
+#include "hostcore/reader.h"
 
 namespace ct::pixbuf {
 
@@ -29,6 +31,7 @@ struct Probe {
     int32_t height = 0;
     int32_t xResolution = 0; // pixels per inch, rounded; 0 when unknown
     int32_t yResolution = 0;
+    ct::client::RowShape shape; // the rows a load delivers
 };
 
 // Probes the file. False, with *failure filled, when the module refuses it,
@@ -47,6 +50,15 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure);
 // that is not at most the image's both ways, and smaller one way, gives the
 // full image (gdk-pixbuf scales it as asked).
 GdkPixbuf* loadFile(const std::string& name, int32_t width, int32_t height, Failure* failure);
+
+// The size gdk-pixbuf's size function asked, as the host core's preview
+// request: exactly that size.
+ct::client::PreviewRequest previewRequest(int32_t width, int32_t height);
+
+// The preview of a stream whose every byte is in, as a new RGB pixbuf. Null,
+// with *failure filled, on any failure.
+GdkPixbuf* finishStream(ct::client::PreviewStream* stream, const std::string& name,
+                        Failure* failure);
 
 // The failure as gdk-pixbuf reports it: "Scitex CT image: words".
 void setError(GError** error, const Failure& failure);

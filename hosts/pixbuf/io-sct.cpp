@@ -7,7 +7,10 @@
 // gdk-pixbuf hands a load its bytes a piece at a time. They go to a private
 // temporary file (the module loads a file by name), which is probed as soon
 // as the header is in, so that a caller that only asks for the size hears it
-// early; the pixels are loaded when the last byte is in.
+// early; the pixels are loaded when the last byte is in. A caller that asks
+// for a smaller size (a thumbnailer) gets the host core's preview of the
+// bytes as they come instead: after the header nothing is written to the
+// file, and only the preview is held.
 
 // The module records of gdk-pixbuf's loader interface.
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -40,6 +43,8 @@ struct Context {
     gint wantedWidth = 0;
     gint wantedHeight = 0;
     Probe probe;
+    ct::client::PreviewStream stream;
+    bool streaming = false; // the pixel data goes to the stream, not the spool
 };
 
 void setError(GError** error, GdkPixbufError code, const std::string& message) {
@@ -64,6 +69,14 @@ bool probeSpool(Context* context, GError** error) {
         context->sizeFunc(&context->wantedWidth, &context->wantedHeight, context->userData);
         context->sizeOnly = context->wantedWidth == 0 || context->wantedHeight == 0;
     }
+    const ct::client::PreviewRequest request =
+        ct::pixbuf::previewRequest(context->wantedWidth, context->wantedHeight);
+    if (!context->sizeOnly &&
+        ct::client::PreviewStream::streams(context->probe.width, context->probe.height, request)) {
+        // Where the stream cannot be had, the spool serves as for a whole load.
+        context->streaming =
+            context->stream.start(context->probe.shape, request, std::string(), &failure);
+    }
     return true;
 }
 
@@ -74,6 +87,15 @@ void setResolution(GdkPixbuf* pixbuf, const Probe& probe) {
         gdk_pixbuf_set_option(pixbuf, "x-dpi", x.c_str());
         gdk_pixbuf_set_option(pixbuf, "y-dpi", y.c_str());
     }
+}
+
+gboolean addToStream(Context* context, const guchar* buffer, guint size, GError** error) {
+    Failure failure;
+    if (!context->stream.add(buffer, size, &failure)) {
+        setError(error, failure);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
@@ -104,13 +126,25 @@ gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError**
         if (context->sizeOnly) {
             return TRUE; // nothing more is needed
         }
+        if (context->streaming) {
+            return addToStream(context, buffer, size, error);
+        }
         std::string reason;
         if (!context->spool.append(buffer, size, &reason)) {
             setError(error, GDK_PIXBUF_ERROR_FAILED, "Scitex CT image: " + reason);
             return FALSE;
         }
         if (!context->probed && context->spool.size() >= CT_FILE_HEADER_SIZE) {
-            return probeSpool(context, error) ? TRUE : FALSE;
+            if (!probeSpool(context, error)) {
+                return FALSE;
+            }
+            // The pixel data this piece holds beyond the header.
+            const int64_t header = CT_FILE_HEADER_SIZE;
+            const int64_t past = context->spool.size() - header;
+            if (context->streaming && past > 0) {
+                return addToStream(context, buffer + (size - static_cast<guint>(past)),
+                                   static_cast<guint>(past), error);
+            }
         }
         return TRUE;
     } catch (const std::bad_alloc&) {
@@ -132,8 +166,11 @@ gboolean stopLoad(gpointer data, GError** error) noexcept {
         } else {
             Failure failure;
             // Probed again: the spool has grown since its header came in.
-            GdkPixbuf* pixbuf = ct::pixbuf::loadFile(context->spool.name(), context->wantedWidth,
-                                                     context->wantedHeight, &failure);
+            GdkPixbuf* pixbuf =
+                context->streaming
+                    ? ct::pixbuf::finishStream(&context->stream, context->spool.name(), &failure)
+                    : ct::pixbuf::loadFile(context->spool.name(), context->wantedWidth,
+                                           context->wantedHeight, &failure);
             if (pixbuf == nullptr) {
                 setError(error, failure);
             } else {

@@ -45,11 +45,13 @@ MODULE_FILE = "libctfilter.so"
 SHARED_LIBRARIES = ("libctkernel.so", "libctcolour.so", MODULE_FILE)
 # The folder of the package that holds the bundled libraries.
 BUNDLE = ".libs"
-# What an sdist carries of the C++ tree (under cpp/): the files at its top and
-# every folder but those its top CMakeLists.txt leaves out when no tests, host
-# programs, benchmarks or desktop pieces are built (and build folders, the
-# scripts, this package), so that a library folder added later comes along.
-CPP_LEFT_OUT = ("build", "out", "hosts", "tests", "bench", "fuzz", "scripts")
+# What an sdist carries of the C++ tree (under cpp/), by name: the files and
+# folders the libraries are built from when no tests, host programs,
+# benchmarks or desktop pieces are (the top CMakeLists.txt adds no other).
+# Of a git checkout only the files git tracks in them; elsewhere every file in
+# them but hidden ones and Python's caches.
+CPP_FILES = ("CMakeLists.txt", "CMakePresets.json", "LICENSE")
+CPP_FOLDERS = ("base", "module", "platform", "hostcore", "cmake", "packaging", "share", "tools")
 CPP_IN_SDIST = "cpp"
 PRESET = "native"
 
@@ -126,7 +128,8 @@ def _build_cpp(source, build, log):
     # or system Python extension. Warnings stay warnings, as in any build for
     # users: another compiler's new warnings must not stop an install.
     settings.update(CT_BUILD_TESTS="OFF", CT_BUILD_CLI="OFF", CT_BUILD_BENCH="OFF",
-                    CT_BUILD_DESKTOP="OFF", CT_BUILD_PYTHON="OFF", CT_WERROR="OFF")
+                    CT_BUILD_DESKTOP="OFF", CT_BUILD_QT="OFF", CT_BUILD_PYTHON="OFF",
+                    CT_BUILD_FUZZ="OFF", CT_WERROR="OFF")
     configure = [cmake, "-S", source, "-B", build]
     configure += [f"-D{key}={value}" for key, value in sorted(settings.items())]
     _run(configure, log, "configuring the C++ libraries with CMake")
@@ -263,6 +266,51 @@ class build_ext(pybind11_build_ext):
             shutil.rmtree(staging, ignore_errors=True)
 
 
+def _tracked(source):
+    """The files git tracks under the allowed names of the tree (relative
+    paths), or None where the tree is no git checkout or git is missing."""
+    try:
+        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"],
+                             capture_output=True, text=True)
+        # Only the tree's own checkout (an unpacked sdist may lie inside
+        # another one, which tracks nothing of it).
+        if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source):
+            return None
+        result = subprocess.run(["git", "-C", source, "ls-files", "-z", "--", *CPP_FILES,
+                                 *CPP_FOLDERS], capture_output=True)
+    except OSError:
+        return None
+    if result.returncode != 0:
+        return None
+    names = [os.fsdecode(n) for n in result.stdout.split(b"\0") if n]
+    # A file deleted in the work tree but not yet in git is not there to copy.
+    return [n for n in names if os.path.isfile(os.path.join(source, n))
+            and not os.path.islink(os.path.join(source, n))]
+
+
+def _walked(source):
+    """Every file under the allowed names of the tree (relative paths) but
+    hidden ones, Python's caches and symbolic links."""
+    names = [f for f in CPP_FILES if os.path.isfile(os.path.join(source, f))]
+    for folder in CPP_FOLDERS:
+        for root, folders, files in os.walk(os.path.join(source, folder)):
+            folders[:] = sorted(d for d in folders if not d.startswith(".") and d != "__pycache__"
+                                and not os.path.islink(os.path.join(root, d)))
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                if name.startswith(".") or name.endswith((".pyc", ".pyo")) \
+                        or os.path.islink(path):
+                    continue
+                names.append(os.path.relpath(path, source))
+    return names
+
+
+def cpp_sources(source):
+    """The C++ tree's files an sdist carries, relative to it, sorted."""
+    tracked = _tracked(source)
+    return sorted(tracked if tracked is not None else _walked(source))
+
+
 class sdist(setuptools_sdist):
     """An sdist that carries the C++ sources (under cpp/), since the wheel is
     built from the unpacked sdist, where the tree around this folder is not."""
@@ -274,16 +322,10 @@ class sdist(setuptools_sdist):
             source = _cpp_tree()
         except Unbuildable as e:
             sys.exit(f"error: {e}")
-        ignore = shutil.ignore_patterns("__pycache__", "*.pyc", ".*")
-        os.makedirs(target)
-        for name in sorted(os.listdir(source)):
-            path = os.path.join(source, name)
-            if name.startswith(".") or name in CPP_LEFT_OUT or os.path.islink(path):
-                continue
-            if os.path.isdir(path):
-                shutil.copytree(path, os.path.join(target, name), ignore=ignore)
-            elif os.path.isfile(path):
-                shutil.copy2(path, os.path.join(target, name))
+        for name in cpp_sources(source):
+            destination = os.path.join(target, name)
+            os.makedirs(os.path.dirname(destination), exist_ok=True)
+            shutil.copy2(os.path.join(source, name), destination)
 
 
 setup(

@@ -78,7 +78,10 @@ bool Handler::canRead(QIODevice* device) {
 }
 
 bool Handler::canRead() const {
-    if (state_ == State::Probed || canRead(device())) {
+    // Once probed (or read) the bytes are the spool's, not the device's: the
+    // answer stays what the probe found, as Qt asks again after a read.
+    if (state_ == State::Probed || state_ == State::Done ||
+        (state_ == State::Fresh && canRead(device()))) {
         setFormat(kFormatName);
         return true;
     }
@@ -132,10 +135,13 @@ bool Handler::read(QImage* image) {
     const bool loaded = readFile(path_, request, image, &failure);
     // One image a file: what the read needed is given back at once.
     spool_.clear();
-    state_ = State::Done;
+    state_ = loaded ? State::Done : State::Failed;
     if (!loaded) {
         logFailure(failure);
         return false;
+    }
+    for (const std::string& note : failure.notes) {
+        qCInfo(sctLog, "%s%s", kWordsPrefix, note.c_str());
     }
     return true;
 }
@@ -149,9 +155,14 @@ bool Handler::write(const QImage& image) {
         logFailure(failure);
         return false;
     }
-    const QString key = QString::fromLatin1(kResolutionKey);
-    const QString resolution = texts_.contains(key) ? texts_.value(key) : image.text(key);
-    if (!writeImage(image, resolution, subType_, target, &failure)) {
+    auto text = [&](const char* name) {
+        const QString key = QString::fromLatin1(name);
+        return texts_.contains(key) ? texts_.value(key) : image.text(key);
+    };
+    WriteTexts texts;
+    texts.resolution = text(kResolutionKey);
+    texts.description = text(kDescriptionKey);
+    if (!writeImage(image, texts, subType_, target, &failure)) {
         logFailure(failure);
         return false;
     }
@@ -187,12 +198,22 @@ QVariant Handler::option(ImageOption option) const {
         return QByteArray(probe_.separations == 1                          ? "Gray"
                           : probe_.separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK"
                                                                            : "RGB");
-    case Description:
+    case ImageTransformation:
+        return static_cast<int>(transformationOf(probe_.orientation));
+    case Description: {
+        // The texts a read gives, as Qt's reader takes them before the read:
+        // "key: value" pairs, a blank line apart.
+        QStringList pairs;
         if (probe_.resolution.known()) {
-            return QString::fromLatin1(kResolutionKey) + QLatin1String(": ") +
-                   QString::fromStdString(ct::client::resolutionText(probe_.resolution));
+            pairs << QString::fromLatin1(kResolutionKey) + QLatin1String(": ") +
+                         QString::fromStdString(ct::client::resolutionText(probe_.resolution));
         }
-        return QString();
+        if (!probe_.name.empty()) {
+            pairs << QString::fromLatin1(kDescriptionKey) + QLatin1String(": ") +
+                         QString::fromStdString(probe_.name);
+        }
+        return pairs.join(QLatin1String("\n\n"));
+    }
     default:
         return QVariant();
     }
@@ -230,6 +251,7 @@ bool Handler::supportsOption(ImageOption option) const {
     case SubType:
     case SupportedSubTypes:
     case Description:
+    case ImageTransformation:
         return true;
     default:
         return false;

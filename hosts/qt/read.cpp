@@ -11,10 +11,11 @@
 
 #include "base/format/ctfile.h"
 #include "hostcore/colour_scope.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/locate.h"
 #include "hostcore/pixels.h"
+#include "hostcore/preview.h"
 #include "hostcore/reader.h"
-#include "hostcore/reducing_sink.h"
 #include "platform/colour/settings.h"
 
 #include <QImageIOHandler>
@@ -190,7 +191,30 @@ bool probeFile(const std::string& path, Probe* probe, Failure* failure) {
     probe->height = reader.info().height;
     probe->separations = reader.header().separations;
     probe->resolution = reader.header().resolution;
+    probe->name = reader.header().facts.name;
+    probe->orientation = reader.header().facts.orientation();
     return true;
+}
+
+QImageIOHandler::Transformations transformationOf(int orientation) {
+    switch (orientation) {
+    case 2:
+        return QImageIOHandler::TransformationMirror;
+    case 3:
+        return QImageIOHandler::TransformationRotate180;
+    case 4:
+        return QImageIOHandler::TransformationFlip;
+    case 5:
+        return QImageIOHandler::TransformationFlipAndRotate90;
+    case 6:
+        return QImageIOHandler::TransformationRotate90;
+    case 7:
+        return QImageIOHandler::TransformationMirrorAndRotate90;
+    case 8:
+        return QImageIOHandler::TransformationRotate270;
+    default:
+        return QImageIOHandler::TransformationNone;
+    }
 }
 
 bool readFile(const std::string& path, const ReadRequest& request, QImage* image,
@@ -204,8 +228,6 @@ bool readFile(const std::string& path, const ReadRequest& request, QImage* image
     if (!openChecked(&reader, path, failure) || !reader.check(ct::client::ReadLimits{}, failure)) {
         return false;
     }
-    const int32_t width = reader.info().width;
-    const int32_t height = reader.info().height;
     const bool keepInks = request.keepInks && haveCmykImages();
     CmykConversion conversion;
     if (reader.header().separations == CT_FILE_SEPARATIONS_CMYK &&
@@ -213,22 +235,25 @@ bool readFile(const std::string& path, const ReadRequest& request, QImage* image
         return false;
     }
 
-    // Reduced as the rows stream where the asked size is smaller; the full
-    // image otherwise (ReducingSink passes the rows through untouched).
-    int32_t reducedWidth = width;
-    int32_t reducedHeight = height;
+    // A size asked for goes through the host core's preview call, which
+    // reduces to exactly that size where it is smaller and reads the full
+    // image otherwise.
     const QSize asked = request.scaledSize;
-    if (asked.isValid() && !asked.isEmpty()) {
-        reducedWidth = asked.width();
-        reducedHeight = asked.height();
-    }
+    const bool scaled = asked.isValid() && !asked.isEmpty();
     ImageSink sink(keepInks);
-    ct::client::ReducingSink reducing(&sink, reducedWidth, reducedHeight);
-    if (!reader.load(&reducing, failure)) {
+    if (scaled) {
+        ct::client::PreviewRequest preview;
+        preview.width = asked.width();
+        preview.height = asked.height();
+        preview.exact = true;
+        if (!ct::client::readPreview(&reader, preview, &sink, failure)) {
+            return false;
+        }
+    } else if (!reader.load(&sink, failure)) {
         return false;
     }
     QImage loaded = sink.take();
-    if (asked.isValid() && !asked.isEmpty() && loaded.size() != asked) {
+    if (scaled && loaded.size() != asked) {
         // A size larger than the image one way or both: Qt's smooth scaling,
         // as QImageReader scales for handlers that cannot.
         const QImage::Format format = loaded.format();
@@ -252,6 +277,10 @@ bool readFile(const std::string& path, const ReadRequest& request, QImage* image
         }
         loaded.setText(QString::fromLatin1(kResolutionKey),
                        QString::fromStdString(ct::client::resolutionText(resolution)));
+    }
+    if (!reader.header().facts.name.empty()) {
+        loaded.setText(QString::fromLatin1(kDescriptionKey),
+                       QString::fromStdString(reader.header().facts.name));
     }
     *image = std::move(loaded);
     return true;

@@ -15,6 +15,8 @@
 #include "hostcore/module.h"
 #include "hostcore/resolution.h"
 
+#include <QImageIOHandler>
+
 namespace ct::qt {
 
 using ct::client::Failure;
@@ -31,6 +33,8 @@ struct Probe {
     int32_t height = 0;
     int32_t separations = 0;           // 1 gray, 3 RGB, 4 CMYK
     ct::client::Resolution resolution; // exact; maybe unknown
+    std::string name;                  // the header's name field, UTF-8; maybe empty
+    int orientation = 1;               // the scan direction as a TIFF/EXIF orientation
 };
 
 // Probes the file. False, with *failure filled, when the module refuses it,
@@ -56,12 +60,18 @@ struct ReadRequest {
 };
 
 // Loads the file into *image, with its resolution as dots per metre and as
-// the text "Resolution" ("300x300 ppi"), where the header gives one. A scaled
-// size smaller than the image is reduced as the rows stream (the host core's
-// reducer: only the smaller image is held); any other size is the full image
-// scaled by Qt. False, with *failure filled, on any failure: nothing is left
-// open and *image is untouched.
+// the text "Resolution" ("300x300 ppi"), where the header gives one, and the
+// header's name as the text "Description", where it has one. The image is as
+// stored: the scan direction is Qt's to apply (the option
+// ImageTransformation, transformations()). A scaled size smaller than the
+// image is read through the host core's preview call (only the smaller image
+// is held); any other size is the full image scaled by Qt. False, with *failure filled, on any
+// failure: nothing is left open and *image is untouched.
 bool readFile(const std::string& path, const ReadRequest& request, QImage* image, Failure* failure);
+
+// Qt's transformation for a TIFF/EXIF orientation (1 to 8), as Qt's own
+// handlers map EXIF's.
+QImageIOHandler::Transformations transformationOf(int orientation);
 
 // Whole dots per metre, Qt's measure, for a resolution in pixels per inch
 // (300 ppi is 11811); 0 when out of Qt's range.
@@ -69,5 +79,7 @@ int dotsPerMeter(double ppi);
 
 // The text key that carries the exact resolution.
 constexpr const char kResolutionKey[] = "Resolution";
+// The text key that carries the header's name field.
+constexpr const char kDescriptionKey[] = "Description";
 
 } // namespace ct::qt

@@ -18,9 +18,11 @@
 #include <QTemporaryDir>
 
 #include "base/format/ctfile.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/pixels.h"
 #include "hostcore/resolution.h"
 #include "hostcore/save.h"
+#include "hostcore/separations.h"
 #include "hosts/qt/log.h"
 #include "hosts/qt/read.h"
 
@@ -40,6 +42,7 @@ struct Plan {
     SeparationKind kind = SeparationKind::Rgb;
     bool pad = false;
     ct::client::Resolution resolution;
+    std::string name; // the name field's bytes; empty: the device's file name
 };
 
 const char* kindName(SeparationKind kind) {
@@ -280,11 +283,17 @@ QList<QByteArray> writeSubTypes() {
     return names;
 }
 
-bool writeImage(const QImage& image, const QString& resolutionText, const QByteArray& subType,
+bool writeImage(const QImage& image, const WriteTexts& texts, const QByteArray& subType,
                 QIODevice* device, Failure* failure) {
     Plan plan;
     if (!planKind(image, subType, &plan, failure)) {
         return false;
+    }
+    std::string error;
+    if (!texts.description.isEmpty() &&
+        !ct::client::nameForField(texts.description.toStdString(), &plan.name, &error)) {
+        return ct::client::fail(failure, FailureKind::Value, std::string(),
+                                "the text Description: " + error);
     }
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
         return ct::client::fail(failure, FailureKind::Value, std::string(),
@@ -300,7 +309,7 @@ bool writeImage(const QImage& image, const QString& resolutionText, const QByteA
             "CMYK files are written from CMYK images (QImage::Format_CMYK8888), "
             "which Qt " QT_VERSION_STR " does not have");
     }
-    if (!planResolution(image, resolutionText, &plan, failure)) {
+    if (!planResolution(image, texts.resolution, &plan, failure)) {
         return false;
     }
     const QImage converted = convertedImage(image, plan.kind);
@@ -308,7 +317,6 @@ bool writeImage(const QImage& image, const QString& resolutionText, const QByteA
         return ct::client::fail(failure, FailureKind::Memory, std::string(),
                                 "not enough memory to convert the image");
     }
-    std::string error;
     const ct::client::Module* module = sharedModule(&error);
     if (module == nullptr) {
         return ct::client::fail(failure, FailureKind::Failed, std::string(), error);
@@ -325,21 +333,20 @@ bool writeImage(const QImage& image, const QString& resolutionText, const QByteA
     }
     const QString saved = folder.filePath(QLatin1String("image.sct"));
     const std::string savedPath = QFile::encodeName(saved).toStdString();
-    const std::string name = deviceName(device);
-    const int32_t width = converted.width();
-    const int32_t height = converted.height();
+    ct::client::SavePlan savePlan;
+    savePlan.kind = plan.kind;
+    savePlan.pad = plan.pad;
+    savePlan.resolution = plan.resolution;
+    savePlan.name = plan.name;
     ImageSource source(converted, plan.kind);
-    ct::client::SavePlan save;
-    save.kind = plan.kind;
-    save.pad = plan.pad;
-    save.resolution = plan.resolution;
-    save.name = name;
-    if (!ct::client::saveCtFile(*module, savedPath, width, height, save, &source, failure)) {
-        return false;
-    }
-    // A device without a file name leaves the name field empty, never the
-    // temporary's path.
-    if (name.empty() && !ct::client::writeHeaderName(savedPath, std::string(), name, failure)) {
+    // Without a name text the header records the device's file name, cut to
+    // the field as the module records a name, in place of the temporary's.
+    const bool done =
+        ct::client::saveCtFile(*module, savedPath, converted.width(), converted.height(), savePlan,
+                               &source, failure) &&
+        (!plan.name.empty() ||
+         ct::client::writeHeaderName(savedPath, std::string(), deviceName(device), failure));
+    if (!done) {
         return false;
     }
     for (const std::string& note : failure->notes) {

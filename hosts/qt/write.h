@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QString>
 
 #include "hostcore/failure.h"
 
@@ -36,13 +37,19 @@ QList<QByteArray> writeSubTypes();
 // RGB by Qt (16-bit, indexed and mono ones too); images with alpha flattened
 // over white, as GIMP's export flattens over its default background; gray
 // files from Qt's gray conversion of the image (flattened first).
-// The resolution: `resolutionText` (the text "Resolution" of the image or
-// the writer: "300x300 ppi" as a read gives it, or "300", "300x600"), exactly,
-// when the image's dots per metre agree with it (an image whose resolution
-// was changed since has the new one); else dotsPerMeterX/Y rounded to
-// hundredths of a pixel per inch. The header's name field holds
-// the name of the device's file (a QFile's), or nothing.
-bool writeImage(const QImage& image, const QString& resolutionText, const QByteArray& subType,
+// The resolution: the text "Resolution" ("300x300 ppi" as a read gives it, or "300", "300x600"),
+// exactly, when the image's dots per metre agree with it (an image whose resolution was changed
+// since has the new one); else dotsPerMeterX/Y rounded to hundredths of a pixel per inch. The
+// header's name field holds the text "Description" (UTF-8 made Latin-1; refused when it does not
+// fit the field's 80 bytes or Latin-1, never shortened), else the name of the device's file (a
+// QFile's, cut to the field as the module records a name), or nothing. The texts a write takes: the
+// writer's (QImageWriter::setText) where it has them, else the image's own.
+struct WriteTexts {
+    QString resolution;  // "Resolution"
+    QString description; // "Description": the header's name field
+};
+
+bool writeImage(const QImage& image, const WriteTexts& texts, const QByteArray& subType,
                 QIODevice* device, Failure* failure);
 
 } // namespace ct::qt

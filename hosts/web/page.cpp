@@ -82,9 +82,40 @@ const ct::client::Module* module(std::string* error) {
     return &loaded;
 }
 
-// The rows of a load, turned to red, green, blue, alpha 255 and put into one
-// image of the program's memory, which the script draws (show) once the load
-// succeeded: it reads the pixels where they lie, with no copy of its own.
+// The image a load writes: kept from one file to the next (a WebAssembly
+// program's memory never shrinks, so keeping it costs nothing more), and
+// made ready before a load when the script knows the size early: the system
+// hands new memory over page by page as it is first written, which for a large
+// image takes about as long as the decode itself, and the script has the
+// program do it while the browser is still reading the file.
+class ImageStore {
+public:
+    // At least `size` bytes, written once through; null when there is no memory.
+    uint8_t* reserve(size_t size) {
+        if (size <= size_) {
+            return pixels_.get();
+        }
+        pixels_.reset(); // the old one first, so that the two are never held at once
+        size_ = 0;
+        pixels_.reset(new (std::nothrow) uint8_t[size]);
+        if (pixels_ == nullptr) {
+            return nullptr;
+        }
+        memset(pixels_.get(), 0, size);
+        size_ = size;
+        return pixels_.get();
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> pixels_;
+    size_t size_ = 0;
+};
+
+ImageStore g_images;
+
+// The rows of a load, turned to red, green, blue, alpha 255 and put into the
+// image store, which the script draws (show) once the load succeeded: it
+// reads the pixels where they lie, with no copy of its own.
 class PageSink : public ct::client::RowSink {
 public:
     explicit PageSink(const std::string& name) : name_(name) {}
@@ -95,7 +126,7 @@ public:
         // fits in 32 bits; every row is written before the image is shown.
         const size_t size =
             static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height) * 4;
-        pixels_.reset(new (std::nothrow) uint8_t[size]);
+        pixels_ = g_images.reserve(size);
         if (pixels_ == nullptr) {
             return ct::client::fail(failure, FailureKind::Memory, name_,
                                     "out of memory: the page cannot hold a " +
@@ -107,7 +138,7 @@ public:
 
     bool row(int32_t index, const uint8_t* in, Failure*) override {
         const size_t width = static_cast<size_t>(shape_.width);
-        uint8_t* out = pixels_.get() + static_cast<size_t>(index) * width * 4;
+        uint8_t* out = pixels_ + static_cast<size_t>(index) * width * 4;
         if (shape_.bytesPerPixel == 1) {
             for (size_t i = 0; i < width; ++i) {
                 out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
@@ -124,7 +155,7 @@ public:
     // Hands the loaded image to the script, which draws it before this
     // returns. False with *failure filled when the script could not.
     bool show(Failure* failure) {
-        if (ctw_image(pixels_.get(), shape_.width, shape_.height) == 0) {
+        if (ctw_image(pixels_, shape_.width, shape_.height) == 0) {
             return ct::client::fail(failure, FailureKind::Memory, name_,
                                     "out of memory: the page cannot draw a " +
                                         std::to_string(shape_.width) + "x" +
@@ -136,7 +167,7 @@ public:
 private:
     const std::string& name_;
     ct::client::RowShape shape_;
-    std::unique_ptr<uint8_t[]> pixels_;
+    uint8_t* pixels_ = nullptr; // g_images'
 };
 
 // The ink rows of a CMYK file (cyan, magenta, yellow, black, 0 = no ink, as
@@ -316,6 +347,39 @@ const char* answer(const Json& json) {
 using namespace ct::web;
 
 extern "C" {
+
+// The first bytes of a file, put here by the script for ctw_prepare.
+uint8_t g_header[CT_FILE_HEADER_SIZE];
+
+EMSCRIPTEN_KEEPALIVE uint8_t* ctw_header() {
+    return g_header;
+}
+
+// Makes the image store ready for the file of `fileSize` bytes whose header
+// the script put into ctw_header(), when its pixel counts parse, the page can
+// show it and the file is long enough to hold its pixels (so that a header
+// alone never has the page take memory for an image it cannot have); nothing
+// otherwise (the read then says what is wrong). Returns the bytes made ready.
+EMSCRIPTEN_KEEPALIVE double ctw_prepare(double fileSize) {
+    const ct::file::HeaderValues values = ct::file::readHeaderValues(g_header);
+    const int32_t separations = values.separations;
+    if (!values.widthParsed || !values.heightParsed || values.width < 1 || values.height < 1 ||
+        (separations != 1 && separations != CT_FILE_SEPARATIONS_RGB &&
+         separations != CT_FILE_SEPARATIONS_CMYK)) {
+        return 0;
+    }
+    Failure ignored;
+    if (!withinPageLimits(values.width, values.height, std::string(), &ignored)) {
+        return 0;
+    }
+    const double pixelData =
+        static_cast<double>(values.width) * static_cast<double>(values.height) * separations;
+    if (!(fileSize >= CT_FILE_HEADER_SIZE + pixelData)) {
+        return 0;
+    }
+    const size_t size = static_cast<size_t>(values.width) * static_cast<size_t>(values.height) * 4;
+    return g_images.reserve(size) != nullptr ? static_cast<double>(size) : 0;
+}
 
 // Reads the file at `path` into the page: its facts, then its rows through
 // ctw_rows_*. A JSON object: the facts and "ok": true, or "error" in words

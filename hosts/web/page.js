@@ -97,6 +97,7 @@
   // ---- Scitex CT files in --------------------------------------------------
 
   async function openCt(file, section) {
+    const opened = performance.now();
     if (file.size > MAX_FILE_BYTES) {
       showFailure(section, 'a file of ' + (file.size / 1073741824).toFixed(2) +
         ' GiB is larger than this page reads (1 GiB)');
@@ -123,7 +124,17 @@
       }
     };
     let facts;
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    // While the browser reads the file, the program makes the memory of its
+    // image ready (the size from the header, read first).
+    const header = new Uint8Array(await file.slice(0, 2048).arrayBuffer());
+    const reading = file.arrayBuffer();
+    if (header.length === 2048) {
+      const prepared = performance.now();
+      program.HEAPU8.set(header, program.ccall('ctw_header', 'number', [], []));
+      program.ccall('ctw_prepare', 'number', ['number'], [file.size]);
+      section.dataset.prepareMilliseconds = String(performance.now() - prepared);
+    }
+    const bytes = new Uint8Array(await reading);
     try {
       // From the file's bytes to pixels ready to draw, timed for the benchmark.
       const start = performance.now();
@@ -183,6 +194,8 @@
       tools.appendChild(inks);
     }
     showNotes(section, facts.notes, path);
+    // From the file given to the image drawn, timed for the benchmark.
+    section.dataset.openMilliseconds = String(performance.now() - opened);
     section.dataset.state = 'ready';
   }
 

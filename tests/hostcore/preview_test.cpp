@@ -122,9 +122,9 @@ const Content kContents[] = {
      }},
     {"noise",
      [](int32_t x, int32_t y, int32_t s) {
-         uint32_t state = static_cast<uint32_t>(x * 73856093) ^
-                          static_cast<uint32_t>(y * 19349663) ^
-                          static_cast<uint32_t>(s * 83492791) ^ 0x9E3779B9u;
+         uint32_t state = static_cast<uint32_t>(x) * 73856093u ^
+                          static_cast<uint32_t>(y) * 19349663u ^
+                          static_cast<uint32_t>(s) * 83492791u ^ 0x9E3779B9u;
          return static_cast<uint8_t>(ct::test::nextRandom(state) >> 7);
      }},
 };
@@ -345,6 +345,58 @@ TEST_F(PreviewTest, ASinkThatRefusesStopsIt) {
             EXPECT_EQ(failure.words, atBegin ? "no room" : "enough");
         }
     }
+}
+
+// The preview of bytes handed over in pieces, as gdk-pixbuf hands a loader
+// a file: the same as the preview of the file, whatever the pieces, for
+// files padded, unpadded and with stray bytes after their pixels; a file cut
+// short is refused in the reader's words.
+TEST_F(PreviewTest, OfStreamedBytesIsThePreviewOfTheFile) {
+    for (const int32_t separations : {1, 3, 4}) {
+        for (const int extra : {0, 1, 7}) { // 0: exact; 1: stray bytes; 7: padded
+            SCOPED_TRACE(std::to_string(separations) + " separations, extra " +
+                         std::to_string(extra));
+            const bool pad = extra == 7;
+            const std::string path =
+                writePicture("preview-stream.sct", 37, 29, separations, pad, kContents[2].sample);
+            Bytes bytes = ct::test::readBytes(path);
+            if (extra == 1) {
+                bytes.push_back(9);
+                ct::test::writeBytes(path, bytes);
+            }
+            PreviewRequest request;
+            request.width = 9;
+            request.height = 5;
+            request.exact = true;
+            const KeepingSink expected = preview(path, request);
+            ct::client::Reader reader(ct::test::module());
+            Failure failure;
+            ASSERT_TRUE(reader.open(path, &failure)) << failure.words;
+            ASSERT_TRUE(ct::client::PreviewStream::streams(37, 29, request));
+            for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{100000}}) {
+                ct::client::PreviewStream stream;
+                ASSERT_TRUE(stream.start(reader.shape(), request, path, &failure)) << failure.words;
+                for (size_t at = 2048; at < bytes.size(); at += piece) {
+                    ASSERT_TRUE(stream.add(bytes.data() + at, std::min(piece, bytes.size() - at),
+                                           &failure));
+                }
+                KeepingSink got;
+                ASSERT_TRUE(stream.finish(&got, &failure)) << failure.words;
+                EXPECT_EQ(got.rows_, expected.rows_) << "pieces of " << piece;
+                EXPECT_EQ(got.shape_.separations, separations);
+            }
+            ct::client::PreviewStream cut;
+            ASSERT_TRUE(cut.start(reader.shape(), request, path, &failure));
+            ASSERT_TRUE(cut.add(bytes.data() + 2048, 100, &failure));
+            KeepingSink none;
+            EXPECT_FALSE(cut.finish(&none, &failure));
+            EXPECT_EQ(failure.words, "truncated pixel data: 100 of " +
+                                         std::to_string(37 * 29 * separations) + " bytes");
+            EXPECT_EQ(none.begins_, 0);
+        }
+    }
+    PreviewRequest whole;
+    EXPECT_FALSE(ct::client::PreviewStream::streams(37, 29, whole));
 }
 
 TEST(PreviewSize, FitsTheBoxKeepingTheProportions) {

@@ -59,7 +59,7 @@ expect "perceptual relative saturation absolute" ctconv decode --intent ""
 expect "none lzw deflate" ctconv decode --tiff-compression ""
 expect "0 1 2 3 4 5 6 7 8 9" ctconv decode --png-level ""
 expect "--keep-cmyk --keep-gray" ctconv decode --ke
-expect "--json --max-memory --help" ctconv info --
+expect "--json --quiet --max-memory --help" ctconv info --
 expect "--cmyk-profile" ctconv decode --cm
 # Options of decode alone are not offered to encode, and encode's own not to
 # decode.

@@ -45,6 +45,9 @@ int runInfo(const Module& module, const Options& options) {
             reader.checkPixels(&outcome);
         }
         renameInOutcome(&outcome, standardInput.path(), kStandardInputName);
+        if (options.quiet) {
+            outcome.notes.clear(); // errors only
+        }
         if (outcome.failed()) {
             // Text gives nothing on stdout for the file, its message on
             // stderr; JSON an error record in the file's place.

@@ -240,7 +240,7 @@ const OptionDescriptor kOptions[] = {
     {"--help", "-h", Value::None, kForAll, nullptr, nullptr, "this text", setHelp},
     {"--json", nullptr, Value::None, kForInfo, nullptr, nullptr,
      "JSON Lines: one object a file, {\"file\": ..., \"error\": ...} for one that failed", setJson},
-    {"--quiet", "-q", Value::None, kForConversions, nullptr, nullptr,
+    {"--quiet", "-q", Value::None, kForAll, nullptr, nullptr,
      "errors only: no notes, warnings or progress (a batch's summary stays)", setQuiet},
     {"--progress", nullptr, Value::None, kForConversions, nullptr, nullptr,
      "progress even off a terminal, as plain lines", setProgress},

@@ -40,8 +40,87 @@ int BandPipeline::workersFor(const BandLayout& layout, int threads) {
     return static_cast<int>(std::min<int64_t>(threads, bands));
 }
 
-BandPipeline::BandPipeline(BandCoder* coder, const BandLayout& layout, int threads)
-    : coder_(coder), layout_(layout), workers_(workersFor(layout, threads)) {}
+bool bandLayout(int32_t width, int32_t height, int bytesPerPixel, size_t rowPrefix,
+                size_t bandBytes, int32_t contextRows, BandLayout* layout, std::string* error) {
+    size_t rowBytes = 0;
+    size_t stride = 0;
+    if (width <= 0 || height <= 0 || bytesPerPixel < 1 ||
+        __builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(bytesPerPixel),
+                               &rowBytes) ||
+        __builtin_add_overflow(rowBytes, rowPrefix, &stride)) {
+        *error = "image too large";
+        return false;
+    }
+    layout->height = height;
+    layout->rowBytes = rowBytes;
+    layout->stride = stride;
+    layout->offset = rowPrefix;
+    const size_t rows = std::max<size_t>(1, std::max<size_t>(bandBytes, 1) / rowBytes);
+    layout->bandRows = static_cast<int32_t>(std::min<size_t>(rows, static_cast<size_t>(height)));
+    layout->contextRows = contextRows;
+    return true;
+}
+
+bool deflateBand(z_stream* stream, const uint8_t* input, size_t count, int flush, size_t keepFree,
+                 Band* band) {
+    // zlib's avail_in and avail_out are 32 bits wide.
+    constexpr size_t kPiece = size_t{1} << 30;
+    ByteBuffer& out = band->output;
+    size_t given = 0;
+    for (;;) {
+        if (stream->avail_in == 0 && given < count) {
+            const size_t piece = std::min(count - given, kPiece);
+            stream->next_in = const_cast<Bytef*>(input + given);
+            stream->avail_in = static_cast<uInt>(piece);
+            given += piece;
+        }
+        if (out.capacity() - out.size <= keepFree &&
+            !out.reserve(out.capacity() + out.capacity() / 2 + 64)) {
+            band->error = "out of memory";
+            return false;
+        }
+        const size_t room = std::min(out.capacity() - out.size - keepFree, kPiece);
+        stream->next_out = out.data() + out.size;
+        stream->avail_out = static_cast<uInt>(room);
+        const int mode = given == count ? flush : Z_NO_FLUSH;
+        const int result = deflate(stream, mode);
+        out.size += room - stream->avail_out;
+        if (result == Z_STREAM_END) {
+            return true;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            band->error = "compression failed";
+            return false;
+        }
+        // A sync flush is complete once deflate leaves room unused.
+        if (mode == Z_SYNC_FLUSH && stream->avail_in == 0 && stream->avail_out > 0) {
+            return true;
+        }
+    }
+}
+
+std::unique_ptr<BandPipeline> BandPipeline::create(std::unique_ptr<BandCoder> coder,
+                                                   const BandLayout& layout, int threads,
+                                                   std::string* error) {
+    if (coder == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    std::unique_ptr<BandPipeline> pipeline(
+        new (std::nothrow) BandPipeline(std::move(coder), layout, std::max(threads, 1)));
+    if (pipeline == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    if (!pipeline->start()) {
+        *error = pipeline->error();
+        return nullptr;
+    }
+    return pipeline;
+}
+
+BandPipeline::BandPipeline(std::unique_ptr<BandCoder> coder, const BandLayout& layout, int threads)
+    : coder_(std::move(coder)), layout_(layout), workers_(workersFor(layout, threads)) {}
 
 BandPipeline::~BandPipeline() {
     {

@@ -9,6 +9,10 @@
 // dictionary) travel with it as context rows, copied in from the band before.
 // Band boundaries depend on the image alone, not on the number of threads, so
 // the output is the same byte for byte whatever the threads.
+//
+// A format brings a strategy, its BandCoder (png_bands.h: filtered rows
+// joined into one zlib stream; tiff_strips.h: one zlib stream a strip), and a
+// factory that gives the format's writer a pipeline of its own.
 #pragma once
 
 #include <stddef.h>
@@ -21,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 namespace ctconv {
 
@@ -56,6 +62,14 @@ struct BandLayout {
     int32_t contextRows = 0; // rows above a band that travel with it
 };
 
+// The layout of an image of `width` pixels of `bytesPerPixel` bytes a row cut
+// into bands of about `bandBytes` pixel bytes (at least one row), each row in
+// a slot with `rowPrefix` bytes before its pixel bytes (a PNG row's filter
+// type) and `contextRows` rows above a band travelling with it. False, with
+// "image too large", for sizes whose product does not fit.
+bool bandLayout(int32_t width, int32_t height, int bytesPerPixel, size_t rowPrefix,
+                size_t bandBytes, int32_t contextRows, BandLayout* layout, std::string* error);
+
 // One band: its own rows, after as many context rows as the image has above it
 // (up to the layout's contextRows), each in a slot of `stride` bytes.
 struct Band {
@@ -88,12 +102,23 @@ public:
     virtual bool emit(Band* band, std::string* error) = 0;
 };
 
+// Deflates `count` bytes into band->output after what it holds, ending with
+// `flush` (Z_FINISH, or Z_SYNC_FLUSH for a band that a later one continues),
+// growing the output as needed while `keepFree` bytes stay free behind it
+// for a trailer. The coders' one loop over zlib's 32-bit pieces. False, with
+// band->error, on failure.
+bool deflateBand(z_stream* stream, const uint8_t* input, size_t count, int flush, size_t keepFree,
+                 Band* band);
+
 class BandPipeline {
 public:
     // Bands are coded on up to `threads` worker threads (never more than the
     // image has bands); with one thread, or one band, on the caller's thread as
-    // each band fills.
-    BandPipeline(BandCoder* coder, const BandLayout& layout, int threads);
+    // each band fills. Started, or null with the reason.
+    static std::unique_ptr<BandPipeline> create(std::unique_ptr<BandCoder> coder,
+                                                const BandLayout& layout, int threads,
+                                                std::string* error);
+    BandPipeline(std::unique_ptr<BandCoder> coder, const BandLayout& layout, int threads);
     // Stops the workers; bands still in flight are dropped.
     ~BandPipeline();
     BandPipeline(const BandPipeline&) = delete;
@@ -112,6 +137,8 @@ public:
     const std::string& error() const { return error_; }
     // The threads bands are coded on (0: the caller's own).
     int workers() const { return workers_; }
+    // Rows a band holds (a TIFF strip's RowsPerStrip).
+    int32_t bandRows() const { return layout_.bandRows; }
 
     // The layout's band count and the workers it starts for `threads`.
     static int64_t bandCount(const BandLayout& layout);
@@ -131,7 +158,7 @@ private:
     bool drain(bool wait);   // the done bands at the head (or all), in order
     void run(void* worker);  // a worker thread
 
-    BandCoder* const coder_;
+    const std::unique_ptr<BandCoder> coder_;
     const BandLayout layout_;
     const int workers_;
     size_t slotBytes_ = 0;

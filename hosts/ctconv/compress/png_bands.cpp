@@ -28,8 +28,6 @@ constexpr int kCandidates = 4; // the filtered forms kept: Sub, Up, Average, Pae
 constexpr uint8_t kZlibMethod = 0x78;
 constexpr size_t kZlibHeaderBytes = 2;
 constexpr size_t kAdlerBytes = 4;
-// zlib's pieces: avail_in and avail_out are 32 bits wide.
-constexpr size_t kDeflatePiece = size_t{1} << 30;
 // The most a PNG chunk may hold.
 constexpr size_t kMaxChunkBytes = 0x7fffffffu;
 // Sums of magnitudes (each at most 128) are kept in 32 bits over this many
@@ -183,7 +181,8 @@ public:
             out.data()[1] = zlibFlags(level_);
             out.size = kZlibHeaderBytes;
         }
-        return deflateAll(stream, own, ownBytes, band->last ? Z_FINISH : Z_SYNC_FLUSH, band);
+        return deflateBand(stream, own, ownBytes, band->last ? Z_FINISH : Z_SYNC_FLUSH, kAdlerBytes,
+                           band);
     }
 
     bool emit(Band* band, std::string* error) override {
@@ -233,43 +232,6 @@ private:
         memcpy(row, forms + chosen * rowBytes_, rowBytes_);
     }
 
-    bool deflateAll(z_stream* stream, const uint8_t* input, size_t count, int flush,
-                    Band* band) const {
-        ByteBuffer& out = band->output;
-        size_t given = 0;
-        for (;;) {
-            if (stream->avail_in == 0 && given < count) {
-                const size_t piece = std::min(count - given, kDeflatePiece);
-                stream->next_in = const_cast<Bytef*>(input + given);
-                stream->avail_in = static_cast<uInt>(piece);
-                given += piece;
-            }
-            // Room for the trailer stays free behind the stream.
-            if (out.capacity() - out.size <= kAdlerBytes &&
-                !out.reserve(out.capacity() + out.capacity() / 2 + 64)) {
-                band->error = "out of memory";
-                return false;
-            }
-            const size_t room = std::min(out.capacity() - out.size - kAdlerBytes, kDeflatePiece);
-            stream->next_out = out.data() + out.size;
-            stream->avail_out = static_cast<uInt>(room);
-            const int mode = given == count ? flush : Z_NO_FLUSH;
-            const int result = deflate(stream, mode);
-            out.size += room - stream->avail_out;
-            if (result == Z_STREAM_END) {
-                return true;
-            }
-            if (result != Z_OK && result != Z_BUF_ERROR) {
-                band->error = "compression failed";
-                return false;
-            }
-            // A sync flush is complete once deflate leaves room unused.
-            if (mode == Z_SYNC_FLUSH && stream->avail_in == 0 && stream->avail_out > 0) {
-                return true;
-            }
-        }
-    }
-
     const size_t rowBytes_;
     const size_t bpp_;
     const int level_;
@@ -290,77 +252,25 @@ void writeIdatChunks(png_structp png, const uint8_t* data, size_t size) {
 
 } // namespace
 
-struct PngBandEncoder::Impl {
-    PngCoder coder;
-    BandPipeline pipeline;
-    Impl(size_t rowBytes, int bpp, int level, PngStreamSink sink, void* context,
-         const BandLayout& layout, int threads)
-        : coder(rowBytes, static_cast<size_t>(bpp), level, sink, context),
-          pipeline(&coder, layout, threads) {}
-};
-
-PngBandEncoder::PngBandEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PngBandEncoder::~PngBandEncoder() = default;
-
-std::unique_ptr<PngBandEncoder> PngBandEncoder::create(int32_t width, int32_t height,
-                                                       int bytesPerPixel,
-                                                       const PngBandSettings& settings,
-                                                       PngStreamSink sink, void* context,
-                                                       std::string* error) {
+std::unique_ptr<BandPipeline> pngBandPipeline(int32_t width, int32_t height, int bytesPerPixel,
+                                              const PngBandSettings& settings, PngStreamSink sink,
+                                              void* context, std::string* error) {
     if (width <= 0 || height <= 0 || bytesPerPixel < 1 || bytesPerPixel > 8 || settings.level < 0 ||
         settings.level > 9 || sink == nullptr) {
         *error = "bad PNG encoder settings";
         return nullptr;
     }
-    size_t rowBytes = 0;
-    size_t stride = 0;
-    if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(bytesPerPixel),
-                               &rowBytes) ||
-        __builtin_add_overflow(rowBytes, kFilterByte, &stride)) {
-        *error = "image too large";
-        return nullptr;
-    }
     BandLayout layout;
-    layout.height = height;
-    layout.rowBytes = rowBytes;
-    layout.stride = stride;
-    layout.offset = kFilterByte;
-    const size_t bandRows = std::max<size_t>(1, std::max<size_t>(settings.bandBytes, 1) / rowBytes);
-    layout.bandRows = static_cast<int32_t>(std::min<size_t>(bandRows, static_cast<size_t>(height)));
+    if (!bandLayout(width, height, bytesPerPixel, kFilterByte, settings.bandBytes, 0, &layout,
+                    error)) {
+        return nullptr;
+    }
     // The rows whose filtered bytes fill a window, and the row above them.
-    layout.contextRows = static_cast<int32_t>((kWindowBytes + stride - 1) / stride + 1);
-    std::unique_ptr<Impl> impl(new (std::nothrow)
-                                   Impl(rowBytes, bytesPerPixel, settings.level, sink, context,
-                                        layout, std::max(settings.threads, 1)));
-    if (impl == nullptr) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    if (!impl->pipeline.start()) {
-        *error = impl->pipeline.error();
-        return nullptr;
-    }
-    return std::unique_ptr<PngBandEncoder>(new PngBandEncoder(std::move(impl)));
-}
-
-uint8_t* PngBandEncoder::row() {
-    return impl_->pipeline.row();
-}
-
-bool PngBandEncoder::push() {
-    return impl_->pipeline.push();
-}
-
-bool PngBandEncoder::finish() {
-    return impl_->pipeline.finish();
-}
-
-const std::string& PngBandEncoder::error() const {
-    return impl_->pipeline.error();
-}
-
-int PngBandEncoder::workers() const {
-    return impl_->pipeline.workers();
+    layout.contextRows =
+        static_cast<int32_t>((kWindowBytes + layout.stride - 1) / layout.stride + 1);
+    std::unique_ptr<BandCoder> coder(new (std::nothrow) PngCoder(
+        layout.rowBytes, static_cast<size_t>(bytesPerPixel), settings.level, sink, context));
+    return BandPipeline::create(std::move(coder), layout, settings.threads, error);
 }
 
 bool pngWriteIdat(png_structp png, const uint8_t* data, size_t size) {

@@ -23,6 +23,8 @@
 
 #include <png.h>
 
+#include "hosts/ctconv/compress/bands.h"
+
 namespace ctconv {
 
 // Raw pixel bytes a band holds, about: bands this size keep fifteen threads
@@ -42,35 +44,13 @@ struct PngBandSettings {
     size_t bandBytes = kPngBandBytes;
 };
 
-class PngBandEncoder {
-public:
-    // For rows of `width` pixels of `bytesPerPixel` bytes (8 bits a sample).
-    // Null, with the reason, for a bad argument or when out of memory.
-    static std::unique_ptr<PngBandEncoder> create(int32_t width, int32_t height, int bytesPerPixel,
-                                                  const PngBandSettings& settings,
-                                                  PngStreamSink sink, void* context,
-                                                  std::string* error);
-    ~PngBandEncoder();
-    PngBandEncoder(const PngBandEncoder&) = delete;
-    PngBandEncoder& operator=(const PngBandEncoder&) = delete;
-
-    // Where the next row's bytes go (width * bytesPerPixel of them); null,
-    // with error(), once anything failed.
-    uint8_t* row();
-    // That row is written. False, with error(), on failure.
-    bool push();
-    // After the last row: the rest of the stream goes to the sink.
-    bool finish();
-    const std::string& error() const;
-
-    // The threads it codes on (0: the caller's own).
-    int workers() const;
-
-private:
-    struct Impl;
-    explicit PngBandEncoder(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
+// The PNG coder's pipeline for rows of `width` pixels of `bytesPerPixel`
+// bytes (8 bits a sample), put in through row() and push(); finish() sends
+// the rest of the stream to the sink. Null, with the reason, for a bad
+// argument or when out of memory.
+std::unique_ptr<BandPipeline> pngBandPipeline(int32_t width, int32_t height, int bytesPerPixel,
+                                              const PngBandSettings& settings, PngStreamSink sink,
+                                              void* context, std::string* error);
 
 // A PngStreamSink's body for libpng: the bytes as IDAT chunks of `png`, whose
 // header chunks png_write_info has written. libpng's errors come back here

@@ -17,8 +17,6 @@ namespace {
 constexpr int kZlibWindowBits = 15;             // a zlib stream with a 32 KiB window
 constexpr int kMemLevel = 8;                    // zlib's default
 constexpr uint16_t kHorizontalDifferencing = 2; // TIFF's Predictor value
-// zlib's pieces: avail_in and avail_out are 32 bits wide.
-constexpr size_t kDeflatePiece = size_t{1} << 30;
 
 struct StripWorker {
     z_stream stream{};
@@ -83,32 +81,7 @@ public:
             band->error = "out of memory";
             return false;
         }
-        size_t given = 0;
-        for (;;) {
-            if (stream->avail_in == 0 && given < count) {
-                const size_t piece = std::min(count - given, kDeflatePiece);
-                stream->next_in = rows + given;
-                stream->avail_in = static_cast<uInt>(piece);
-                given += piece;
-            }
-            if (out.capacity() == out.size &&
-                !out.reserve(out.capacity() + out.capacity() / 2 + 64)) {
-                band->error = "out of memory";
-                return false;
-            }
-            const size_t room = std::min(out.capacity() - out.size, kDeflatePiece);
-            stream->next_out = out.data() + out.size;
-            stream->avail_out = static_cast<uInt>(room);
-            const int result = deflate(stream, given == count ? Z_FINISH : Z_NO_FLUSH);
-            out.size += room - stream->avail_out;
-            if (result == Z_STREAM_END) {
-                return true;
-            }
-            if (result != Z_OK && result != Z_BUF_ERROR) {
-                band->error = "compression failed";
-                return false;
-            }
-        }
+        return deflateBand(stream, rows, count, Z_FINISH, 0, band);
     }
 
     bool emit(Band* band, std::string* error) override {
@@ -130,82 +103,27 @@ private:
 
 } // namespace
 
-struct TiffDeflateWriter::Impl {
-    StripCoder coder;
-    BandPipeline pipeline;
-    const int32_t rowsPerStrip;
-    Impl(TIFF* tiff, size_t rowBytes, int samples, int level, const BandLayout& layout, int threads)
-        : coder(tiff, rowBytes, static_cast<size_t>(samples), level),
-          pipeline(&coder, layout, threads), rowsPerStrip(layout.bandRows) {}
-};
-
-TiffDeflateWriter::TiffDeflateWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TiffDeflateWriter::~TiffDeflateWriter() = default;
-
-std::unique_ptr<TiffDeflateWriter> TiffDeflateWriter::create(TIFF* tiff, int32_t width,
-                                                             int32_t height, int samples,
-                                                             const TiffDeflateSettings& settings,
-                                                             std::string* error) {
+std::unique_ptr<BandPipeline> tiffDeflatePipeline(TIFF* tiff, int32_t width, int32_t height,
+                                                  int samples, const TiffDeflateSettings& settings,
+                                                  std::string* error) {
     if (tiff == nullptr || width <= 0 || height <= 0 || samples < 1 || samples > 8 ||
         settings.level < 0 || settings.level > 9) {
         *error = "bad TIFF encoder settings";
         return nullptr;
     }
-    size_t rowBytes = 0;
-    if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(samples),
-                               &rowBytes)) {
-        *error = "image too large";
+    BandLayout layout;
+    if (!bandLayout(width, height, samples, 0, settings.stripBytes, 0, &layout, error)) {
         return nullptr;
     }
-    BandLayout layout;
-    layout.height = height;
-    layout.rowBytes = rowBytes;
-    layout.stride = rowBytes;
-    layout.offset = 0;
-    const size_t rows = std::max<size_t>(1, std::max<size_t>(settings.stripBytes, 1) / rowBytes);
-    layout.bandRows = static_cast<int32_t>(std::min<size_t>(rows, static_cast<size_t>(height)));
-    layout.contextRows = 0;
     if (TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) != 1 ||
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, kHorizontalDifferencing) != 1 ||
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(layout.bandRows)) != 1) {
         *error = "cannot set up TIFF deflate compression";
         return nullptr;
     }
-    std::unique_ptr<Impl> impl(new (std::nothrow) Impl(tiff, rowBytes, samples, settings.level,
-                                                       layout, std::max(settings.threads, 1)));
-    if (impl == nullptr) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    if (!impl->pipeline.start()) {
-        *error = impl->pipeline.error();
-        return nullptr;
-    }
-    return std::unique_ptr<TiffDeflateWriter>(new TiffDeflateWriter(std::move(impl)));
-}
-
-uint8_t* TiffDeflateWriter::row() {
-    return impl_->pipeline.row();
-}
-
-bool TiffDeflateWriter::push() {
-    return impl_->pipeline.push();
-}
-
-bool TiffDeflateWriter::finish() {
-    return impl_->pipeline.finish();
-}
-
-const std::string& TiffDeflateWriter::error() const {
-    return impl_->pipeline.error();
-}
-
-int TiffDeflateWriter::workers() const {
-    return impl_->pipeline.workers();
-}
-
-int32_t TiffDeflateWriter::rowsPerStrip() const {
-    return impl_->rowsPerStrip;
+    std::unique_ptr<BandCoder> coder(new (std::nothrow) StripCoder(
+        tiff, layout.rowBytes, static_cast<size_t>(samples), settings.level));
+    return BandPipeline::create(std::move(coder), layout, settings.threads, error);
 }
 
 } // namespace ctconv

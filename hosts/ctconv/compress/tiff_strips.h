@@ -14,6 +14,8 @@
 
 #include <tiffio.h>
 
+#include "hosts/ctconv/compress/bands.h"
+
 namespace ctconv {
 
 // Pixel bytes a strip holds, about: small enough that a few strips for every
@@ -26,35 +28,14 @@ struct TiffDeflateSettings {
     size_t stripBytes = kTiffDeflateStripBytes;
 };
 
-class TiffDeflateWriter {
-public:
-    // For `tiff`, whose image tags the caller has set: this sets Compression,
-    // Predictor and RowsPerStrip. Rows of `width` pixels of `samples` 8-bit
-    // samples. Null, with the reason, for a bad argument or when out of memory.
-    static std::unique_ptr<TiffDeflateWriter> create(TIFF* tiff, int32_t width, int32_t height,
-                                                     int samples,
-                                                     const TiffDeflateSettings& settings,
-                                                     std::string* error);
-    ~TiffDeflateWriter();
-    TiffDeflateWriter(const TiffDeflateWriter&) = delete;
-    TiffDeflateWriter& operator=(const TiffDeflateWriter&) = delete;
-
-    // Where the next row's bytes go; null, with error(), once anything failed.
-    uint8_t* row();
-    // That row is written. False, with error(), on failure.
-    bool push();
-    // After the last row: every strip is written. The caller still closes the
-    // file, which writes the directory.
-    bool finish();
-    const std::string& error() const;
-    // The threads it codes on (0: the caller's own).
-    int workers() const;
-    int32_t rowsPerStrip() const;
-
-private:
-    struct Impl;
-    explicit TiffDeflateWriter(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
+// The strip coder's pipeline for `tiff`, whose image tags the caller has set:
+// this sets Compression, Predictor and RowsPerStrip (the pipeline's
+// bandRows()). Rows of `width` pixels of `samples` 8-bit samples go in through
+// row() and push(); finish() writes the last strips, and the caller still
+// closes the file, which writes the directory. Null, with the reason, for a
+// bad argument or when out of memory.
+std::unique_ptr<BandPipeline> tiffDeflatePipeline(TIFF* tiff, int32_t width, int32_t height,
+                                                  int samples, const TiffDeflateSettings& settings,
+                                                  std::string* error);
 
 } // namespace ctconv

@@ -41,8 +41,8 @@ struct PngState {
     FILE* file = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    bool gray = false;                       // writing: one gray byte a pixel
-    std::unique_ptr<PngBandEncoder> encoder; // writing: the pixel data
+    bool gray = false;                     // writing: one gray byte a pixel
+    std::unique_ptr<BandPipeline> encoder; // writing: the pixel data
     std::vector<uint8_t> row;
     std::vector<char> buffer;
     char message[256] = {};
@@ -372,7 +372,7 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
     bands.level = settings.compression.pngLevel;
     bands.threads = settings.compression.threads;
     state->encoder =
-        PngBandEncoder::create(width, height, state->gray ? 1 : 3, bands, writeIdat, state, error);
+        pngBandPipeline(width, height, state->gray ? 1 : 3, bands, writeIdat, state, error);
     if (state->encoder == nullptr) {
         destroyWriter(state);
         return nullptr;

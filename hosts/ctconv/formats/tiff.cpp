@@ -51,7 +51,7 @@ struct TiffState {
     bool cmyk = false;       // the rows are ink pixels, cyan, magenta, yellow, black
     bool minIsWhite = false; // gray stored with 0 for white: inverted as it is read
     std::vector<uint8_t> line;
-    std::unique_ptr<TiffDeflateWriter> deflate; // writing deflated strips
+    std::unique_ptr<BandPipeline> deflate; // writing deflated strips
     // Reading CMYK: the setting its pixels go through (one made from the
     // file's own profile is owned here) and a converted row.
     const CtColourSettings* colour = nullptr;
@@ -229,8 +229,7 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
     if (compression == TiffCompression::Deflate) {
         TiffDeflateSettings strips;
         strips.threads = settings.compression.threads;
-        state->deflate =
-            TiffDeflateWriter::create(tiff, width, height, state->channels, strips, error);
+        state->deflate = tiffDeflatePipeline(tiff, width, height, state->channels, strips, error);
         if (state->deflate == nullptr) {
             destroy(state);
             return nullptr;

@@ -9,12 +9,14 @@ interpreter lock held, so threads read and write files at the same time.
     import ctfilter
     image = ctfilter.read("scan.sct")          # (height, width, 3) uint8, RGB
     ctfilter.write("copy.sct", image[::-1].copy())
+    ctfilter.convert("scan.sct", "scan.png")   # as ctconv decode converts it
     with open("scan.sct", "rb") as f:          # binary file objects too
         image = ctfilter.read(f)
 
 ``import ctfilter.pillow`` makes Pillow open and save ``.sct``/``.ct`` files.
 """
 
+import operator
 import os
 from collections import namedtuple
 
@@ -24,8 +26,10 @@ from ._errors import FormatError
 from ._version import __version__
 from . import _ctfilter
 from . import _files
+from ._convert import convert
 
-__all__ = ["FormatError", "Info", "info", "read", "write", "module_path", "__version__"]
+__all__ = ["FormatError", "Info", "info", "read", "write", "convert", "module_path",
+           "__version__"]
 
 Info = namedtuple("Info", "width height colour resolution")
 Info.__doc__ = """What the header of a file says: width and height in pixels, colour
@@ -92,9 +96,27 @@ def info(file):
     return Info(width, height, _COLOURS[separations], resolution)
 
 
+def _size(size):
+    """A preview box as two whole numbers of pixels from 1 up."""
+    try:
+        width, height = size
+        width, height = operator.index(width), operator.index(height)
+    except (TypeError, ValueError):
+        raise TypeError(f"size must be (width, height), not {size!r}") from None
+    if width < 1 or height < 1:
+        raise ValueError(f"size must be at least one pixel each way, not {size!r}")
+    return width, height
+
+
 def read(file, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
-         intent="perceptual", bpc=False, allow_truncated=False):
+         intent="perceptual", bpc=False, allow_truncated=False, size=None):
     """Decodes a Scitex CT file into a new C-contiguous ``uint8`` array.
+
+    With ``size=(width, height)`` the array is a preview that fits that box,
+    the image's proportions kept (an 8000x6000 file in ``(256, 256)`` gives
+    ``(192, 256, 3)``): each pixel the rounded mean of the file's pixels it
+    covers, the same preview every host of ctfilter makes, without the whole
+    image ever being held. A box the image fits already gives the whole image.
 
     RGB files give ``(height, width, 3)`` red, green, blue; gray (one
     separation) files ``(height, width)``. CMYK files give
@@ -128,9 +150,10 @@ def read(file, keep_cmyk=False, cmyk_profile=None, rgb_profile=None,
         ) from None
     cmyk = None if cmyk_profile is None else _profile(cmyk_profile, "cmyk_profile")
     rgb = None if rgb_profile is None else _profile(rgb_profile, "rgb_profile")
+    asked = (0, 0) if size is None else _size(size)
     with _files.readable(file) as path:
         return _ctfilter.read(path, bool(keep_cmyk), cmyk, rgb, intent_value, bool(bpc),
-                              bool(allow_truncated))
+                              bool(allow_truncated), *asked)
 
 
 def _resolution(dpi):

@@ -135,10 +135,11 @@ def _about(private, shown):
 
 
 @contextlib.contextmanager
-def readable(file, header_only=False):
+def readable(file, header_only=False, shown=None):
     """A path (bytes) the module reads: the path given, the object's own
     file, or a private copy of what the object holds from its position (only
-    the header when `header_only`; a seekable object is then put back)."""
+    the header when `header_only`; a seekable object is then put back).
+    Messages about a copy name `shown`, else the object."""
     if not is_file_object(file, "read"):
         yield path_argument(file)
         return
@@ -157,17 +158,18 @@ def readable(file, header_only=False):
                 out.write(block)
         if start is not None:
             file.seek(start)
-        with _about(private, shown_name(file)):
+        with _about(private, shown or shown_name(file)):
             yield os.fsencode(private)
     finally:
         os.unlink(private)
 
 
 @contextlib.contextmanager
-def writable(file, recorded=None):
+def writable(file, recorded=None, shown=None):
     """(path, name field) of a private file for the module to write; once the
     body succeeds, its bytes go into the object. The name field is
-    `recorded`, else the object's name, else UNNAMED."""
+    `recorded`, else the object's name, else UNNAMED. Messages name `shown`,
+    else the object."""
     _binary(file)
     if not recorded:
         recorded = getattr(file, "name", None)
@@ -176,7 +178,7 @@ def writable(file, recorded=None):
     recorded = os.fsencode(recorded)
     with tempfile.TemporaryDirectory(prefix="ctfilter-") as folder:
         private = os.path.join(folder, UNNAMED)
-        with _about(private, shown_name(file)):
+        with _about(private, shown or shown_name(file)):
             yield os.fsencode(private), recorded
         with builtins.open(private, "rb") as made:
             shutil.copyfileobj(made, file, _COPY_BLOCK)

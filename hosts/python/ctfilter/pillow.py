@@ -12,6 +12,9 @@ and ``image.save("x.sct")`` work:
   asked for before loading, with ``image.draft("CMYK", None)`` or
   ``ctfilter.pillow.open(path, keep_cmyk=True)``: then the image is "CMYK"
   (0 = no ink, as Pillow has it).
+- ``image.draft(mode, (width, height))`` (which ``Image.thumbnail`` calls)
+  makes the image the host core's preview at a whole fraction of its size
+  that is still at least the one asked: only that preview is ever held.
 - ``image.info["dpi"]`` holds the file's resolution in pixels per inch (to
   two decimals), absent when the header gives no usable one.
 - The module reads files by name: an image opened from a file object without
@@ -182,10 +185,11 @@ class SctImageFile(ImageFile.ImageFile):
         self._ct_path = path
         self._ct_colour = header_info.colour
         self._size = (header_info.width, header_info.height)
+        self._ct_full_size = self._size
         _set_mode(self, "L" if header_info.colour == "Gray" else "RGB")
         if header_info.resolution is not None:
             self.info["dpi"] = header_info.resolution
-        self.tile = [("ctfilter", (0, 0) + self.size, 0, (path, header_info.colour))]
+        self.tile = [("ctfilter", (0, 0) + self.size, 0, (path, header_info.colour, False))]
 
     def _spool(self):
         """Copies the file object to a private temporary file."""
@@ -205,14 +209,28 @@ class SctImageFile(ImageFile.ImageFile):
             self._ct_spool()
 
     def draft(self, mode, size):
-        """Asks for the inks of a CMYK file ("CMYK") or the converted colours
-        ("RGB"); only before the image is loaded. The size is always the
-        file's."""
-        if mode not in ("RGB", "CMYK") or self._ct_colour != "CMYK" or not self.tile:
+        """Before the image is loaded: asks for the inks of a CMYK file
+        ("CMYK") or the converted colours ("RGB"), and, with a size, for the
+        image reduced by the largest whole factor that keeps it at least
+        that size both ways (``Image.thumbnail`` asks so): the host core's
+        preview of the file at that size, each pixel the mean of those it
+        covers."""
+        if not self.tile:
             return None
-        if mode != self.mode:
-            _set_mode(self, mode)
-        return self.mode, (0, 0) + self.size
+        changed = False
+        if mode in ("RGB", "CMYK") and self._ct_colour == "CMYK":
+            if mode != self.mode:
+                _set_mode(self, mode)
+            changed = True
+        if size:
+            width, height = self._ct_full_size
+            factor = min(width // max(1, int(size[0])), height // max(1, int(size[1])))
+            if factor >= 2:
+                self._size = (-(-width // factor), -(-height // factor))
+                self.tile = [("ctfilter", (0, 0) + self.size, 0,
+                              (self._ct_path, self._ct_colour, True))]
+                changed = True
+        return (self.mode, (0, 0) + self.size) if changed else None
 
     def load_end(self):
         self._remove_spool()
@@ -248,18 +266,20 @@ class _Decoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        path, colour = self.args
+        path, colour, drafted = self.args
         keep_cmyk = self.mode == "CMYK"
         size = (self.state.xsize, self.state.ysize)
+        # A drafted image is the preview of exactly its size.
+        asked = size if drafted else (0, 0)
         whole = (self.state.xoff, self.state.yoff) == (0, 0) and size == tuple(self.im.size)
         rows = _row_table(self.im, size) if whole else None
         allow = bool(ImageFile.LOAD_TRUNCATED_IMAGES)
         try:
             if rows is not None:
-                _ctfilter._read_into_rows(path, rows, size[0], size[1], keep_cmyk, allow)
+                _ctfilter._read_into_rows(path, rows, size[0], size[1], keep_cmyk, allow, *asked)
             else:
-                self.set_as_raw(ctfilter.read(path, keep_cmyk=keep_cmyk, allow_truncated=allow),
-                                self.mode)
+                pixels = _ctfilter.read(path, keep_cmyk, None, None, 0, False, allow, *asked, True)
+                self.set_as_raw(pixels, self.mode)
         except ctfilter.FormatError as error:
             if not error.reason.startswith(_TRUNCATED_WORDS):
                 raise

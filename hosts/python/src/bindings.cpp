@@ -85,10 +85,26 @@ py::tuple infoOf(const py::bytes& path) {
     return ctpy::probeImage(requireModule(), name);
 }
 
+// A preview size from Python: 0 and 0 for the whole image, else two numbers
+// of pixels from 1 up (ctfilter.read checks them first).
+void previewArgument(int64_t width, int64_t height, bool exact, ctpy::ReadOptions* options) {
+    if (width == 0 && height == 0) {
+        return;
+    }
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) {
+        throw py::value_error("a size must be two numbers of pixels from 1 up");
+    }
+    options->sizeWidth = static_cast<int32_t>(width);
+    options->sizeHeight = static_cast<int32_t>(height);
+    options->exactSize = exact;
+}
+
 py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmykProfile,
-                    const py::object& rgbProfile, int32_t intent, bool bpc, bool allowTruncated) {
+                    const py::object& rgbProfile, int32_t intent, bool bpc, bool allowTruncated,
+                    int64_t sizeWidth, int64_t sizeHeight, bool exactSize) {
     const std::string name = pathArgument(path);
     ctpy::ReadOptions options;
+    previewArgument(sizeWidth, sizeHeight, exactSize, &options);
     options.keepCmyk = keepCmyk;
     options.allowTruncated = allowTruncated;
     options.haveCmykProfile = !cmykProfile.is_none();
@@ -111,7 +127,7 @@ py::array readArray(const py::bytes& path, bool keepCmyk, const py::object& cmyk
 // address table (ImagingCore.unsafe_ptrs "image") the plugin hands over with
 // the image's size; each row holds `width` pixels of four bytes.
 void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, int32_t height,
-                      bool keepCmyk, bool allowTruncated) {
+                      bool keepCmyk, bool allowTruncated, int64_t sizeWidth, int64_t sizeHeight) {
     const std::string name = pathArgument(path);
     if (rowTable == 0 || width <= 0 || height <= 0) {
         throw py::value_error("no image rows to read into");
@@ -119,6 +135,7 @@ void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, 
     ctpy::ReadOptions options;
     options.keepCmyk = keepCmyk;
     options.allowTruncated = allowTruncated;
+    previewArgument(sizeWidth, sizeHeight, true, &options);
     ctpy::readIntoRows(requireModule(), name, options, reinterpret_cast<uint8_t* const*>(rowTable),
                        width, height);
 }
@@ -172,11 +189,14 @@ PYBIND11_MODULE(_ctfilter, m) {
           "(width, height, separations, x resolution, y resolution) of a file.");
     m.def("read", &readArray, py::arg("path"), py::arg("keep_cmyk"), py::arg("cmyk_profile"),
           py::arg("rgb_profile"), py::arg("intent"), py::arg("bpc"), py::arg("allow_truncated"),
+          py::arg("size_width") = 0, py::arg("size_height") = 0, py::arg("exact_size") = false,
           "The image as a uint8 array: (height, width, 3) RGB, (height, width, 4) inks or "
-          "(height, width) gray.");
+          "(height, width) gray; the host core's preview when a size is given.");
     m.def("_read_into_rows", &readIntoRowTable, py::arg("path"), py::arg("rows"), py::arg("width"),
           py::arg("height"), py::arg("keep_cmyk"), py::arg("allow_truncated"),
-          "The image into rows of four bytes a pixel at the addresses in a table (Pillow's).");
+          py::arg("size_width") = 0, py::arg("size_height") = 0,
+          "The image (or its preview of exactly that size) into rows of four bytes a pixel at the "
+          "addresses in a table (Pillow's).");
     m.def("write", &writeArray, py::arg("path"), py::arg("array"), py::arg("dpi"), py::arg("pad"),
           py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"), "Saves a uint8 array.");
 

@@ -14,6 +14,7 @@
 #include "failures.h"
 #include "hostcore/colour_scope.h"
 #include "hostcore/pixels.h"
+#include "hostcore/preview.h"
 #include "hostcore/reader.h"
 #include "hostcore/words.h"
 #include "platform/colour/settings.h"
@@ -178,6 +179,33 @@ bool openChecked(const ReadOptions& options, ColourSettings* settings, ct::clien
            reader->check(limits, failure);
 }
 
+ct::client::PreviewRequest previewOf(const ReadOptions& options) {
+    ct::client::PreviewRequest request;
+    request.width = options.sizeWidth;
+    request.height = options.sizeHeight;
+    request.exact = options.exactSize;
+    return request;
+}
+
+// The rows of the whole image, or of the preview the options ask for.
+bool loadAsked(ct::client::Reader* reader, const ReadOptions& options, ct::client::RowSink* sink,
+               Failure* failure) {
+    if (options.sizeWidth == 0 && options.sizeHeight == 0) {
+        return reader->load(sink, failure);
+    }
+    return ct::client::readPreview(reader, previewOf(options), sink, failure);
+}
+
+// The shape the rows of loadAsked() take.
+ct::client::RowShape askedShape(const ct::client::Reader& reader, const ReadOptions& options) {
+    ct::client::RowShape shape = reader.shape();
+    const ct::client::PreviewSize size =
+        ct::client::previewSize(shape.width, shape.height, previewOf(options));
+    shape.width = size.width;
+    shape.height = size.height;
+    return shape;
+}
+
 RowLayout layoutFor(const ct::client::RowShape& shape, const ReadOptions& options) {
     const bool cmyk = shape.separations == CT_FILE_SEPARATIONS_CMYK;
     if (shape.separations == 1) {
@@ -225,7 +253,7 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
         raise(failure);
     }
 
-    const ct::client::RowShape shape = reader.shape();
+    const ct::client::RowShape shape = askedShape(reader, options);
     const RowLayout layout = layoutFor(shape, options);
     const bool gray = layout == RowLayout::Gray;
     const int32_t channels = layout == RowLayout::Cmyk ? 4 : gray ? 1 : 3;
@@ -240,7 +268,7 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
     {
         py::gil_scoped_release unlocked;
         ct::client::ColourScope colour(settings.settings);
-        reader.load(&sink, &failure);
+        loadAsked(&reader, options, &sink, &failure);
     }
     warnNotes(failure);
     if (failure) {
@@ -257,7 +285,7 @@ void readIntoRows(const ct::client::Module& module, const std::string& path,
     {
         py::gil_scoped_release unlocked;
         if (openChecked(options, &settings, &reader, path, &failure)) {
-            const ct::client::RowShape shape = reader.shape();
+            const ct::client::RowShape shape = askedShape(reader, options);
             const RowLayout layout = layoutFor(shape, options);
             // Inks only into an image of inks (options.keepCmyk), colours
             // only into one of colours, never one byte a pixel into rows of
@@ -269,7 +297,7 @@ void readIntoRows(const ct::client::Module& module, const std::string& path,
             } else {
                 RowTableSink sink(rows, layout);
                 ct::client::ColourScope colour(settings.settings);
-                reader.load(&sink, &failure);
+                loadAsked(&reader, options, &sink, &failure);
             }
         }
     }

@@ -27,10 +27,16 @@ struct ReadOptions {
     int32_t intent = 0;
     bool bpc = false;
     bool allowTruncated = false; // read a file cut short (a warning names the missing rows)
+    // A preview (hostcore/preview.h) that fits sizeWidth x sizeHeight, or
+    // exactly that size with exactSize; 0: the whole image.
+    int32_t sizeWidth = 0;
+    int32_t sizeHeight = 0;
+    bool exactSize = false;
 };
 
 // The image as a (height, width, 3) array, (height, width, 4) inks, or a
-// (height, width) array of a gray file.
+// (height, width) array of a gray file; at the preview's size when options
+// ask for one.
 py::array readImage(const ct::client::Module& module, const std::string& path,
                     const ReadOptions& options);
 

@@ -208,3 +208,19 @@ def run_unprivileged(body, **values):
                             cwd="/")
     assert result.returncode == 0, result.stdout + result.stderr
     return result
+
+
+def box_reduce(image, width, height):
+    """The box reduction of an image array to width x height: pixel (x, y)
+    the rounded mean of the pixels (c, r) with c * width // W == x and
+    r * height // H == y, summed over the whole image at once."""
+    rows_in, columns_in = image.shape[:2]
+    rows = (numpy.arange(rows_in) * height // rows_in)[:, None]
+    columns = (numpy.arange(columns_in) * width // columns_in)[None, :]
+    flat = image.reshape(rows_in, columns_in, -1).astype(numpy.uint64)
+    sums = numpy.zeros((height, width, flat.shape[2]), numpy.uint64)
+    numpy.add.at(sums, (rows, columns), flat)
+    counts = numpy.zeros((height, width, 1), numpy.uint64)
+    numpy.add.at(counts, (rows, columns), 1)
+    reduced = ((sums + counts // 2) // counts).astype(numpy.uint8)
+    return reduced.reshape((height, width) + image.shape[2:])

@@ -16,7 +16,7 @@ import ctfilter
 import ctfilter.pillow
 from ctfilter import _ctfilter
 
-from conftest import header
+from conftest import box_reduce, header
 
 
 @pytest.fixture
@@ -115,6 +115,29 @@ def test_draft_after_loading_or_for_other_modes_changes_nothing(sample):
         assert image.draft("L", None) is None
         image.load()
         assert image.draft("CMYK", None) is None and image.mode == "RGB"
+
+
+# draft() with a size, as Image.thumbnail calls it: the image becomes the
+# host core's preview at the largest whole fraction of its size that is still
+# at least the size asked, and only that is loaded.
+@pytest.mark.parametrize("cmyk", [False, True])
+def test_draft_to_a_size_loads_the_preview(sample, cmyk):
+    path = sample(64, 48, cmyk=cmyk)
+    mode = "CMYK" if cmyk else "RGB"
+    whole = ctfilter.read(path, keep_cmyk=cmyk)
+    for asked, drafted in [((16, 12), (16, 12)), ((20, 20), (32, 24)), ((15, 5), (16, 12)),
+                           ((40, 40), (64, 48))]:
+        with Image.open(path) as image:
+            result = image.draft(mode, asked)
+            assert image.size == drafted
+            if drafted != (64, 48) or cmyk:
+                assert result == (mode, (0, 0) + drafted)
+            numpy.testing.assert_array_equal(numpy.asarray(image),
+                                             box_reduce(whole, *drafted))
+    with Image.open(path) as image, Image.fromarray(ctfilter.read(path)) as same:
+        image.thumbnail((10, 10))
+        same.thumbnail((10, 10))
+        assert image.size == same.size
 
 
 def test_file_objects(sample, spool_folder):

@@ -20,7 +20,7 @@ from ctfilter import _ctfilter
 
 from PIL import Image, ImageCms
 
-from conftest import (CMYK_PROFILE, RGB_PROFILE, ct_bytes, header, needs_ctconv_option,
+from conftest import (CMYK_PROFILE, RGB_PROFILE, box_reduce, ct_bytes, header, needs_ctconv_option,
                       run_unprivileged)
 
 SIZES = [(1, 1), (2, 1), (7, 5), (64, 3), (513, 9)]
@@ -316,3 +316,29 @@ def test_module_path_from_the_environment(tmp_path):
     assert f"cannot load the filter module {bogus}" in result.stdout
     assert ctfilter.module_path() == _ctfilter.DEFAULT_MODULE
     assert os.path.isfile(ctfilter.module_path())
+
+
+# A preview asked by size: the box reduction of the whole image, for every
+# kind of file, the proportions kept; a box the image fits gives it whole.
+@pytest.mark.parametrize("kind", ["rgb", "cmyk", "gray", "padded"])
+@pytest.mark.parametrize("box, shape", [((4, 4), (3, 4)), ((10, 2), (2, 3)),
+                                        ((5, 100), (3, 5)), ((100, 100), (9, 13))])
+def test_read_at_a_size_is_the_box_reduction_of_the_whole_image(tmp_path, kind, box, shape):
+    count = {"gray": 1, "cmyk": 4}.get(kind, 3)
+    stored = numpy.random.default_rng(len(kind) + box[0]).integers(
+        0, 256, (9, count, 13), dtype=numpy.uint8)
+    path = tmp_path / f"{kind}.sct"
+    path.write_bytes(ct_bytes(stored, pad=kind == "padded"))
+    for keep_cmyk in (False, True):
+        whole = ctfilter.read(path, keep_cmyk=keep_cmyk)
+        preview = ctfilter.read(path, keep_cmyk=keep_cmyk, size=box)
+        assert preview.shape[:2] == shape and preview.shape[2:] == whole.shape[2:]
+        numpy.testing.assert_array_equal(preview, box_reduce(whole, shape[1], shape[0]))
+
+
+@pytest.mark.parametrize("size, error", [((0, 5), ValueError), ((5, -1), ValueError),
+                                         ((5,), TypeError), ("ab", TypeError),
+                                         ((2.5, 3), TypeError)])
+def test_a_bad_size_is_refused_in_words(sample, size, error):
+    with pytest.raises(error, match="size must be"):
+        ctfilter.read(sample(8, 6), size=size)

@@ -273,6 +273,15 @@ TEST(CtconvQuiet, SilencesNotesAndKeepsErrorsAndTheSummary) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "ctconv: " + folder + "/bad.ppm: not a PNG, TIFF, PPM or Scitex CT file\n" +
                            "ctconv: 1 converted, 1 failed\n");
+    // info's notes (a scan direction it does not know) too.
+    Header header = Header::saverStyle(2, 2);
+    header.set(ct::file::kScanDirectionOffset, 9);
+    const std::string odd = folder + "/direction.sct";
+    writeBytes(odd, fileBytes(header, Bytes(12, 1)));
+    EXPECT_NE(runCtconv({"info", odd}).err, "");
+    run = runCtconv({"info", "-q", odd});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(CtconvProgress, PlainLinesIntoALogAndNothingUnasked) {

@@ -116,8 +116,8 @@ PngRun bandPng(const Bytes& pixels, int32_t width, int32_t height, int channels,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(out.png, info);
 
-    std::unique_ptr<ctconv::PngBandEncoder> encoder = ctconv::PngBandEncoder::create(
-        width, height, channels, settings, idatSink, &out, &run.error);
+    std::unique_ptr<ctconv::BandPipeline> encoder =
+        ctconv::pngBandPipeline(width, height, channels, settings, idatSink, &out, &run.error);
     if (encoder == nullptr) {
         return run;
     }
@@ -530,7 +530,7 @@ TEST(PngBands, RowsMissingOrTooManyAreRefused) {
         ctconv::PngBandSettings settings;
         settings.threads = threads;
         settings.bandBytes = 30;
-        auto encoder = ctconv::PngBandEncoder::create(10, 6, 3, settings, sink, nullptr, &error);
+        auto encoder = ctconv::pngBandPipeline(10, 6, 3, settings, sink, nullptr, &error);
         ASSERT_NE(encoder, nullptr) << error;
         for (int y = 0; y < 5; ++y) {
             ASSERT_NE(encoder->row(), nullptr);
@@ -539,7 +539,7 @@ TEST(PngBands, RowsMissingOrTooManyAreRefused) {
         EXPECT_FALSE(encoder->finish());
         EXPECT_EQ(encoder->error(), "the image ended after 5 of 6 rows");
 
-        encoder = ctconv::PngBandEncoder::create(10, 2, 3, settings, sink, nullptr, &error);
+        encoder = ctconv::pngBandPipeline(10, 2, 3, settings, sink, nullptr, &error);
         ASSERT_NE(encoder, nullptr) << error;
         for (int y = 0; y < 2; ++y) {
             ASSERT_NE(encoder->row(), nullptr);
@@ -556,9 +556,9 @@ TEST(PngBands, RowsMissingOrTooManyAreRefused) {
     for (const auto& bad : kBad) {
         ctconv::PngBandSettings settings;
         settings.level = bad.level;
-        EXPECT_EQ(ctconv::PngBandEncoder::create(bad.width, bad.height, 3, settings, sink, nullptr,
-                                                 &error),
-                  nullptr);
+        EXPECT_EQ(
+            ctconv::pngBandPipeline(bad.width, bad.height, 3, settings, sink, nullptr, &error),
+            nullptr);
         EXPECT_EQ(error, "bad PNG encoder settings");
     }
 }
@@ -594,10 +594,10 @@ TiffRun deflateTiff(const std::string& path, const Bytes& pixels, int32_t width,
     }
     {
         auto writer =
-            ctconv::TiffDeflateWriter::create(tiff, width, height, samples, settings, &run.error);
+            ctconv::tiffDeflatePipeline(tiff, width, height, samples, settings, &run.error);
         if (writer != nullptr) {
             run.workers = writer->workers();
-            run.rowsPerStrip = writer->rowsPerStrip();
+            run.rowsPerStrip = writer->bandRows();
             const size_t rowBytes = static_cast<size_t>(width) * samples;
             bool ok = true;
             for (int32_t y = 0; ok && y < height; ++y) {

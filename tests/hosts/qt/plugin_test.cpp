@@ -22,6 +22,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -225,6 +226,11 @@ const ReadCase kReadCases[] = {
     {"FixedSizes", {3, 40, 30, false, 0, 8}, QImage::Format_RGB888, "297.66x285.75 ppi"},
 };
 
+// Cases named by their names in test output.
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class QtRead : public QtPlugin, public ::testing::WithParamInterface<ReadCase> {};
 
 // A file by name, as a viewer opens it: the options before the read, then
@@ -369,6 +375,47 @@ TEST_F(QtPlugin, ScaledSizeHoldsOnlyTheSmallImage) {
 }
 #endif
 
+// The header's name field as the text "Description", and its scan direction
+// as Qt's transformation, which QImageReader applies when asked to.
+TEST_F(QtPlugin, NameAndScanDirection) {
+    const struct {
+        uint8_t scanDirection;
+        QImageIOHandler::Transformations transformation;
+    } cases[] = {
+        {0, QImageIOHandler::TransformationNone},
+        {1, QImageIOHandler::TransformationFlip},
+        {2, QImageIOHandler::TransformationMirror},
+        {3, QImageIOHandler::TransformationRotate180},
+        {4, QImageIOHandler::TransformationFlipAndRotate90},
+        {5, QImageIOHandler::TransformationRotate270},
+        {6, QImageIOHandler::TransformationRotate90},
+        {7, QImageIOHandler::TransformationMirrorAndRotate90},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes = ctFile(CtSpec{3, 6, 4, false, 300, 2});
+        const std::string name = "Scan 12 \xE9t\xE9"; // Latin-1, as the field holds it
+        std::copy(name.begin(), name.end(), bytes.begin());
+        bytes[kFieldsEnd] = c.scanDirection;
+        const std::string path = testFile("facts.sct");
+        writeBytes(path, bytes);
+
+        QImageReader reader(qpath(path));
+        EXPECT_EQ(reader.text(QStringLiteral("Description")),
+                  QStringLiteral("Scan 12 \u00e9t\u00e9"));
+        EXPECT_EQ(reader.transformation(), c.transformation);
+        const QImage stored = reader.read();
+        EXPECT_EQ(stored.size(), QSize(6, 4)); // as stored: the caller transforms
+        EXPECT_EQ(stored.text(QStringLiteral("Description")),
+                  QStringLiteral("Scan 12 \u00e9t\u00e9"));
+
+        QImageReader turning(qpath(path));
+        turning.setAutoTransform(true);
+        const QImage turned = turning.read();
+        const bool quarter = c.scanDirection >= 4;
+        EXPECT_EQ(turned.size(), quarter ? QSize(4, 6) : QSize(6, 4));
+    }
+}
+
 // ---- Devices that cannot seek or have no file ---------------------------------
 
 // A sequential device that hands its bytes over a few at a time.
@@ -468,7 +515,27 @@ const DamagedCase kDamaged[] = {
     {"NoSeparations", [] { return withByte(kSeparationCount, 0); }, "a separation count of 0"},
     {"BadMask", [] { return withByte(kMaskSecond, 0); }, "a bad separation mask"},
     {"BadUnits", [] { return withByte(kUnits, 7); }, "not a Scitex CT file"},
+    {"Linework",
+     [] {
+         Bytes bytes = rgbFile();
+         bytes[kTag] = 'L';
+         bytes[kTag + 1] = 'W';
+         return bytes;
+     },
+     "a linework (LW) file: only continuous-tone (CT) files are read"},
+    {"TooShort",
+     [] {
+         Bytes bytes = rgbFile();
+         bytes.resize(81);
+         return bytes;
+     },
+     "too short to be a CT file (81 bytes)"},
 };
+
+// Cases named by their names in test output.
+void PrintTo(const DamagedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QtDamaged : public QtPlugin, public ::testing::WithParamInterface<DamagedCase> {};
 
@@ -575,6 +642,11 @@ const WriteCase kWriteCases[] = {
     {"GrayPadded", QImage::Format_Grayscale8, "GrayPadded", asGray, "8 bpp, 300x300 ppi, Gray"},
 };
 
+// Cases named by their names in test output.
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class QtWrite : public QtPlugin, public ::testing::WithParamInterface<WriteCase> {};
 
 // Written by QImageWriter to a file name, read back by ctconv (and, padded,
@@ -658,6 +730,23 @@ TEST_F(QtPlugin, WrittenResolution) {
     }
 }
 
+// The text "Description" into the header's name field, as Latin-1.
+TEST_F(QtPlugin, WrittenName) {
+    QImage image = patternImage(QImage::Format_RGB888, 8, 4);
+    image.setText(QStringLiteral("Description"), QStringLiteral("Fr\u00fchling 1998"));
+    for (const char* subType : {"RGB", "GrayPadded"}) {
+        const std::string path = testFile("named.sct");
+        QImageWriter writer(qpath(path), "sct");
+        writer.setSubType(subType);
+        ASSERT_TRUE(writer.write(image)) << subType;
+        const Bytes bytes = readBytes(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 13), "Fr\xFChling 1998");
+        EXPECT_EQ(bytes[13], 0);
+        EXPECT_EQ(QImageReader(qpath(path)).text(QStringLiteral("Description")),
+                  QStringLiteral("Fr\u00fchling 1998"));
+    }
+}
+
 // Writes refused before the device gets a byte, each in words.
 TEST_F(QtPlugin, RefusedBeforeTheFirstByte) {
     struct Case {
@@ -668,9 +757,15 @@ TEST_F(QtPlugin, RefusedBeforeTheFirstByte) {
     };
     QImage tooFine = patternImage(QImage::Format_RGB888);
     tooFine.setDotsPerMeterX(40000000);
+    QImage notLatin1 = patternImage(QImage::Format_RGB888);
+    notLatin1.setText(QStringLiteral("Description"), QStringLiteral("\u65e5\u672c"));
     const Case cases[] =
     { {"UnknownSubType", patternImage(QImage::Format_RGB888), "Lab",
        "no sub-type Lab (RGB, RGBPadded, Gray, GrayPadded, CMYK, CMYKPadded)"},
+      {"NameNotLatin1", notLatin1, "",
+       "the text Description: the name holds U+65E5, outside Latin-1: the header's name field "
+       "holds "
+       "Latin-1 text only"},
       // Refused by QImageWriter itself, before the plug-in sees it.
       {"Empty", QImage(), "", nullptr},
       {"ResolutionNoHeaderHolds", tooFine, "",
@@ -735,6 +830,31 @@ TEST_F(QtPlugin, FailedWriteLeavesNothingThatReadsWhole) {
     readBack.open(QIODevice::ReadOnly);
     EXPECT_TRUE(QImageReader(&readBack, "sct").read().isNull());
     pluginMessages();
+}
+
+// Written through a QSaveFile, a failed write leaves the old file as it was
+// (the writer cancels), and a good one replaces it whole.
+TEST_F(QtPlugin, SaveFileKeepsTheOldFile) {
+    const std::string path = testFile("kept.sct");
+    writeBytes(path, ctFile(CtSpec{3, 5, 3, false, 300, 6}));
+    const Bytes old = readBytes(path);
+    {
+        QSaveFile file(qpath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QImageWriter writer(&file, "sct");
+        writer.setSubType("Lab");
+        EXPECT_FALSE(writer.write(patternImage(QImage::Format_RGB888)));
+        file.cancelWriting();
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(readBytes(path), old);
+    pluginMessages();
+    QSaveFile file(qpath(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QImage image = patternImage(QImage::Format_RGB888, 9, 4);
+    ASSERT_TRUE(QImageWriter(&file, "sct").write(image));
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(sameImage(ctconvDecode(path), image));
 }
 
 // Written to a device that cannot seek (a process's input): the same bytes

@@ -57,7 +57,7 @@ describe('files shown as ctconv decodes them', () => {
     { name: 'rgb-odd.sct', file: { width: 7, height: 5 }, lines: ', lines not padded' },
     { name: 'rgb-padded.sct', file: { width: 5, height: 3, pad: true, units: 0, ppi: [187.5, 96] }, lines: ', lines padded' },
     { name: 'rgb-even.ct', file: { width: 8, height: 2, ppi: [72, 144], name: '' }, lines: '' },
-    { name: 'cmyk.sct', file: { width: 6, height: 4, separations: 4, scan: 6 }, lines: '' },
+    { name: 'cmyk.sct', file: { width: 6, height: 4, separations: 4, scan: 6, name: 'Café 7' }, lines: '' },
     { name: 'gray.sct', file: { width: 9, height: 3, separations: 1, scan: 9 }, lines: ', lines not padded', gray: true,
       notes: ['note: an unknown scan direction 9, read as stored'] },
   ];
@@ -151,15 +151,46 @@ describe('saving', () => {
     assert.equal(resolution, '300 150 PixelsPerInch');
   });
 
+  it('a CT file of a JPEG: the JFIF density, the pixels the browser decoded', async () => {
+    const png = write('photo.png', writePng(6, 4, Buffer.from([...Array(72).keys()].map((i) => (i * 29) & 255))));
+    const jpeg = path.join(folder, 'photo.jpg');
+    execFileSync('convert', [png, '-units', 'PixelsPerInch', '-density', '200', '-quality', '90', jpeg]);
+    const sections = await giveFiles(session.page, [jpeg]);
+    const section = sections[sections.length - 1];
+    const seen = await shown(section);
+    assert.equal(seen.state, 'ready', seen.error);
+    assert.equal(await section.$eval('input.x-resolution', (input) => input.value), '200');
+    await (await section.$('button.save-ct')).click();
+    const saved = write('back-photo.sct', await downloaded(downloads, 'photo.sct'));
+    const info = ctconvInfo(saved);
+    assert.deepEqual([info.width, info.height, info.xResolution, info.yResolution], [6, 4, 200, 200]);
+    assert.ok(ctconvDecode(saved, false).pixels.equals(asPnm(seen.pixels, 3)), 'the pixels the page showed');
+  });
+
+  it('a resolution that is no number is refused in words, and nothing saved', async () => {
+    const file = write('bad-resolution.png', writePng(2, 2, Buffer.alloc(12, 90)));
+    const sections = await giveFiles(session.page, [file]);
+    const section = sections[sections.length - 1];
+    for (const value of ['abc', '-5', 'Infinity']) {
+      await section.$eval('input.x-resolution', (input, v) => { input.value = v; }, value);
+      await (await section.$('button.save-ct')).click();
+      assert.equal(await section.$eval('p.error', (p) => p.textContent),
+        'the resolution must be a number above 0, or empty for none', value);
+    }
+    assert.ok(!fs.existsSync(path.join(downloads, 'bad-resolution.sct')));
+  });
+
   const ctCases = [
     { name: 'odd.png', width: 7, height: 3, pad: false, resolution: ['300', ''], expect: [300, 300] },
     { name: 'odd-padded.png', width: 7, height: 3, pad: true, resolution: ['150', '75'], expect: [150, 75] },
     { name: 'stated.png', width: 4, height: 4, pad: false, perMetre: 3780, expect: [96, 96] },
+    // A gray image is saved as a gray file unless RGB is chosen.
+    { name: 'gray.png', width: 5, height: 2, pad: true, gray: true, resolution: ['72', ''], expect: [72, 72] },
   ];
   for (const c of ctCases) {
     it('a CT file of ' + c.name + ' that ctconv reads back with its pixels', async () => {
       const pixels = Buffer.alloc(c.width * c.height * 3);
-      for (let i = 0; i < pixels.length; i++) pixels[i] = (i * 53 + 7) & 255;
+      for (let i = 0; i < pixels.length; i++) pixels[i] = ((c.gray ? Math.floor(i / 3) : i) * 53 + 7) & 255;
       const file = write(c.name, writePng(c.width, c.height, pixels, c.perMetre || 0));
       const sections = await giveFiles(session.page, [file]);
       const section = sections[sections.length - 1];
@@ -174,10 +205,12 @@ describe('saving', () => {
         await downloaded(downloads, c.name.replace('.png', '.sct')));
       const info = ctconvInfo(saved);
       assert.deepEqual([info.width, info.height, info.xResolution, info.yResolution, info.colour],
-        [c.width, c.height, ...c.expect, 'RGB']);
-      const padded = fs.statSync(saved).size === 2048 + (c.width + 1) * c.height * 3;
+        [c.width, c.height, ...c.expect, c.gray ? 'Gray' : 'RGB']);
+      const separations = c.gray ? 1 : 3;
+      const padded = fs.statSync(saved).size === 2048 + (c.width + 1) * c.height * separations;
       assert.equal(padded, c.pad);
-      assert.ok(ctconvDecode(saved, false).pixels.equals(pixels), 'ctconv reads the same pixels');
+      const expected = c.gray ? pixels.filter((_, i) => i % 3 === 0) : pixels;
+      assert.ok(ctconvDecode(saved, c.gray).pixels.equals(expected), 'ctconv reads the same pixels');
     });
   }
 });

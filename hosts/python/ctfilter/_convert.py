@@ -1,0 +1,444 @@
+# SPDX-License-Identifier: MIT
+"""One file converted in this process as ``ctconv decode`` or ``ctconv
+encode`` converts it.
+
+A Scitex CT file is read and written through the module and the host core
+(as ``read`` and ``write`` do), so a CT output holds the very bytes ctconv's
+encode writes for the same pixels, options and name. PNG, TIFF, PPM and PGM
+files are read and written by Pillow (its libpng, libtiff and netpbm code),
+made to give what ctconv's own readers and writers give: the same pixels
+(16-bit gray samples scaled as libpng scales them, TIFF orientations applied
+by Pillow as it loads), the
+same kind (gray, RGB, CMYK inks) and the same resolution.
+
+Targets: a local path is written beside itself under a hidden temporary name
+and renamed over the old file only once complete (its permission bits kept, a
+symbolic link followed); any other fsspec target is written once the whole
+output is made in memory, so a failure writes nothing to it.
+"""
+
+import io
+import os
+import stat
+import tempfile
+import warnings
+
+import numpy
+
+from ._errors import FormatError
+from . import _ctfilter
+from . import _files
+
+_DECODE_OUTPUTS = {".png": "PNG", ".tif": "TIFF", ".tiff": "TIFF", ".ppm": "PPM", ".pgm": "PGM"}
+_ENCODE_INPUTS = ("PNG", "TIFF", "PPM")
+_TIFF_COMPRESSIONS = {"none": None, "lzw": "tiff_lzw", "deflate": "tiff_adobe_deflate"}
+_METRES_PER_INCH = 0.0254
+_DECODE_OPTIONS = {"keep_cmyk", "cmyk_profile", "rgb_profile", "intent", "bpc",
+                   "allow_truncated", "png_level", "tiff_compression"}
+_ENCODE_OPTIONS = {"keep_cmyk", "keep_gray", "pad", "resolution", "cmyk_profile", "rgb_profile",
+                   "intent", "bpc"}
+
+
+def _name_of(place):
+    """A target or source as messages name it."""
+    if isinstance(place, (str, bytes, os.PathLike)):
+        return os.fsdecode(place)
+    path = getattr(place, "path", None)
+    if isinstance(path, str) and hasattr(place, "fs"):  # an fsspec OpenFile
+        return place.fs.unstrip_protocol(path) if hasattr(place.fs, "unstrip_protocol") else path
+    return _files.shown_name(place)
+
+
+def _local(place):
+    """The local path a target or source names, or None (an fsspec URL of
+    another file system, an open file)."""
+    if isinstance(place, (bytes, os.PathLike)):
+        return os.fsdecode(place)
+    if isinstance(place, str):
+        if "://" not in place and "::" not in place:
+            return place
+        if place.startswith("file://"):
+            return place[len("file://"):]
+        return None
+    fs = getattr(place, "fs", None)
+    if fs is not None and "file" in _protocols(fs):
+        return place.path
+    return None
+
+
+def _protocols(fs):
+    protocol = getattr(fs, "protocol", ())
+    return (protocol,) if isinstance(protocol, str) else tuple(protocol)
+
+
+def _extension(place):
+    return os.path.splitext(_name_of(place))[1].lower()
+
+
+def _open_source(source):
+    """A context giving a binary file object or a local path to read."""
+    local = _local(source)
+    if local is not None:
+        return _Given(local)
+    if hasattr(source, "read"):
+        return _Given(source)
+    import fsspec
+    return fsspec.open(source, "rb") if isinstance(source, str) else source
+
+
+class _Given:
+    def __init__(self, value):
+        self.value = value
+
+    def __enter__(self):
+        return self.value
+
+    def __exit__(self, *exc):
+        return False
+
+
+def _refuse(words):
+    raise ValueError(words)
+
+
+def _check_options(direction, options, target):
+    allowed = _DECODE_OPTIONS if direction == "decode" else _ENCODE_OPTIONS
+    unknown = sorted(set(options) - _DECODE_OPTIONS - _ENCODE_OPTIONS)
+    if unknown:
+        raise TypeError(f"convert() got an unexpected option {unknown[0]!r}")
+    for name in sorted(set(options) - allowed):
+        if options[name] not in (None, False):
+            _refuse(f"{name} applies to {'encode' if direction == 'decode' else 'decode'} "
+                    f"only (a {'.sct or .ct' if direction == 'decode' else 'PNG, TIFF or PPM'} "
+                    f"target)")
+    intent = options.get("intent", "perceptual")
+    if intent not in ("perceptual", "relative", "saturation", "absolute"):
+        _refuse(f"intent needs perceptual, relative, saturation or absolute, not {intent!r}")
+    if options.get("keep_gray") and options.get("keep_cmyk"):
+        _refuse("keep_gray and keep_cmyk cannot be given together")
+    if direction != "decode":
+        return
+    output = _DECODE_OUTPUTS.get(_extension(target))
+    if output is None:
+        _refuse(f"{_name_of(target)}: unknown output format (use .pgm, .png, .ppm, .tif, .tiff)")
+    if options.get("keep_cmyk") and output != "TIFF":
+        _refuse(f"keep_cmyk writes TIFF only (.tif or .tiff), not '{_name_of(target)}'")
+    if options.get("rgb_profile") is not None and options.get("cmyk_profile") is None \
+            and not options.get("keep_cmyk"):
+        _refuse("rgb_profile needs a CMYK profile to convert from (cmyk_profile)")
+    level = options.get("png_level")
+    if level is not None:
+        if output != "PNG":
+            _refuse("png_level applies to PNG only")
+        if isinstance(level, bool) or not isinstance(level, int) or not 0 <= level <= 9:
+            _refuse(f"png_level needs a level from 0 to 9, not {level!r}")
+    compression = options.get("tiff_compression")
+    if compression is not None:
+        if output != "TIFF":
+            _refuse("tiff_compression applies to TIFF only")
+        if compression not in _TIFF_COMPRESSIONS:
+            _refuse(f"tiff_compression needs none, lzw or deflate, not {compression!r}")
+
+
+def convert(source, target, **options):
+    """Converts one file in this process as ctconv converts it.
+
+    A ``target`` named ``.sct`` or ``.ct`` (any case) is an encode (``ctconv
+    encode``): ``source`` is a PNG, TIFF, PPM or PGM image. Any other target
+    is a decode (``ctconv decode``): ``source`` is a Scitex CT file and the
+    target's extension picks PNG, TIFF (``.tif``, ``.tiff``), PPM or PGM
+    (gray files only).
+
+    ``source`` and ``target`` are paths, fsspec URLs (``"zip://a.sct::
+    archive.zip"``, ``"memory://x.png"``, ...), fsspec open files or binary
+    file objects. A local target is replaced atomically, as ctconv replaces
+    it; another target is written once the whole output is made, so that a
+    failure leaves it untouched.
+
+    The options are ctconv's, by their Python names:
+
+    - decode: ``keep_cmyk`` (a CMYK file's inks as a CMYK TIFF),
+      ``cmyk_profile``, ``rgb_profile``, ``intent``, ``bpc``,
+      ``allow_truncated``, ``png_level`` (0-9), ``tiff_compression``
+      ("none", "lzw", "deflate");
+    - encode: ``keep_gray``, ``keep_cmyk`` (a CMYK TIFF's inks as a CMYK
+      file), ``pad``, ``resolution`` (a number or an (x, y) pair of pixels per
+      inch, else the input's own), ``cmyk_profile``, ``rgb_profile``,
+      ``intent``, ``bpc`` (a CMYK TIFF converted to RGB: the profile given,
+      else the TIFF's own, else the device formula).
+
+    Notes and warnings ctconv prints (a file cut short, an input without a
+    resolution, a multi-page TIFF) come as ``RuntimeWarning``. Raises what
+    :func:`ctfilter.read` and :func:`ctfilter.write` raise, ``ValueError``
+    for options that do not go together, in ctconv's words, and ``TypeError``
+    for an option ctconv has not.
+    """
+    from . import is_ct_name
+    direction = "encode" if is_ct_name(_name_of(target)) else "decode"
+    _check_options(direction, options, target)
+    if direction == "decode":
+        _decode(source, target, options)
+    else:
+        _encode(source, target, options)
+
+
+def _decode(source, target, options):
+    from PIL import Image
+    keep_cmyk = bool(options.get("keep_cmyk"))
+    intent = _intent(options.get("intent", "perceptual"))
+    cmyk = _profile_path(options.get("cmyk_profile"), "cmyk_profile")
+    rgb = _profile_path(options.get("rgb_profile"), "rgb_profile")
+    with _open_source(source) as opened, \
+            _files.readable(opened, shown=_name_of(source)) as path:
+        _, _, separations, x, y = _ctfilter.info(path)
+        pixels = _ctfilter.read(path, keep_cmyk, cmyk, rgb, intent, bool(options.get("bpc")),
+                                bool(options.get("allow_truncated")))
+    output = _DECODE_OUTPUTS[_extension(target)]
+    if output == "PGM" and pixels.ndim != 2:
+        raise ValueError(f"{_name_of(target)}: PGM output is for gray files only")
+    if pixels.ndim == 2:
+        mode = "L"
+    else:
+        mode = "CMYK" if pixels.shape[2] == 4 else "RGB"
+    image = Image.fromarray(pixels, mode)
+    if output == "PPM" and mode == "L":
+        image = image.convert("RGB")
+    save = {}
+    if x is not None and output in ("PNG", "TIFF"):
+        save["dpi"] = (x, y)
+    if output == "PNG":
+        save["compress_level"] = 6 if options.get("png_level") is None else options["png_level"]
+        if cmyk is not None and rgb is not None:
+            # The RGB profile the colours were converted to, in an iCCP chunk.
+            with open(rgb, "rb") as profile:
+                save["icc_profile"] = profile.read()
+    elif output == "TIFF":
+        compression = _TIFF_COMPRESSIONS[options.get("tiff_compression") or "none"]
+        if compression is not None:
+            save["compression"] = compression
+        if keep_cmyk and cmyk is not None and separations == 4:
+            with open(cmyk, "rb") as profile:
+                save["icc_profile"] = profile.read()
+        elif cmyk is not None and rgb is not None and separations == 4:
+            with open(rgb, "rb") as profile:
+                save["icc_profile"] = profile.read()
+    format_name = "PPM" if output == "PGM" else output
+
+    def made(out):
+        image.save(out, format=format_name, **save)
+
+    _put(target, made)
+
+
+def _intent(name):
+    return {"perceptual": _ctfilter.INTENT_PERCEPTUAL, "relative": _ctfilter.INTENT_RELATIVE,
+            "saturation": _ctfilter.INTENT_SATURATION,
+            "absolute": _ctfilter.INTENT_ABSOLUTE}[name]
+
+
+def _profile_path(value, what):
+    if value is None:
+        return None
+    try:
+        return os.fsencode(value)
+    except TypeError:
+        raise TypeError(f"{what} must be str, bytes or os.PathLike, "
+                        f"not {type(value).__name__}") from None
+
+
+def _scale16(values):
+    """16-bit samples to 8 bits, rounded, as libpng's png_set_scale_16 does
+    (and ctconv's TIFF reader): (v * 255 + 32895) >> 16."""
+    return ((values.astype(numpy.uint32) * 255 + 32895) >> 16).astype(numpy.uint8)
+
+
+def _png_inches(dpi):
+    """The resolution ctconv reads from a PNG's pHYs: the pixels per metre
+    Pillow turned into pixels per inch, taken back, and given with the fewest
+    decimals (none, one or two) that give the same pixels per metre."""
+    def per_metre(ppi):
+        value = ppi / _METRES_PER_INCH
+        return int(numpy.floor(value + 0.5)) if 0.5 <= value < 2147483647.0 else 0
+
+    result = []
+    for value in dpi:
+        stored = per_metre(float(value))
+        exact = stored * _METRES_PER_INCH
+        chosen = exact
+        for scale in (1.0, 10.0, 100.0):
+            candidate = float(numpy.round(exact * scale)) / scale
+            if per_metre(candidate) == stored:
+                chosen = candidate
+                break
+        result.append(chosen)
+    return tuple(result)
+
+
+def _tiff_inches(image):
+    """The resolution ctconv reads from a TIFF: both resolution tags (as
+    libtiff's 32-bit floats) in inches or centimetres (the unit inches when
+    absent); none otherwise. Pillow's own dpi says (1, 1) for a TIFF without
+    them."""
+    tags = image.tag_v2
+    unit = tags.get(296, 2)
+    if 282 not in tags or 283 not in tags or unit not in (2, 3):
+        return None
+    factor = 2.54 if unit == 3 else 1.0
+    return tuple(float(numpy.float32(float(tags[t]))) * factor for t in (282, 283))
+
+
+def _rawmode(image):
+    """How Pillow unpacks the file's samples ("RGB;16B", ...), before it is
+    loaded."""
+    tile = getattr(image, "tile", None)
+    if not tile or len(tile[0]) < 4:
+        return ""
+    args = tile[0][3]
+    return str(args[0] if isinstance(args, tuple) and args else args)
+
+
+def _input_pixels(image, rawmode, name, keep_gray):
+    """The pixels of a Pillow image as write() takes them, with the kind of
+    file to write: "gray", "rgb" or "cmyk" (inks). `rawmode` is the file's
+    samples as Pillow unpacks them."""
+    mode = image.mode
+    if mode in ("I;16", "I;16B", "I;16L", "I;16N") or (mode == "I" and "16" in str(rawmode)):
+        image.load()
+        gray = _scale16(numpy.asarray(image).astype(numpy.uint16))
+        return gray, "gray" if keep_gray else "rgb"
+    if ";16" in str(rawmode) and mode in ("RGB", "RGBA", "LA"):
+        # Pillow keeps only the high byte of these: ctconv rounds all 16 bits.
+        raise FormatError(f"{name}: a 16-bit {mode} image: convert reads 8-bit colour images "
+                          f"and 16-bit gray ones (ctconv encode reads it)", name,
+                          f"a 16-bit {mode} image")
+    image.load()
+    if mode in ("1", "L", "LA"):
+        gray = numpy.asarray(image.convert("L"))
+        return gray, "gray" if keep_gray else "rgb"
+    if mode == "CMYK":
+        return numpy.asarray(image), "cmyk"
+    if mode in ("RGB", "RGBA", "P", "PA"):
+        return numpy.asarray(image.convert("RGB")), "rgb"
+    raise FormatError(f"{name}: an image of Pillow's mode {mode}: not one ctconv encodes",
+                      name, f"an image of mode {mode}")
+
+
+def _encode(source, target, options):
+    from PIL import Image, UnidentifiedImageError
+    name = _name_of(source)
+    keep_gray = bool(options.get("keep_gray"))
+    keep_cmyk = bool(options.get("keep_cmyk"))
+    from . import _resolution
+    resolution = _resolution(options.get("resolution"))
+    with _open_source(source) as opened:
+        try:
+            image = Image.open(opened, formats=_ENCODE_INPUTS)
+        except UnidentifiedImageError:
+            raise FormatError(f"{name}: not a PNG, TIFF or PPM image", name,
+                              "not a PNG, TIFF or PPM image") from None
+        with image:
+            try:
+                pages = getattr(image, "n_frames", 1)
+                rawmode = _rawmode(image)
+                embedded = image.info.get("icc_profile")
+                image_format = image.format
+                dpi = _tiff_inches(image) if image_format == "TIFF" else image.info.get("dpi")
+                # (Pillow turns a TIFF by its orientation as it loads it.)
+                pixels, kind = _input_pixels(image, rawmode, name, keep_gray)
+            except (OSError, SyntaxError, ValueError) as error:
+                if isinstance(error, FormatError):
+                    raise
+                raise FormatError(f"{name}: damaged {image_format}: {error}", name,
+                                  f"damaged {image_format}: {error}") from None
+    if pages > 1:
+        warnings.warn(f"{name}: a TIFF of {pages} pages: the first is converted", RuntimeWarning,
+                      stacklevel=3)
+    if resolution is None and dpi is not None:
+        try:
+            dpi = tuple(float(v) for v in dpi)
+            if image_format == "PNG":
+                dpi = _png_inches(dpi)
+            if all(0 < v <= 1000000 for v in dpi):
+                resolution = dpi
+        except (TypeError, ValueError):
+            pass
+    if kind == "cmyk" and not keep_cmyk:
+        pixels = _cmyk_to_rgb(pixels, options, embedded)
+        kind = "rgb"
+    if resolution is None:
+        warnings.warn(f"{_name_of(target)}: the input gives no resolution: the file has the "
+                      f"module's fixed physical sizes (give one with resolution=)",
+                      RuntimeWarning, stacklevel=3)
+    arguments = (resolution, bool(options.get("pad")), kind == "cmyk", kind == "gray")
+    recorded = os.fsencode(_name_of(target))
+    local = _local(target)
+    if local is not None:
+        # Replaced atomically by the host core, the name field the path.
+        _ctfilter.write(os.fsencode(local), numpy.ascontiguousarray(pixels), *arguments, None)
+        return
+
+    def made(out):
+        with _files.writable(out, recorded, shown=_name_of(target)) as (path, field):
+            _ctfilter.write(path, numpy.ascontiguousarray(pixels), *arguments, field)
+
+    _put(target, made)
+
+
+def _cmyk_to_rgb(inks, options, embedded):
+    """A CMYK TIFF's inks in RGB through the colour library, as the module's
+    load converts a CMYK file's: the inks written as a CMYK file of their own
+    and read back with the profiles."""
+    cmyk = _profile_path(options.get("cmyk_profile"), "cmyk_profile")
+    rgb = _profile_path(options.get("rgb_profile"), "rgb_profile")
+    with tempfile.TemporaryDirectory(prefix="ctfilter-") as folder:
+        if cmyk is None and embedded:
+            cmyk = os.fsencode(os.path.join(folder, "embedded.icc"))
+            with open(cmyk, "wb") as profile:
+                profile.write(embedded)
+        inks_file = os.fsencode(os.path.join(folder, "inks.sct"))
+        _ctfilter.write(inks_file, numpy.ascontiguousarray(inks), None, False, True, False, None)
+        return _ctfilter.read(inks_file, False, cmyk, rgb,
+                              _intent(options.get("intent", "perceptual")),
+                              bool(options.get("bpc")), False)
+
+
+def _put(target, made):
+    """Writes what made(out) writes into `out` to the target: a local path
+    through a hidden temporary beside it, renamed over it when complete;
+    another target once the whole output is in memory."""
+    local = _local(target)
+    if local is None:
+        data = io.BytesIO()
+        made(data)
+        if hasattr(target, "write"):
+            target.write(data.getvalue())
+            return
+        import fsspec
+        opened = fsspec.open(target, "wb") if isinstance(target, str) else target
+        with opened as out:
+            out.write(data.getvalue())
+        return
+    _replace_local(local, made)
+
+
+def _replace_local(path, made):
+    real = os.path.realpath(path)  # a symbolic link is followed
+    folder, base = os.path.split(real)
+    try:
+        mode = stat.S_IMODE(os.stat(real).st_mode)
+    except FileNotFoundError:
+        mask = os.umask(0)
+        os.umask(mask)
+        mode = 0o666 & ~mask
+    descriptor, temporary = tempfile.mkstemp(prefix=f".{base[:200]}.", dir=folder or ".")
+    try:
+        with open(descriptor, "wb") as out:
+            made(out)
+        os.chmod(temporary, mode)
+        os.replace(temporary, real)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
