@@ -12,6 +12,13 @@
 
 #include "base/interface/windows_names.h"
 
+// Wildcards in the arguments (`ctconv info *.sct`) are expanded by the C
+// runtime's start-up, as a Windows console user expects of a command-line
+// tool (cmd passes them on as typed).
+extern "C" {
+int _dowildcard = -1;
+}
+
 namespace ctconv {
 
 namespace {
