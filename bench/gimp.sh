@@ -33,6 +33,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/ctfilter-gimp-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 unset CTFILTER_MODULE
 plugins="$(cd "$build/gimp/plug-ins" && pwd)"
+# shellcheck disable=SC2016 # ${gimp_plug_in_dir} is GIMP's own variable, for gimprc to expand
 printf '(plug-in-path "${gimp_plug_in_dir}/plug-ins:%s")\n' "$plugins" >"$work/gimprc"
 export GIMP2_DIRECTORY="$work/home"
 console=(gimp-console-2.10 -i -d -f -g "$work/gimprc")

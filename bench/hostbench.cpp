@@ -12,6 +12,11 @@
 //   encode     ctconv encode of the PPM, against a dd bs=1M copy of it
 //   batch      ctconv decode -j 8 of 64 files to PPM, against -j 1 (64, so
 //              that the -j 8 run lasts long enough to time steadily)
+//   qt         QImageReader through the Qt 5 plug-in (bench/qtread), where
+//              it is built: a full read against ctconv decode to PPM, a read
+//              at the size that fits 256x256 against the gdk-pixbuf
+//              thumbnail, and the full read's peak memory less that of the
+//              same program reading nothing, against the image's own size
 //
 // The Python rows run in bench/hosts.py under the build's Python package.
 // Every output a timed run writes is fresh (the last one removed and the
@@ -216,6 +221,12 @@ int main(int argc, char** argv) {
     Timing head{"`head -c 2048`", 0, {}}, info{"ctconv info", 0, {}};
     Timing dd{"`dd bs=1M`", 0, {}}, encode{"ctconv encode", 0, {}};
     Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
+    Timing decodePpm{"`ctconv decode` to PPM", 0, {}}, qtFull{"QImageReader", 0, {}};
+    Timing qtBox{"QImageReader at 256", 0, {}};
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+    const std::string qtread = bin + "/qtread";
+    runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}); // the plug-in reads it (or ends the run)
+#endif
     constexpr int kInfoRepeats = 20; // short runs: many of them
     for (int r = 0; r < runs; ++r) {
         freshOutput(path("thumb-ppm.png"));
@@ -238,7 +249,15 @@ int main(int argc, char** argv) {
         serial.seconds.push_back(runSilently(batch("1")));
         freshBatch();
         parallel.seconds.push_back(runSilently(batch("8")));
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+        freshOutput(path("decoded.ppm"));
+        decodePpm.seconds.push_back(
+            runSilently({ctconv, "decode", "--quiet", ct, path("decoded.ppm")}));
+        qtFull.seconds.push_back(runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}));
+        qtBox.seconds.push_back(runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, "--box", "256", ct}));
+#endif
     }
+    unlink(path("decoded.ppm").c_str());
     unlink(path("copy.ppm").c_str());
     unlink(path("encoded.sct").c_str());
     freshBatch();
@@ -314,6 +333,23 @@ int main(int argc, char** argv) {
         }
     }
     printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+    printRow(ratioRow("Qt 5 `QImageReader` read", decodePpm, qtFull, 1.2));
+    printRow(ratioRow("Qt 5 `QImageReader` at the 256 box (`setScaledSize`)", thumbCt, qtBox, 1.0));
+    {
+        const long full = peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}, path("rss"));
+        const long idle =
+            peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, "--nothing", ct}, path("rss"));
+        const long image = std::stol(width) * std::stol(height) * 3 / 1024;
+        Row row;
+        row.what = "its peak memory less reading nothing (" + mib(idle) + ")";
+        row.reference = "the image: " + mib(image);
+        row.ours = mib(full - idle);
+        row.goal = "<= image + 16 MiB";
+        row.met = full - idle <= image + 16 * 1024;
+        printRow(row);
+    }
+#endif
     {
         Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
                                " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",

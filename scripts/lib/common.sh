@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Shared by the scripts: run from the top of the tree, install what is missing.
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the package lists are read by the scripts that source this file
 set -euo pipefail
 
 CT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -105,8 +107,8 @@ CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine win
 # The benchmark: ImageMagick makes its photo-like image and is timed beside
 # ctconv; /usr/bin/time gives peak memory.
 CT_BENCH_PACKAGES=(imagemagick time)
-# Lint, sanitizers and fuzzing.
-CT_CHECK_PACKAGES=(cppcheck clang-format clang libclang-rt-14-dev locales)
+# Lint (cppcheck, clang-format, shellcheck, pyflakes), sanitizers and fuzzing.
+CT_CHECK_PACKAGES=(cppcheck clang-format shellcheck pyflakes3 clang libclang-rt-14-dev locales)
 # The desktop pieces and the package: the gdk-pixbuf loader and the programs
 # its tests run (thumbnailer, loader registration, MIME database, GIO, file,
 # GNU parallel), and what makes and checks the .deb (its manual page and

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # The environment every Windows program of the tests runs in under Wine, set
 # up in one place for scripts/test (through common.sh) and scripts/wine-run
 # (which CTest runs each Windows test through). Sourced; changes no folder

@@ -36,6 +36,7 @@ check_tree() {
       while [ -n "$rest" ]; do
         entry=${rest%%:*}
         rest=${rest#*:}
+        # shellcheck disable=SC2016 # the loader's $ORIGIN, matched as text
         case $entry in
         '') problem="an empty entry (the working folder)" ;;
         '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;

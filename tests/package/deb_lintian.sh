@@ -16,4 +16,5 @@ if grep -Eq '^[EW]: ' <<<"$report"; then
   echo "FAIL: lintian reports errors or warnings" >&2
   exit 1
 fi
-echo "lintian: no errors or warnings on $(ls "$out"/*.deb | wc -l) packages"
+debs=("$out"/*.deb)
+echo "lintian: no errors or warnings on ${#debs[@]} packages"

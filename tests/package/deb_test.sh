@@ -41,18 +41,18 @@ for package in "${packages[@]}"; do
   [ "$(field "$package" Version)" = "$version" ] ||
     fail "packaging/changelog says $version, $package $(field "$package" Version)"
   [ "$(field "$package" Description | wc -l)" -gt 3 ] || fail "$package has no long description"
-  [ -n "$(field "$package" Section)" ] && [ -n "$(field "$package" Maintainer)" ] ||
+  { [ -n "$(field "$package" Section)" ] && [ -n "$(field "$package" Maintainer)" ]; } ||
     fail "$package has no section or maintainer"
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' >"$work/$package.files"
   # The licence, in Debian's machine-readable copyright format.
   mkdir -p "$work/alone/$package"
   dpkg-deb -x "$deb" "$work/alone/$package"
   copyright="$work/alone/$package/usr/share/doc/$package/copyright"
-  [ -f "$copyright" ] && [ -f "$work/alone/$package/usr/share/doc/$package/changelog.gz" ] ||
+  { [ -f "$copyright" ] && [ -f "$work/alone/$package/usr/share/doc/$package/changelog.gz" ]; } ||
     fail "$package has no copyright file or changelog in /usr/share/doc/$package"
   head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
     fail "$package: the copyright file is not in the machine-readable format"
-  grep -qx 'License: MIT' "$copyright" && grep -q '^ Permission is hereby granted' "$copyright" ||
+  { grep -qx 'License: MIT' "$copyright" && grep -q '^ Permission is hereby granted' "$copyright"; } ||
     fail "$package: the copyright file does not give the MIT licence"
   dpkg-deb -x "$deb" "$root"
 done
@@ -100,7 +100,7 @@ if [ -n "$(deb_of gimp-ctfilter)" ]; then
   plugin=$(find "$usr/lib/gimp" -type f -perm -u+x | head -n 1)
   [ -n "$plugin" ] || fail "gimp-ctfilter holds no plug-in"
   kernel=$(ldd "$plugin" | sed -n 's/^\s*libctkernel\.so => \(\S*\) .*/\1/p')
-  [ -n "$kernel" ] && [ "$(realpath "$kernel")" = "$(realpath "$(dirname "$module")/libctkernel.so")" ] ||
+  { [ -n "$kernel" ] && [ "$(realpath "$kernel")" = "$(realpath "$(dirname "$module")/libctkernel.so")" ]; } ||
     fail "the unpacked plug-in runs with the kernel '$kernel'"
 fi
 
@@ -147,7 +147,7 @@ LD_DEBUG=files GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" \
   gdk-pixbuf-thumbnailer -s 128 "$work/cmyk.sct" "$work/thumb.png" 2>"$work/thumb.err" ||
   { grep -v '^ *[0-9]*: ' "$work/thumb.err"; fail "gdk-pixbuf-thumbnailer"; }
 loaded=$(sed -n 's/.*file=\([^ ]*libctfilter\.so\) .*dynamically loaded.*/\1/p' "$work/thumb.err" | head -n 1)
-[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$module")" ] ||
+{ [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$module")" ]; } ||
   fail "the unpacked loader loaded '$loaded', not the unpacked module $module"
 [ "$(file -b "$work/thumb.png" | cut -d, -f1,2)" = "PNG image data, 128 x 66" ] ||
   fail "thumbnail: $(file -b "$work/thumb.png")"
@@ -160,7 +160,7 @@ grep -q '^-- ctfilter .*, licence MIT$' "$work/outside.log" || fail "the CMake p
 "$cmake" --build "$work/outside" >>"$work/outside.log" 2>&1 || { cat "$work/outside.log"; fail "building it"; }
 said=$("$work/outside/ctprobe" "$work/cmyk.sct") || fail "ctprobe: $said"
 loaded=$(sed -n 's/^module //p' <<<"$said")
-[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$module")" ] || fail "ctprobe loaded: $said"
+{ [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$module")" ]; } || fail "ctprobe loaded: $said"
 grep -q "^$work/cmyk.sct: 33x17, 24 bpp$" <<<"$said" || fail "ctprobe said: $said"
 
 # The Python package, for the interpreter it was built for, from the root.

@@ -25,6 +25,7 @@ fi
 pc=$(find "$prefix" -name ctfilter.pc -path '*/pkgconfig/*' | head -n 1)
 [ -n "$pc" ] || fail "no ctfilter.pc"
 # The module's folder, which also holds the libraries.
+# shellcheck disable=SC2016 # ${prefix} is the .pc file's own variable, matched as text
 libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$pc")
 [ -n "$libdir" ] || fail "ctfilter.pc names no libdir"
 for f in bin/ctconv "$libdir/libctfilter.so" "$libdir/libctkernel.so" "$libdir/libctcolour.so" \
@@ -44,6 +45,7 @@ while IFS= read -r -d '' elf; do
   if ! file -b "$elf" | grep -q '^ELF'; then continue; fi
   paths=$(readelf -d "$elf" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
   for p in ${paths//:/ }; do
+    # shellcheck disable=SC2016 # the loader's $ORIGIN, matched as text
     case $p in
     '$ORIGIN'*) ;;
     *) fail "$elf has the search path $p" ;;
@@ -73,7 +75,8 @@ if err=$("$work/outside/ctprobe" "$work/text.sct" 2>&1); then fail "ctprobe took
 grep -q "text.sct: " <<<"$err" || fail "ctprobe said: $err"
 
 # The same program through pkg-config, with the module path it exports.
-export PKG_CONFIG_PATH="$(dirname "$pc")"
+PKG_CONFIG_PATH="$(dirname "$pc")"
+export PKG_CONFIG_PATH
 module=$(pkg-config --variable=module ctfilter) || fail "pkg-config knows no ctfilter"
 [ -f "$module" ] || fail "pkg-config's module $module does not exist"
 # shellcheck disable=SC2046

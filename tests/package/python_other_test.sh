@@ -26,12 +26,12 @@ for folder in "${path_folders[@]}" "${PYENV_ROOT:-$HOME/.pyenv}"/versions/*/bin;
     [ -x "$python" ] && [[ $python != *-config ]] && candidates+=("$(realpath "$python")")
   done
 done
-chosen= looked=()
+chosen='' looked=()
 debian=$(realpath "$debian_python")
 for python in $(printf '%s\n' "${candidates[@]}" | sort -u); do
   [ "$python" = "$debian" ] && continue
   version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2]) if sys.implementation.name == "cpython" and sys.version_info >= (3, 9) else None' 2>/dev/null || true)
-  [ -n "$version" ] && [ "$version" != None ] || continue
+  { [ -n "$version" ] && [ "$version" != None ]; } || continue
   if "$python" -c 'import numpy, pybind11, setuptools, wheel, venv' 2>/dev/null; then
     chosen=$python
     break

@@ -76,6 +76,7 @@ runpaths_own() {
   local venv=$1 elf paths
   while IFS= read -r -d '' elf; do
     paths=$(readelf -d "$elf" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+    # shellcheck disable=SC2016 # the loader's $ORIGIN, compared as text
     case "$(basename "$elf")" in
     _ctfilter*) [ "$paths" = '$ORIGIN/.libs' ] || fail "$elf searches $paths" ;;
     *) [ -z "$paths" ] || [ "$paths" = '$ORIGIN' ] || fail "$elf searches $paths" ;;

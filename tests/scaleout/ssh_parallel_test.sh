@@ -44,7 +44,7 @@ trap 'exit 130' INT TERM HUP
 user="$(id -un)"
 if [ "$(id -u)" -eq 0 ]; then
   # sshd as root separates privileges into this folder.
-  mkdir -p /run/sshd && chmod 0755 /run/sshd || skip "cannot make /run/sshd, sshd's privilege separation folder"
+  { mkdir -p /run/sshd && chmod 0755 /run/sshd; } || skip "cannot make /run/sshd, sshd's privilege separation folder"
 fi
 
 # A free port on the loopback interface.
@@ -60,6 +60,7 @@ mkdir -p "$remote" "$archive" "$work/bin" "$work/parallel-home"
 ln -s "$ctconv" "$work/bin/ctconv"
 # The key logs in to the login folder, whatever it is asked to run there,
 # with ctconv on the path.
+# shellcheck disable=SC2016 # $SSH_ORIGINAL_COMMAND is for the remote shell to expand
 printf 'command="cd %s && exec /bin/sh -c \\"$SSH_ORIGINAL_COMMAND\\"",environment="PATH=%s",no-pty,no-agent-forwarding,no-X11-forwarding %s\n' \
   "$remote" "$work/bin:/usr/local/bin:/usr/bin:/bin" "$(cat "$work/user_key.pub")" >"$work/authorized_keys"
 chmod 0600 "$work/authorized_keys"
@@ -137,9 +138,9 @@ touch "$PARALLEL_HOME/will-cite"
 run_parallel() {
   (cd "$archive" &&
     parallel --ssh "ssh -F $work/ssh_config" "$@" --sshlogin 2/scan1,2/scan2 \
-      --transferfile {} --return {.}.png --cleanup \
+      --transferfile '{}' --return '{.}.png' --cleanup \
       --joblog convert.log \
-      ctconv decode {} {.}.png ::: *.sct)
+      ctconv decode '{}' '{.}.png' ::: *.sct)
 }
 
 set +e

@@ -3,7 +3,6 @@
 files as inks when asked, file objects without a name through a private
 spooled copy, image.save through the module, and damaged files raise."""
 
-import glob
 import io
 import os
 import tempfile

@@ -8,7 +8,6 @@ import os
 import pathlib
 import pickle
 import shutil
-import stat
 import subprocess
 import sys
 

@@ -41,6 +41,7 @@ copied)
 esac
 
 "$ctsample" 33 17 "$work/image.sct" >/dev/null
+# shellcheck disable=SC2016 # ${gimp_plug_in_dir} is GIMP's own variable, for gimprc to expand
 printf '(plug-in-path "${gimp_plug_in_dir}/plug-ins:%s")\n' "$plugins" >"$work/gimprc"
 out=$(GIMP2_DIRECTORY="$work/home" gimp-console-2.10 -i -d -f -g "$work/gimprc" \
   -b "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE \"$work/image.sct\" \"image.sct\")))) (gimp-message (string-append \"ct: \" (number->string (car (gimp-image-width i))) \"x\" (number->string (car (gimp-image-height i))))))" \
