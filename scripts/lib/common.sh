@@ -106,7 +106,7 @@ CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine win
   liblcms2-dev:i386 libz-mingw-w64-dev dpkg-dev)
 # The benchmark: ImageMagick makes its photo-like image and is timed beside
 # ctconv; /usr/bin/time gives peak memory.
-CT_BENCH_PACKAGES=(imagemagick time)
+CT_BENCH_PACKAGES=(imagemagick time netpbm)
 # Lint (cppcheck, clang-format, shellcheck, pyflakes), sanitizers and fuzzing.
 CT_CHECK_PACKAGES=(cppcheck clang-format shellcheck pyflakes3 clang libclang-rt-14-dev locales)
 # The desktop pieces and the package: the gdk-pixbuf loader and the programs
