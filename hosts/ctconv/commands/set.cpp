@@ -6,10 +6,7 @@
 // put in place only once it is whole, so that a failure leaves the file as
 // it was.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "hostcore/reader.h"
 #include "hostcore/resolution.h"
 #include "hostcore/saver.h"
+#include "hostcore/system_files.h"
 #include "hosts/ctconv/commands/commands.h"
 #include "hosts/ctconv/commands/outcome.h"
 #include "hosts/ctconv/commands/printable.h"
@@ -31,25 +29,6 @@ namespace {
 using namespace ct::file;
 
 constexpr size_t kCopyChunk = size_t{1} << 20;
-
-// Writes all of `size` bytes, through EINTR. False with errno set.
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The new header of a probed file, from the options. False with the words
 // when a field cannot be written (a resolution of a file without pixels).
@@ -97,9 +76,10 @@ bool copyInto(int source, int target, const std::string& file, Failure* outcome)
         if (got == 0) {
             return true;
         }
-        if (!writeAll(target, chunk.data(), got)) {
+        int writeError = 0;
+        if (!ct::client::writeAt(target, chunk.data(), got, at, &writeError)) {
             return ct::client::failSystem(outcome, ct::client::FailureKind::Write, file,
-                                          "write failed", errno);
+                                          "write failed", writeError);
         }
         at += static_cast<int64_t>(got);
     }
@@ -133,7 +113,7 @@ Failure setFile(const Module& module, const std::string& file, const Options& op
                          "written): the file is left as it was");
         return outcome;
     }
-    const int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int source = ct::client::openForReading(file);
     if (source < 0) {
         replacement.discard(&outcome);
         ct::client::failSystem(&outcome, ct::client::FailureKind::Open, file, "cannot open", errno);
@@ -141,15 +121,15 @@ Failure setFile(const Module& module, const std::string& file, const Options& op
     }
     const int target = replacement.openForWriting(&outcome);
     if (target < 0) {
-        ::close(source);
+        ct::client::closeDescriptor(source);
         replacement.discard(&outcome);
         return outcome;
     }
     bool ok = copyInto(source, target, file, &outcome);
-    ::close(source);
-    if (::close(target) != 0 && ok) {
+    ct::client::closeDescriptor(source);
+    if (const int closeError = ct::client::closeDescriptor(target); closeError != 0 && ok) {
         ok = ct::client::failSystem(&outcome, ct::client::FailureKind::Write, file, "write failed",
-                                    errno);
+                                    closeError);
     }
     // The copy's header changed through the host core's header editing.
     ok = ok &&
