@@ -19,7 +19,7 @@
 // CT file and the PPM are checked to be the same image, and each host's
 // output is checked to exist as it should. The report is a Markdown table.
 //
-//   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--no-huge]
+//   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--bin DIR] [--no-huge]
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,7 +65,7 @@ void printRow(const Row& row) {
 }
 
 // A pair timed alternately `runs` times; the ratio of the medians.
-Row ratioRow(const std::string& what, Timing& reference, Timing& ours, double goal,
+Row ratioRow(const std::string& what, const Timing& reference, const Timing& ours, double goal,
              bool atMost = true) {
     Row row;
     row.what = what;
@@ -132,48 +132,52 @@ void prepareDesktop(const std::string& dir) {
     setenv("XDG_DATA_DIRS", (dir + "/xdg:/usr/share").c_str(), 1);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    int runs = 9;
-    std::string width = "8000";
-    std::string height = "6000";
-    std::string dir = "/tmp/ctfilter-hostbench";
+// One run of the benchmark, in the order main calls its steps.
+struct HostBench {
+    ctbench::BenchOptions options;
     bool huge = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--runs" && more) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (a == "--width" && more) {
-            width = argv[++i];
-        } else if (a == "--height" && more) {
-            height = argv[++i];
-        } else if (a == "--dir" && more) {
-            dir = argv[++i];
-        } else if (a == "--no-huge") {
-            huge = false;
-        } else {
-            fprintf(stderr, "usage: hostbench [--runs N] [--width W] [--height H] [--dir DIR] "
-                            "[--no-huge]\n");
-            return 2;
-        }
+    std::string bin, ctconv, ctsample, python = CT_BENCH_PYTHON;
+    std::string thumbnailer = "gdk-pixbuf-thumbnailer";
+    std::string ct, ppm, batchOut;
+    std::vector<std::string> batchInputs;
+    Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
+    Timing head{"`head -c 2048`", 0, {}}, info{"ctconv info", 0, {}};
+    Timing dd{"`dd bs=1M`", 0, {}}, encode{"ctconv encode", 0, {}};
+    Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
+    long peakCt = 0, peakPpm = 0, peakHuge = -1;
+    std::vector<std::string> pythonRows;
+    static constexpr int kBatchPairs = 32;  // an RGB and a CMYK file each
+    static constexpr int kInfoRepeats = 20; // short runs: many of them
+
+    std::string path(const std::string& name) const { return options.dir + "/" + name; }
+    std::vector<std::string> batch(const std::string& jobs) const {
+        std::vector<std::string> argv{ctconv, "decode", "--quiet",   "-j",    jobs,
+                                      "--to", "ppm",    "--out-dir", batchOut};
+        argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
+        return argv;
     }
-    const std::string bin = executableFolder();
-    const std::string ctconv = bin + "/ctconv";
-    const std::string ctsample = bin + "/ctsample";
-    const std::string python = CT_BENCH_PYTHON;
+    void makeFiles();
+    void timeRounds();
+    void measurePeaks();
+    void runPython();
+    void report() const;
+};
+
+// The files, and the checks.
+void HostBench::makeFiles() {
+    bin = options.bin;
+    ctconv = bin + "/ctconv";
+    ctsample = bin + "/ctsample";
     if (!haveProgram(python)) {
         die(python + " is missing: run the python.install test first (scripts/bench does)");
     }
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        die("cannot make " + dir + ": " + strerror(errno));
+    if (mkdir(options.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        die("cannot make " + options.dir + ": " + strerror(errno));
     }
-    auto path = [&](const std::string& name) { return dir + "/" + name; };
-
-    // The files, and the checks.
-    const std::string ct = path("image.sct");
-    const std::string ppm = path("image.ppm");
+    const std::string width = std::to_string(options.width);
+    const std::string height = std::to_string(options.height);
+    ct = path("image.sct");
+    ppm = path("image.ppm");
     runSilently({ctsample, width, height, ct});
     runSilently({ctsample, "--ppm", width, height, ppm});
     runSilently({ctconv, "decode", "--quiet", ct, path("check.ppm")});
@@ -181,15 +185,12 @@ int main(int argc, char** argv) {
         die("the CT file and the PPM are not the same image");
     }
     unlink(path("check.ppm").c_str());
-    prepareDesktop(dir);
-    const std::string thumbnailer = "gdk-pixbuf-thumbnailer";
+    prepareDesktop(options.dir);
     runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")});
     runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")});
     if (pngWidth(path("thumb-ct.png")) != 256 || pngWidth(path("thumb-ppm.png")) != 256) {
         die("a thumbnail is not 256 pixels wide");
     }
-    std::vector<std::string> batchInputs;
-    constexpr int kBatchPairs = 32; // an RGB and a CMYK file each
     for (int i = 0; i < kBatchPairs; ++i) {
         for (const bool cmyk : {false, true}) {
             const std::string name =
@@ -202,22 +203,12 @@ int main(int argc, char** argv) {
             batchInputs.push_back(name);
         }
     }
-    const std::string batchOut = path("batch-out");
-    auto batch = [&](const std::string& jobs) {
-        std::vector<std::string> argv{ctconv, "decode", "--quiet",   "-j",    jobs,
-                                      "--to", "ppm",    "--out-dir", batchOut};
-        argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
-        return argv;
-    };
-    auto freshBatch = [&] { emptyFolder(batchOut); };
+    batchOut = path("batch-out");
+}
 
-    // The timings, round-robin.
-    Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
-    Timing head{"`head -c 2048`", 0, {}}, info{"ctconv info", 0, {}};
-    Timing dd{"`dd bs=1M`", 0, {}}, encode{"ctconv encode", 0, {}};
-    Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
-    constexpr int kInfoRepeats = 20; // short runs: many of them
-    for (int r = 0; r < runs; ++r) {
+// The timings, round-robin.
+void HostBench::timeRounds() {
+    for (int r = 0; r < options.runs; ++r) {
         freshOutput(path("thumb-ppm.png"));
         thumbPpm.seconds.push_back(
             runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}));
@@ -234,63 +225,59 @@ int main(int argc, char** argv) {
         freshOutput(path("encoded.sct"));
         encode.seconds.push_back(
             runSilently({ctconv, "encode", "--quiet", ppm, path("encoded.sct")}));
-        freshBatch();
+        emptyFolder(batchOut);
         serial.seconds.push_back(runSilently(batch("1")));
-        freshBatch();
+        emptyFolder(batchOut);
         parallel.seconds.push_back(runSilently(batch("8")));
     }
     unlink(path("copy.ppm").c_str());
     unlink(path("encoded.sct").c_str());
-    freshBatch();
+    emptyFolder(batchOut);
+}
 
-    // Peak memory of the thumbnails.
-    const long peakCt =
-        peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
-    const long peakPpm =
-        peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
-    long peakHuge = -1;
+// Peak memory of the thumbnails.
+void HostBench::measurePeaks() {
+    peakCt = peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
+    peakPpm = peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
     if (huge) {
         const std::string big = path("huge.sct");
         runSilently({ctsample, "16000", "12000", big});
         peakHuge = peakMemory({thumbnailer, "-s", "256", big, path("thumb-huge.png")}, path("rss"));
         unlink(big.c_str());
     }
+}
 
-    // The Python rows.
-    std::vector<std::string> pythonRows;
-    {
-        const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
-        const std::string count = std::to_string(runs);
-        const std::string command = python + " " + script + " " + quoted(ct) + " " + quoted(ppm) +
-                                    " " + quoted(dir) + " " + count;
-        FILE* p = popen(command.c_str(), "r");
-        char line[256];
-        while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
-            pythonRows.push_back(line);
-        }
-        if (p == nullptr || pclose(p) != 0) {
-            die("bench/hosts.py failed");
-        }
+// The Python rows, from bench/hosts.py.
+void HostBench::runPython() {
+    const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
+    const std::string command = python + " " + script + " " + quoted(ct) + " " + quoted(ppm) + " " +
+                                quoted(options.dir) + " " + std::to_string(options.runs);
+    FILE* p = popen(command.c_str(), "r");
+    char line[256];
+    while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+        pythonRows.push_back(line);
     }
+    if (p == nullptr || pclose(p) != 0) {
+        die("bench/hosts.py failed");
+    }
+}
 
+void HostBench::report() const {
     printf("### Hosts against their yardsticks\n\n");
-    printf("%sx%s pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
+    printf("%dx%d pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
            "round-robin (ctconv info and head: %d each run); medians.\n\n",
-           width.c_str(), height.c_str(), runs, kInfoRepeats);
+           options.width, options.height, options.runs, kInfoRepeats);
     printf("Machine: %s, %d of them usable by this run; files on %s.\n\n", machine().c_str(),
-           usableProcessors(), fileSystem(dir).c_str());
+           usableProcessors(), fileSystem(options.dir).c_str());
     printf("| case | yardstick | ours | ratio | goal | |\n|---|---|---|---|---|---|\n");
     printRow(ratioRow("`gdk-pixbuf-thumbnailer -s 256` of the CT file", thumbPpm, thumbCt, 1.0));
-    {
-        Row row;
-        row.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
-        row.reference = "32 MiB";
-        row.ours = mib(peakCt) + (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
-        row.figure = "";
-        row.goal = "<= 32 MiB";
-        row.met = peakCt <= 32 * 1024 && peakHuge <= 32 * 1024;
-        printRow(row);
-    }
+    Row memory;
+    memory.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
+    memory.reference = "32 MiB";
+    memory.ours = mib(peakCt) + (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
+    memory.goal = "<= 32 MiB";
+    memory.met = peakCt <= 32 * 1024 && peakHuge <= 32 * 1024;
+    printRow(memory);
     printRow(ratioRow("`ctconv info` of one file", head, info, 2.0));
     for (const std::string& line : pythonRows) {
         char name[32] = {};
@@ -299,28 +286,41 @@ int main(int argc, char** argv) {
         if (sscanf(line.c_str(), "%31s %lf %lf", name, &reference, &ours) != 3) {
             die("bench/hosts.py: unexpected line " + line);
         }
-        Timing yard{"", 0, {reference}};
-        Timing timing{"", 0, {ours}};
+        const Timing timing{"", 0, {ours}};
         const std::string which = name;
         if (which == "read") {
-            yard.name = "`np.fromfile`";
-            printRow(ratioRow("`ctfilter.read`", yard, timing, 3.0));
+            printRow(ratioRow("`ctfilter.read`", {"`np.fromfile`", 0, {reference}}, timing, 3.0));
         } else if (which == "write") {
-            yard.name = "`ndarray.tofile`";
-            printRow(ratioRow("`ctfilter.write`", yard, timing, 1.5));
+            printRow(
+                ratioRow("`ctfilter.write`", {"`ndarray.tofile`", 0, {reference}}, timing, 1.5));
         } else if (which == "pillow") {
-            yard.name = "the PPM's";
-            printRow(ratioRow("Pillow `Image.open(ct).load()`", yard, timing, 1.2));
+            printRow(ratioRow("Pillow `Image.open(ct).load()`", {"the PPM's", 0, {reference}},
+                              timing, 1.2));
         }
     }
     printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));
-    {
-        Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
-                               " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",
-                           parallel, serial, 4.0, false);
-        row.reference = serial.name + ": " + secondsText(serial.median());
-        row.ours = parallel.name + ": " + secondsText(parallel.median());
-        printRow(row);
-    }
+    Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
+                           " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",
+                       parallel, serial, 4.0, false);
+    row.reference = serial.name + ": " + secondsText(serial.median());
+    row.ours = parallel.name + ": " + secondsText(parallel.median());
+    printRow(row);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    HostBench bench;
+    bench.options.runs = 9;
+    bench.options.dir = "/tmp/ctfilter-hostbench";
+    std::vector<ctbench::Flag> flags = ctbench::commonFlags(&bench.options);
+    flags.push_back(
+        {"--no-huge", nullptr, [&](const std::string&) { return !(bench.huge = false); }});
+    ctbench::parseFlags(argc, argv, 1, "hostbench", flags, &bench.options);
+    bench.makeFiles();
+    bench.timeRounds();
+    bench.measurePeaks();
+    bench.runPython();
+    bench.report();
     return 0;
 }
