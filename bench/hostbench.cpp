@@ -3,15 +3,24 @@
 // side with its yardstick in one run, round-robin, medians of several:
 //
 //   thumbnail  gdk-pixbuf-thumbnailer -s 256 of the CT file, against the same
-//              thumbnail of a PPM of the image; the peak memory of the CT one,
-//              at the test size and at 16000x12000
+//              thumbnail of a PPM and of a JPEG of the image (netpbm's
+//              pnmtojpeg -quality 90) and against the limit (a dd of the CT
+//              file plus the thumbnailer's own start-up, its thumbnail of a
+//              64x48 file); the same for a CMYK file of the image and, unless
+//              --no-huge, for 16000x12000; the peak memory of each
 //   info       ctconv info of one file, against head -c 2048 of it
 //   read       ctfilter.read, against numpy.fromfile of the file's bytes
 //   write      ctfilter.write, against ndarray.tofile of the same array
-//   pillow     Image.open(ct).load(), against the same of the PPM
+//   pillow     Image.open(ct).load(), against the same of the PPM; and
+//              Image.open(ct).thumbnail((256, 256)) against the same of the JPEG
 //   encode     ctconv encode of the PPM, against a dd bs=1M copy of it
 //   batch      ctconv decode -j 8 of 64 files to PPM, against -j 1 (64, so
 //              that the -j 8 run lasts long enough to time steadily)
+//   qt         QImageReader through the Qt 5 plug-in (bench/qtread), where
+//              it is built: a full read against ctconv decode to PPM, a read
+//              at the size that fits 256x256 against the gdk-pixbuf
+//              thumbnail, and the full read's peak memory less that of the
+//              same program reading nothing, against the image's own size
 //
 // The Python rows run in bench/hosts.py under the build's Python package.
 // Every output a timed run writes is fresh (the last one removed and the
@@ -65,7 +74,7 @@ void printRow(const Row& row) {
 }
 
 // A pair timed alternately `runs` times; the ratio of the medians.
-Row ratioRow(const std::string& what, const Timing& reference, const Timing& ours, double goal,
+Row ratioRow(const std::string& what, Timing& reference, Timing& ours, double goal,
              bool atMost = true) {
     Row row;
     row.what = what;
@@ -132,52 +141,38 @@ void prepareDesktop(const std::string& dir) {
     setenv("XDG_DATA_DIRS", (dir + "/xdg:/usr/share").c_str(), 1);
 }
 
-// One run of the benchmark, in the order main calls its steps.
-struct HostBench {
-    ctbench::BenchOptions options;
+} // namespace
+
+int main(int argc, char** argv) {
+    BenchOptions options;
+    options.runs = 9;
+    options.dir = "/tmp/ctfilter-hostbench";
     bool huge = true;
-    std::string bin, ctconv, ctsample, python = CT_BENCH_PYTHON;
-    std::string thumbnailer = "gdk-pixbuf-thumbnailer";
-    std::string ct, ppm, batchOut;
-    std::vector<std::string> batchInputs;
-    Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
-    Timing head{"`head -c 2048`", 0, {}}, info{"ctconv info", 0, {}};
-    Timing dd{"`dd bs=1M`", 0, {}}, encode{"ctconv encode", 0, {}};
-    Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
-    long peakCt = 0, peakPpm = 0, peakHuge = -1;
-    std::vector<std::string> pythonRows;
-    static constexpr int kBatchPairs = 32;  // an RGB and a CMYK file each
-    static constexpr int kInfoRepeats = 20; // short runs: many of them
-
-    std::string path(const std::string& name) const { return options.dir + "/" + name; }
-    std::vector<std::string> batch(const std::string& jobs) const {
-        std::vector<std::string> argv{ctconv, "decode", "--quiet",   "-j",    jobs,
-                                      "--to", "ppm",    "--out-dir", batchOut};
-        argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
-        return argv;
-    }
-    void makeFiles();
-    void timeRounds();
-    void measurePeaks();
-    void runPython();
-    void report() const;
-};
-
-// The files, and the checks.
-void HostBench::makeFiles() {
-    bin = options.bin;
-    ctconv = bin + "/ctconv";
-    ctsample = bin + "/ctsample";
+    std::vector<Flag> flags = commonFlags(&options);
+    flags.push_back({"--no-huge", nullptr, [&huge](const std::string&) {
+                         huge = false;
+                         return true;
+                     }});
+    parseFlags(argc, argv, 1, "hostbench", flags, &options);
+    const int runs = options.runs;
+    const std::string width = std::to_string(options.width);
+    const std::string height = std::to_string(options.height);
+    const std::string& dir = options.dir;
+    const std::string& bin = options.bin;
+    const std::string ctconv = bin + "/ctconv";
+    const std::string ctsample = bin + "/ctsample";
+    const std::string python = CT_BENCH_PYTHON;
     if (!haveProgram(python)) {
         die(python + " is missing: run the python.install test first (scripts/bench does)");
     }
-    if (mkdir(options.dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        die("cannot make " + options.dir + ": " + strerror(errno));
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        die("cannot make " + dir + ": " + strerror(errno));
     }
-    const std::string width = std::to_string(options.width);
-    const std::string height = std::to_string(options.height);
-    ct = path("image.sct");
-    ppm = path("image.ppm");
+    auto path = [&](const std::string& name) { return dir + "/" + name; };
+
+    // The files, and the checks.
+    const std::string ct = path("image.sct");
+    const std::string ppm = path("image.ppm");
     runSilently({ctsample, width, height, ct});
     runSilently({ctsample, "--ppm", width, height, ppm});
     runSilently({ctconv, "decode", "--quiet", ct, path("check.ppm")});
@@ -185,12 +180,23 @@ void HostBench::makeFiles() {
         die("the CT file and the PPM are not the same image");
     }
     unlink(path("check.ppm").c_str());
-    prepareDesktop(options.dir);
+    const std::string cmyk = path("image-cmyk.sct");
+    const std::string jpeg = path("image.jpg");
+    const std::string tiny = path("tiny.sct");
+    runSilently({ctsample, "--cmyk", width, height, cmyk});
+    runSilently({ctsample, "64", "48", tiny});
+    if (system(("pnmtojpeg -quality 90 " + quoted(ppm) + " > " + quoted(jpeg)).c_str()) != 0) {
+        die("pnmtojpeg failed (netpbm)");
+    }
+    prepareDesktop(dir);
+    const std::string thumbnailer = "gdk-pixbuf-thumbnailer";
     runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")});
     runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")});
     if (pngWidth(path("thumb-ct.png")) != 256 || pngWidth(path("thumb-ppm.png")) != 256) {
         die("a thumbnail is not 256 pixels wide");
     }
+    std::vector<std::string> batchInputs;
+    constexpr int kBatchPairs = 32; // an RGB and a CMYK file each
     for (int i = 0; i < kBatchPairs; ++i) {
         for (const bool cmyk : {false, true}) {
             const std::string name =
@@ -203,18 +209,49 @@ void HostBench::makeFiles() {
             batchInputs.push_back(name);
         }
     }
-    batchOut = path("batch-out");
-}
+    const std::string batchOut = path("batch-out");
+    auto batch = [&](const std::string& jobs) {
+        std::vector<std::string> argv{ctconv, "decode", "--quiet",   "-j",    jobs,
+                                      "--to", "ppm",    "--out-dir", batchOut};
+        argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
+        return argv;
+    };
+    auto freshBatch = [&] { emptyFolder(batchOut); };
 
-// The timings, round-robin.
-void HostBench::timeRounds() {
-    for (int r = 0; r < options.runs; ++r) {
+    // The timings, round-robin.
+    Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
+    Timing thumbJpeg{"the JPEG's", 0, {}}, thumbCmyk{"CMYK", 0, {}};
+    Timing thumbStart{"start-up", 0, {}}, ddCt{"dd", 0, {}}, ddCmyk{"dd", 0, {}};
+    Timing head{"`head -c 2048`", 0, {}}, info{"ctconv info", 0, {}};
+    Timing dd{"`dd bs=1M`", 0, {}}, encode{"ctconv encode", 0, {}};
+    Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
+    Timing decodePpm{"`ctconv decode` to PPM", 0, {}}, qtFull{"QImageReader", 0, {}};
+    Timing qtBox{"QImageReader at 256", 0, {}};
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+    const std::string qtread = bin + "/qtread";
+    runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}); // the plug-in reads it (or ends the run)
+#endif
+    constexpr int kInfoRepeats = 20; // short runs: many of them
+    for (int r = 0; r < runs; ++r) {
         freshOutput(path("thumb-ppm.png"));
         thumbPpm.seconds.push_back(
             runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}));
         freshOutput(path("thumb-ct.png"));
         thumbCt.seconds.push_back(
             runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}));
+        freshOutput(path("thumb-jpeg.png"));
+        thumbJpeg.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", jpeg, path("thumb-jpeg.png")}));
+        freshOutput(path("thumb-cmyk.png"));
+        thumbCmyk.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}));
+        freshOutput(path("thumb-tiny.png"));
+        thumbStart.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", tiny, path("thumb-tiny.png")}));
+        ddCt.seconds.push_back(
+            runSilently({"/bin/dd", "if=" + ct, "of=/dev/null", "bs=1M", "status=none"}));
+        ddCmyk.seconds.push_back(
+            runSilently({"/bin/dd", "if=" + cmyk, "of=/dev/null", "bs=1M", "status=none"}));
         for (int i = 0; i < kInfoRepeats; ++i) {
             head.seconds.push_back(runSilently({"/usr/bin/head", "-c", "2048", ct}));
             info.seconds.push_back(runSilently({ctconv, "info", ct}));
@@ -225,59 +262,116 @@ void HostBench::timeRounds() {
         freshOutput(path("encoded.sct"));
         encode.seconds.push_back(
             runSilently({ctconv, "encode", "--quiet", ppm, path("encoded.sct")}));
-        emptyFolder(batchOut);
+        freshBatch();
         serial.seconds.push_back(runSilently(batch("1")));
-        emptyFolder(batchOut);
+        freshBatch();
         parallel.seconds.push_back(runSilently(batch("8")));
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+        freshOutput(path("decoded.ppm"));
+        decodePpm.seconds.push_back(
+            runSilently({ctconv, "decode", "--quiet", ct, path("decoded.ppm")}));
+        qtFull.seconds.push_back(runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}));
+        qtBox.seconds.push_back(runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, "--box", "256", ct}));
+#endif
     }
+    unlink(path("decoded.ppm").c_str());
     unlink(path("copy.ppm").c_str());
     unlink(path("encoded.sct").c_str());
-    emptyFolder(batchOut);
-}
+    freshBatch();
 
-// Peak memory of the thumbnails.
-void HostBench::measurePeaks() {
-    peakCt = peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
-    peakPpm = peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
+    // Peak memory of the thumbnails.
+    const long peakCt =
+        peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
+    const long peakPpm =
+        peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
+    const long peakCmyk =
+        peakMemory({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}, path("rss"));
+    long peakHuge = -1;
+    Timing thumbHuge{"16000x12000", 0, {}}, thumbHugeJpeg{"its JPEG's", 0, {}};
+    Timing ddHuge{"dd", 0, {}};
     if (huge) {
         const std::string big = path("huge.sct");
+        const std::string bigPpm = path("huge.ppm");
+        const std::string bigJpeg = path("huge.jpg");
         runSilently({ctsample, "16000", "12000", big});
+        runSilently({ctsample, "--ppm", "16000", "12000", bigPpm});
+        if (system(("pnmtojpeg -quality 90 " + quoted(bigPpm) + " > " + quoted(bigJpeg)).c_str()) !=
+            0) {
+            die("pnmtojpeg failed (netpbm)");
+        }
+        unlink(bigPpm.c_str());
         peakHuge = peakMemory({thumbnailer, "-s", "256", big, path("thumb-huge.png")}, path("rss"));
+        for (int r = 0; r < runs; ++r) {
+            thumbHugeJpeg.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", bigJpeg, path("thumb-huge.png")}));
+            thumbHuge.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", big, path("thumb-huge.png")}));
+            ddHuge.seconds.push_back(
+                runSilently({"/bin/dd", "if=" + big, "of=/dev/null", "bs=1M", "status=none"}));
+        }
         unlink(big.c_str());
+        unlink(bigJpeg.c_str());
     }
-}
 
-// The Python rows, from bench/hosts.py.
-void HostBench::runPython() {
-    const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
-    const std::string command = python + " " + script + " " + quoted(ct) + " " + quoted(ppm) + " " +
-                                quoted(options.dir) + " " + std::to_string(options.runs);
-    FILE* p = popen(command.c_str(), "r");
-    char line[256];
-    while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
-        pythonRows.push_back(line);
+    // The Python rows.
+    std::vector<std::string> pythonRows;
+    {
+        const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
+        const std::string count = std::to_string(runs);
+        const std::string command = python + " " + script + " " + quoted(ct) + " " + quoted(ppm) +
+                                    " " + quoted(dir) + " " + count + " " + quoted(jpeg);
+        FILE* p = popen(command.c_str(), "r");
+        char line[256];
+        while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+            pythonRows.push_back(line);
+        }
+        if (p == nullptr || pclose(p) != 0) {
+            die("bench/hosts.py failed");
+        }
     }
-    if (p == nullptr || pclose(p) != 0) {
-        die("bench/hosts.py failed");
-    }
-}
 
-void HostBench::report() const {
     printf("### Hosts against their yardsticks\n\n");
-    printf("%dx%d pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
+    printf("%sx%s pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
            "round-robin (ctconv info and head: %d each run); medians.\n\n",
-           options.width, options.height, options.runs, kInfoRepeats);
+           width.c_str(), height.c_str(), runs, kInfoRepeats);
     printf("Machine: %s, %d of them usable by this run; files on %s.\n\n", machine().c_str(),
-           usableProcessors(), fileSystem(options.dir).c_str());
+           usableProcessors(), fileSystem(dir).c_str());
     printf("| case | yardstick | ours | ratio | goal | |\n|---|---|---|---|---|---|\n");
-    printRow(ratioRow("`gdk-pixbuf-thumbnailer -s 256` of the CT file", thumbPpm, thumbCt, 1.0));
-    Row memory;
-    memory.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
-    memory.reference = "32 MiB";
-    memory.ours = mib(peakCt) + (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
-    memory.goal = "<= 32 MiB";
-    memory.met = peakCt <= 32 * 1024 && peakHuge <= 32 * 1024;
-    printRow(memory);
+    // The limit of a thumbnail: every byte read once (dd) and the thumbnailer's own start-up.
+    auto limit = [&](const Timing& copy, const std::string& name) {
+        Timing sum{name, 0, {}};
+        for (size_t i = 0; i < copy.seconds.size() && i < thumbStart.seconds.size(); ++i) {
+            sum.seconds.push_back(copy.seconds[i] + thumbStart.seconds[i]);
+        }
+        return sum;
+    };
+    Timing limitCt = limit(ddCt, "dd + start-up");
+    Timing limitCmyk = limit(ddCmyk, "dd + start-up");
+    const std::string thumb = "`gdk-pixbuf-thumbnailer -s 256` of the ";
+    printRow(ratioRow(thumb + "CT file", thumbJpeg, thumbCt, 0.5));
+    printRow(ratioRow(thumb + "CT file", thumbPpm, thumbCt, 0.15));
+    printRow(ratioRow(thumb + "CT file", limitCt, thumbCt, 1.5));
+    printRow(ratioRow(thumb + "CMYK file", thumbJpeg, thumbCmyk, 0.7));
+    printRow(ratioRow(thumb + "CMYK file", limitCmyk, thumbCmyk, 1.5));
+    if (huge) {
+        Timing limitHuge{"dd + start-up", 0, {}};
+        for (size_t i = 0; i < ddHuge.seconds.size(); ++i) {
+            limitHuge.seconds.push_back(ddHuge.seconds[i] + thumbStart.median());
+        }
+        printRow(ratioRow(thumb + "16000x12000 CT file", thumbHugeJpeg, thumbHuge, 1.0));
+        printRow(ratioRow(thumb + "16000x12000 CT file", limitHuge, thumbHuge, 1.5));
+    }
+    {
+        Row row;
+        row.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
+        row.reference = "16 MiB";
+        row.ours = mib(peakCt) + ", CMYK: " + mib(peakCmyk) +
+                   (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
+        row.figure = "";
+        row.goal = "<= 16 MiB";
+        row.met = peakCt <= 16 * 1024 && peakCmyk <= 16 * 1024 && peakHuge <= 16 * 1024;
+        printRow(row);
+    }
     printRow(ratioRow("`ctconv info` of one file", head, info, 2.0));
     for (const std::string& line : pythonRows) {
         char name[32] = {};
@@ -286,41 +380,48 @@ void HostBench::report() const {
         if (sscanf(line.c_str(), "%31s %lf %lf", name, &reference, &ours) != 3) {
             die("bench/hosts.py: unexpected line " + line);
         }
-        const Timing timing{"", 0, {ours}};
+        Timing yard{"", 0, {reference}};
+        Timing timing{"", 0, {ours}};
         const std::string which = name;
         if (which == "read") {
-            printRow(ratioRow("`ctfilter.read`", {"`np.fromfile`", 0, {reference}}, timing, 3.0));
+            yard.name = "`np.fromfile`";
+            printRow(ratioRow("`ctfilter.read`", yard, timing, 1.2));
         } else if (which == "write") {
-            printRow(
-                ratioRow("`ctfilter.write`", {"`ndarray.tofile`", 0, {reference}}, timing, 1.5));
+            yard.name = "`ndarray.tofile`";
+            printRow(ratioRow("`ctfilter.write`", yard, timing, 1.2));
         } else if (which == "pillow") {
-            printRow(ratioRow("Pillow `Image.open(ct).load()`", {"the PPM's", 0, {reference}},
-                              timing, 1.2));
+            yard.name = "the PPM's";
+            printRow(ratioRow("Pillow `Image.open(ct).load()`", yard, timing, 1.2));
+        } else if (which == "thumbnail") {
+            yard.name = "the JPEG's";
+            printRow(ratioRow("Pillow `Image.open(ct).thumbnail((256, 256))`", yard, timing, 0.5));
         }
     }
     printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));
-    Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
-                           " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",
-                       parallel, serial, 4.0, false);
-    row.reference = serial.name + ": " + secondsText(serial.median());
-    row.ours = parallel.name + ": " + secondsText(parallel.median());
-    printRow(row);
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    HostBench bench;
-    bench.options.runs = 9;
-    bench.options.dir = "/tmp/ctfilter-hostbench";
-    std::vector<ctbench::Flag> flags = ctbench::commonFlags(&bench.options);
-    flags.push_back(
-        {"--no-huge", nullptr, [&](const std::string&) { return !(bench.huge = false); }});
-    ctbench::parseFlags(argc, argv, 1, "hostbench", flags, &bench.options);
-    bench.makeFiles();
-    bench.timeRounds();
-    bench.measurePeaks();
-    bench.runPython();
-    bench.report();
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+    printRow(ratioRow("Qt 5 `QImageReader` read", decodePpm, qtFull, 1.2));
+    printRow(ratioRow("Qt 5 `QImageReader` at the 256 box (`setScaledSize`)", thumbCt, qtBox, 1.0));
+    {
+        const long full = peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}, path("rss"));
+        const long idle =
+            peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, "--nothing", ct}, path("rss"));
+        const long image = std::stol(width) * std::stol(height) * 3 / 1024;
+        Row row;
+        row.what = "its peak memory less reading nothing (" + mib(idle) + ")";
+        row.reference = "the image: " + mib(image);
+        row.ours = mib(full - idle);
+        row.goal = "<= image + 16 MiB";
+        row.met = full - idle <= image + 16 * 1024;
+        printRow(row);
+    }
+#endif
+    {
+        Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
+                               " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",
+                           parallel, serial, 4.0, false);
+        row.reference = serial.name + ": " + secondsText(serial.median());
+        row.ours = parallel.name + ": " + secondsText(parallel.median());
+        printRow(row);
+    }
     return 0;
 }

@@ -348,6 +348,18 @@ using namespace ct::web;
 
 extern "C" {
 
+// The page's refusal of a width x height image from the browser (a PNG or
+// JPEG), in the words a Scitex CT file past the page's limits gets; empty
+// when the page can show it.
+EMSCRIPTEN_KEEPALIVE const char* ctw_size_refusal(int32_t width, int32_t height) {
+    Failure failure;
+    g_answer.clear();
+    if (!withinPageLimits(width, height, std::string(), &failure)) {
+        g_answer = failure.words;
+    }
+    return g_answer.c_str();
+}
+
 // The first bytes of a file, put here by the script for ctw_prepare.
 uint8_t g_header[CT_FILE_HEADER_SIZE];
 

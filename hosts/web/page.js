@@ -429,6 +429,13 @@
       showFailure(section, 'the browser cannot decode this image');
       return;
     }
+    const refusal = program.ccall('ctw_size_refusal', 'string', ['number', 'number'],
+      [bitmap.width, bitmap.height]);
+    if (refusal !== '') {
+      bitmap.close();
+      showFailure(section, refusal);
+      return;
+    }
     const canvas = document.createElement('canvas');
     canvas.width = bitmap.width;
     canvas.height = bitmap.height;

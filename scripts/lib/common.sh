@@ -102,7 +102,7 @@ CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev zlib1g-dev p
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386 liblcms2-dev:i386)
 # The benchmark: ImageMagick makes its photo-like image and is timed beside
 # ctconv; /usr/bin/time gives peak memory.
-CT_BENCH_PACKAGES=(imagemagick time)
+CT_BENCH_PACKAGES=(imagemagick time netpbm)
 # Lint (cppcheck, clang-format, shellcheck, pyflakes), sanitizers and fuzzing.
 CT_CHECK_PACKAGES=(cppcheck clang-format shellcheck pyflakes3 clang libclang-rt-14-dev locales)
 # The desktop pieces and the package: the gdk-pixbuf loader and the programs

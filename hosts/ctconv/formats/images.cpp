@@ -212,6 +212,20 @@ std::string outputExtensionList(const char* separator) {
     return joined(extensionsOf(false), separator);
 }
 
+std::string imageLibraryFormats() {
+    std::vector<std::string> names;
+    for (const ImageFormat& format : kFormats) {
+        if (format.needsImageLibrary) {
+            names.push_back(format.name);
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return out;
+}
+
 const ImageFormat* cmykOutputFormat() {
     for (const ImageFormat& format : kFormats) {
         if (format.writer != nullptr && format.holdsCmyk) {

@@ -144,6 +144,9 @@ std::string unknownOutputWords();
 std::string inputExtensions(const char* separator);
 // The extensions decode writes, in table order, joined by `separator`.
 std::string outputExtensionList(const char* separator);
+// The formats read and written through libctconv_images.so, for messages
+// ("PNG and TIFF").
+std::string imageLibraryFormats();
 // The first format whose writer keeps CMYK inks, for messages ("TIFF").
 const ImageFormat* cmykOutputFormat();
 

@@ -54,15 +54,15 @@ const Loaded& loaded() {
             void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (library == nullptr) {
                 const char* why = dlerror();
-                result.error = "cannot load the PNG and TIFF support: " +
-                               std::string(why != nullptr ? why : path.c_str());
+                result.error = "cannot load the " + imageLibraryFormats() +
+                               " support: " + std::string(why != nullptr ? why : path.c_str());
                 return;
             }
             auto* get = reinterpret_cast<decltype(&ctconvImageEngines)>(
                 dlsym(library, CTCONV_IMAGE_ENGINES_SYMBOL));
             const ImageEngines* engines = get != nullptr ? get() : nullptr;
             if (engines == nullptr || engines->size != sizeof(ImageEngines)) {
-                result.error = "cannot load the PNG and TIFF support: " + path +
+                result.error = "cannot load the " + imageLibraryFormats() + " support: " + path +
                                " is not the library of this ctconv";
                 dlclose(library);
                 return;

@@ -100,12 +100,16 @@ describe('damaged files', () => {
   });
 
   it('an image larger than the page shows is refused in words', async () => {
-    const file = write('huge.sct', ctFile({ width: 20000, height: 10000, cut: 0 }));
-    const sections = await giveFiles(session.page, [file]);
-    const seen = await shown(sections[sections.length - 1]);
-    assert.equal(seen.state, 'failed');
-    assert.equal(seen.error, 'a 20000x10000 image (200 million pixels) is more than this page shows: ' +
-      'at most 100 million pixels, 32767 a side');
+    const huge = write('huge.sct', ctFile({ width: 20000, height: 10000, cut: 0 }));
+    const wide = write('wide.png', writePng(40000, 1, Buffer.alloc(120000, 7)));
+    const sections = await giveFiles(session.page, [huge, wide]);
+    const seen = await Promise.all(sections.slice(-2).map(shown));
+    assert.deepEqual(seen.map((s) => [s.state, s.error]), [
+      ['failed', 'a 20000x10000 image (200 million pixels) is more than this page shows: ' +
+        'at most 100 million pixels, 32767 a side'],
+      ['failed', 'a 40000x1 image (40000 pixels) is more than this page shows: ' +
+        'at most 100 million pixels, 32767 a side'],
+    ]);
   });
 });
 
