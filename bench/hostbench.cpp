@@ -3,12 +3,16 @@
 // side with its yardstick in one run, round-robin, medians of several:
 //
 //   thumbnail  gdk-pixbuf-thumbnailer -s 256 of the CT file, against the same
-//              thumbnail of a PPM of the image; the peak memory of the CT one,
-//              at the test size and at 16000x12000
+//              thumbnail of a PPM and of a JPEG of the image (netpbm's
+//              pnmtojpeg -quality 90) and against the limit (a dd of the CT
+//              file plus the thumbnailer's own start-up, its thumbnail of a
+//              64x48 file); the same for a CMYK file of the image and, unless
+//              --no-huge, for 16000x12000; the peak memory of each
 //   info       ctconv info of one file, against head -c 2048 of it
 //   read       ctfilter.read, against numpy.fromfile of the file's bytes
 //   write      ctfilter.write, against ndarray.tofile of the same array
-//   pillow     Image.open(ct).load(), against the same of the PPM
+//   pillow     Image.open(ct).load(), against the same of the PPM; and
+//              Image.open(ct).thumbnail((256, 256)) against the same of the JPEG
 //   encode     ctconv encode of the PPM, against a dd bs=1M copy of it
 //   batch      ctconv decode -j 8 of 64 files to PPM, against -j 1 (64, so
 //              that the -j 8 run lasts long enough to time steadily)
@@ -186,6 +190,14 @@ int main(int argc, char** argv) {
         die("the CT file and the PPM are not the same image");
     }
     unlink(path("check.ppm").c_str());
+    const std::string cmyk = path("image-cmyk.sct");
+    const std::string jpeg = path("image.jpg");
+    const std::string tiny = path("tiny.sct");
+    runSilently({ctsample, "--cmyk", width, height, cmyk});
+    runSilently({ctsample, "64", "48", tiny});
+    if (system(("pnmtojpeg -quality 90 " + quoted(ppm) + " > " + quoted(jpeg)).c_str()) != 0) {
+        die("pnmtojpeg failed (netpbm)");
+    }
     prepareDesktop(dir);
     const std::string thumbnailer = "gdk-pixbuf-thumbnailer";
     runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")});
@@ -218,6 +230,8 @@ int main(int argc, char** argv) {
 
     // The timings, round-robin.
     Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
+    Timing thumbJpeg{"the JPEG's", 0, {}}, thumbCmyk{"CMYK", 0, {}};
+    Timing thumbStart{"start-up", 0, {}}, ddCt{"dd", 0, {}}, ddCmyk{"dd", 0, {}};
     Timing head{"`head -c 2048`", 0, {}}, info{"ctconv info", 0, {}};
     Timing dd{"`dd bs=1M`", 0, {}}, encode{"ctconv encode", 0, {}};
     Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
@@ -235,6 +249,19 @@ int main(int argc, char** argv) {
         freshOutput(path("thumb-ct.png"));
         thumbCt.seconds.push_back(
             runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}));
+        freshOutput(path("thumb-jpeg.png"));
+        thumbJpeg.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", jpeg, path("thumb-jpeg.png")}));
+        freshOutput(path("thumb-cmyk.png"));
+        thumbCmyk.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}));
+        freshOutput(path("thumb-tiny.png"));
+        thumbStart.seconds.push_back(
+            runSilently({thumbnailer, "-s", "256", tiny, path("thumb-tiny.png")}));
+        ddCt.seconds.push_back(
+            runSilently({"/bin/dd", "if=" + ct, "of=/dev/null", "bs=1M", "status=none"}));
+        ddCmyk.seconds.push_back(
+            runSilently({"/bin/dd", "if=" + cmyk, "of=/dev/null", "bs=1M", "status=none"}));
         for (int i = 0; i < kInfoRepeats; ++i) {
             head.seconds.push_back(runSilently({"/usr/bin/head", "-c", "2048", ct}));
             info.seconds.push_back(runSilently({ctconv, "info", ct}));
@@ -267,12 +294,33 @@ int main(int argc, char** argv) {
         peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
     const long peakPpm =
         peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
+    const long peakCmyk =
+        peakMemory({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}, path("rss"));
     long peakHuge = -1;
+    Timing thumbHuge{"16000x12000", 0, {}}, thumbHugeJpeg{"its JPEG's", 0, {}};
+    Timing ddHuge{"dd", 0, {}};
     if (huge) {
         const std::string big = path("huge.sct");
+        const std::string bigPpm = path("huge.ppm");
+        const std::string bigJpeg = path("huge.jpg");
         runSilently({ctsample, "16000", "12000", big});
+        runSilently({ctsample, "--ppm", "16000", "12000", bigPpm});
+        if (system(("pnmtojpeg -quality 90 " + quoted(bigPpm) + " > " + quoted(bigJpeg)).c_str()) !=
+            0) {
+            die("pnmtojpeg failed (netpbm)");
+        }
+        unlink(bigPpm.c_str());
         peakHuge = peakMemory({thumbnailer, "-s", "256", big, path("thumb-huge.png")}, path("rss"));
+        for (int r = 0; r < runs; ++r) {
+            thumbHugeJpeg.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", bigJpeg, path("thumb-huge.png")}));
+            thumbHuge.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", big, path("thumb-huge.png")}));
+            ddHuge.seconds.push_back(
+                runSilently({"/bin/dd", "if=" + big, "of=/dev/null", "bs=1M", "status=none"}));
+        }
         unlink(big.c_str());
+        unlink(bigJpeg.c_str());
     }
 
     // The Python rows.
@@ -281,7 +329,7 @@ int main(int argc, char** argv) {
         const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
         const std::string count = std::to_string(runs);
         const std::string command = python + " " + script + " " + quoted(ct) + " " + quoted(ppm) +
-                                    " " + quoted(dir) + " " + count;
+                                    " " + quoted(dir) + " " + count + " " + quoted(jpeg);
         FILE* p = popen(command.c_str(), "r");
         char line[256];
         while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
@@ -299,15 +347,39 @@ int main(int argc, char** argv) {
     printf("Machine: %s, %d of them usable by this run; files on %s.\n\n", machine().c_str(),
            usableProcessors(), fileSystem(dir).c_str());
     printf("| case | yardstick | ours | ratio | goal | |\n|---|---|---|---|---|---|\n");
-    printRow(ratioRow("`gdk-pixbuf-thumbnailer -s 256` of the CT file", thumbPpm, thumbCt, 1.0));
+    // The limit of a thumbnail: every byte read once (dd) and the thumbnailer's own start-up.
+    auto limit = [&](const Timing& copy, const std::string& name) {
+        Timing sum{name, 0, {}};
+        for (size_t i = 0; i < copy.seconds.size() && i < thumbStart.seconds.size(); ++i) {
+            sum.seconds.push_back(copy.seconds[i] + thumbStart.seconds[i]);
+        }
+        return sum;
+    };
+    Timing limitCt = limit(ddCt, "dd + start-up");
+    Timing limitCmyk = limit(ddCmyk, "dd + start-up");
+    const std::string thumb = "`gdk-pixbuf-thumbnailer -s 256` of the ";
+    printRow(ratioRow(thumb + "CT file", thumbJpeg, thumbCt, 0.5));
+    printRow(ratioRow(thumb + "CT file", thumbPpm, thumbCt, 0.15));
+    printRow(ratioRow(thumb + "CT file", limitCt, thumbCt, 1.5));
+    printRow(ratioRow(thumb + "CMYK file", thumbJpeg, thumbCmyk, 0.7));
+    printRow(ratioRow(thumb + "CMYK file", limitCmyk, thumbCmyk, 1.5));
+    if (huge) {
+        Timing limitHuge{"dd + start-up", 0, {}};
+        for (size_t i = 0; i < ddHuge.seconds.size(); ++i) {
+            limitHuge.seconds.push_back(ddHuge.seconds[i] + thumbStart.median());
+        }
+        printRow(ratioRow(thumb + "16000x12000 CT file", thumbHugeJpeg, thumbHuge, 1.0));
+        printRow(ratioRow(thumb + "16000x12000 CT file", limitHuge, thumbHuge, 1.5));
+    }
     {
         Row row;
         row.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
-        row.reference = "32 MiB";
-        row.ours = mib(peakCt) + (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
+        row.reference = "16 MiB";
+        row.ours = mib(peakCt) + ", CMYK: " + mib(peakCmyk) +
+                   (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
         row.figure = "";
-        row.goal = "<= 32 MiB";
-        row.met = peakCt <= 32 * 1024 && peakHuge <= 32 * 1024;
+        row.goal = "<= 16 MiB";
+        row.met = peakCt <= 16 * 1024 && peakCmyk <= 16 * 1024 && peakHuge <= 16 * 1024;
         printRow(row);
     }
     printRow(ratioRow("`ctconv info` of one file", head, info, 2.0));
@@ -323,13 +395,16 @@ int main(int argc, char** argv) {
         const std::string which = name;
         if (which == "read") {
             yard.name = "`np.fromfile`";
-            printRow(ratioRow("`ctfilter.read`", yard, timing, 3.0));
+            printRow(ratioRow("`ctfilter.read`", yard, timing, 1.2));
         } else if (which == "write") {
             yard.name = "`ndarray.tofile`";
-            printRow(ratioRow("`ctfilter.write`", yard, timing, 1.5));
+            printRow(ratioRow("`ctfilter.write`", yard, timing, 1.2));
         } else if (which == "pillow") {
             yard.name = "the PPM's";
             printRow(ratioRow("Pillow `Image.open(ct).load()`", yard, timing, 1.2));
+        } else if (which == "thumbnail") {
+            yard.name = "the JPEG's";
+            printRow(ratioRow("Pillow `Image.open(ct).thumbnail((256, 256))`", yard, timing, 0.5));
         }
     }
     printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));

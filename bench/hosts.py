@@ -5,8 +5,10 @@ Pillow's Image.open(...).load() of the CT file against the same for a PPM of
 the image. Each pair runs alternately, `runs` times, every write into a fresh
 file (the last one removed and the system's dirty pages flushed first); the
 medians are printed one row a line: name, reference seconds, ours seconds.
+With a JPEG of the image, Image.thumbnail((256, 256)) of the CT file against
+the same of the JPEG too.
 
-    python3 hosts.py CT_FILE PPM_FILE OUT_DIR RUNS
+    python3 hosts.py CT_FILE PPM_FILE OUT_DIR RUNS [JPEG_FILE]
 """
 
 import os
@@ -37,6 +39,7 @@ def timed(function):
 
 def main():
     ct, ppm, out, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    jpeg = sys.argv[5] if len(sys.argv) > 5 else None
     pixels = ctfilter.read(ct)
     # The checks before any timing: the plugin gives the PPM's pixels, and a
     # written file reads back as the array.
@@ -54,6 +57,8 @@ def main():
         "write": ([], []),
         "pillow": ([], []),
     }
+    if jpeg:
+        rows["thumbnail"] = ([], [])
     for _ in range(runs):
         rows["read"][0].append(timed(lambda: numpy.fromfile(ct, dtype=numpy.uint8)))
         rows["read"][1].append(timed(lambda: ctfilter.read(ct)))
@@ -63,6 +68,9 @@ def main():
         rows["write"][1].append(timed(lambda: ctfilter.write(written, pixels)))
         rows["pillow"][0].append(timed(lambda: Image.open(ppm).load()))
         rows["pillow"][1].append(timed(lambda: Image.open(ct).load()))
+        if jpeg:
+            rows["thumbnail"][0].append(timed(lambda: Image.open(jpeg).thumbnail((256, 256))))
+            rows["thumbnail"][1].append(timed(lambda: Image.open(ct).thumbnail((256, 256))))
     fresh(raw)
     fresh(written)
     for name, (reference, ours) in rows.items():

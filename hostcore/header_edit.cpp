@@ -2,10 +2,10 @@
 #include "header_edit.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/format/ctformat.h"
+#include "hostcore/reader.h"
+#include "hostcore/system_files.h"
 
 namespace ct::client {
 
@@ -15,10 +15,7 @@ bool editHeader(const std::string& path, const std::string& file, size_t offset,
     if (offset > ct::file::kHeaderSize || length > ct::file::kHeaderSize - offset) {
         return fail(failure, FailureKind::Write, file, kWriteFailedWords);
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), (readFirst ? O_RDWR : O_WRONLY) | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = readFirst ? openForUpdate(path) : openForWriting(path, false);
     if (fd < 0) {
         return failSystem(failure, FailureKind::Write, file, kWriteFailedWords, errno);
     }
@@ -27,27 +24,17 @@ bool editHeader(const std::string& path, const std::string& file, size_t offset,
     int error = 0;
     bool ok = true;
     if (readFirst) {
-        ssize_t got;
-        do {
-            got = pread(fd, bytes, length, static_cast<off_t>(offset));
-        } while (got < 0 && errno == EINTR);
-        error = got < 0 ? errno : 0;
-        ok = got == static_cast<ssize_t>(length);
+        ok = readAt(fd, bytes, length, static_cast<int64_t>(offset), &error) == length;
     }
     bool changed = false;
     if (ok) {
         changed = edit(header);
     }
     if (ok && changed) {
-        ssize_t put;
-        do {
-            put = pwrite(fd, bytes, length, static_cast<off_t>(offset));
-        } while (put < 0 && errno == EINTR);
-        error = put < 0 ? errno : 0;
-        ok = put == static_cast<ssize_t>(length);
+        ok = writeAt(fd, bytes, length, static_cast<int64_t>(offset), &error);
     }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
+    if (const int closed = closeDescriptor(fd); closed != 0 && ok) {
+        error = closed;
         ok = false;
     }
     if (!ok) {

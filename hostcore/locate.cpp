@@ -9,6 +9,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "base/interface/windows_names.h"
 #else
 #include <dlfcn.h>
 #include <limits.h>
@@ -35,7 +37,9 @@ std::string folderOf(const std::string& file) {
 
 bool exists(const std::string& path) {
 #if defined(_WIN32)
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::wstring wide;
+    return ct::windows::widen(path.c_str(), &wide) &&
+           GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     return access(path.c_str(), R_OK) == 0;
 #endif
@@ -44,15 +48,27 @@ bool exists(const std::string& path) {
 // The file of the binary that holds `address`.
 std::string binaryHolding(const void* address) {
 #if defined(_WIN32)
+    // The UTF-8 form of the module's UTF-16 path, so that a folder named
+    // outside the ANSI code page is found as on Linux. Paths longer than
+    // MAX_PATH are cut by the system: the buffer grows until one fits.
     HMODULE module = nullptr;
-    char path[MAX_PATH];
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCSTR>(address), &module) ||
-        GetModuleFileNameA(module, path, sizeof path) == 0) {
+    if (address != nullptr && !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                      GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                  static_cast<LPCWSTR>(address), &module)) {
         return std::string();
     }
-    return path;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return std::string();
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return ct::windows::narrow(path.c_str());
+        }
+        path.resize(2 * path.size());
+    }
 #else
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {

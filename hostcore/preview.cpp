@@ -94,6 +94,39 @@ __attribute__((target("avx2"))) void addAvx2(const uint8_t* in, uint16_t* sums, 
 }
 #endif
 
+// Four separation lines into four-byte pixels, each byte 255 minus its
+// line's: first, second, third, fourth.
+void packInks(const uint8_t* first, const uint8_t* second, const uint8_t* third,
+              const uint8_t* fourth, uint8_t* out, size_t count) {
+    size_t k = 0;
+#if defined(CT_CPU_X86)
+    // 16 pixels a step (SSE2, which every x86-64 processor has; 255 - v is
+    // every bit of v flipped).
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; k + 16 <= count; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(third + k));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourth + k));
+        const __m128i abLow = _mm_unpacklo_epi8(a, b);
+        const __m128i abHigh = _mm_unpackhi_epi8(a, b);
+        const __m128i cdLow = _mm_unpacklo_epi8(c, d);
+        const __m128i cdHigh = _mm_unpackhi_epi8(c, d);
+        __m128i* at = reinterpret_cast<__m128i*>(out + 4 * k);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_unpacklo_epi16(abLow, cdLow), ones));
+        _mm_storeu_si128(at + 1, _mm_xor_si128(_mm_unpackhi_epi16(abLow, cdLow), ones));
+        _mm_storeu_si128(at + 2, _mm_xor_si128(_mm_unpacklo_epi16(abHigh, cdHigh), ones));
+        _mm_storeu_si128(at + 3, _mm_xor_si128(_mm_unpackhi_epi16(abHigh, cdHigh), ones));
+    }
+#endif
+    for (; k < count; ++k) {
+        out[4 * k] = static_cast<uint8_t>(255 - first[k]);
+        out[4 * k + 1] = static_cast<uint8_t>(255 - second[k]);
+        out[4 * k + 2] = static_cast<uint8_t>(255 - third[k]);
+        out[4 * k + 3] = static_cast<uint8_t>(255 - fourth[k]);
+    }
+}
+
 using AddRow = void (*)(const uint8_t*, uint16_t*, size_t);
 
 struct AddForm {
@@ -290,13 +323,7 @@ bool Band::sumRow(const uint8_t* row) {
         const uint8_t* magenta = row + line;
         const uint8_t* yellow = row + 2 * line;
         const uint8_t* black = row + 3 * line;
-        uint8_t* inks = inks_.data();
-        for (size_t k = 0; k < width; ++k) {
-            inks[4 * k] = static_cast<uint8_t>(255 - yellow[k]);
-            inks[4 * k + 1] = static_cast<uint8_t>(255 - magenta[k]);
-            inks[4 * k + 2] = static_cast<uint8_t>(255 - cyan[k]);
-            inks[4 * k + 3] = static_cast<uint8_t>(255 - black[k]);
-        }
+        packInks(yellow, magenta, cyan, black, inks_.data(), width);
         if (converterConvert(converter_, inks_.data(), colours_.data(), p.sourceWidth, 1, 0, 0) !=
             CT_COLOUR_OK) {
             convertFailed_ = true;
@@ -336,26 +363,38 @@ void Band::widen() {
     wide_ = true;
 }
 
+// The sum of `count` values `stride` apart.
+template <typename Sum>
+uint64_t sumOf(const Sum* values, int32_t count, size_t stride) {
+    uint64_t sum = 0;
+    if (stride == 1) {
+        for (int32_t c = 0; c < count; ++c) {
+            sum += values[c];
+        }
+    } else {
+        for (int32_t c = 0; c < count; ++c) {
+            sum += values[static_cast<size_t>(c) * stride];
+        }
+    }
+    return sum;
+}
+
 void Band::emit(int32_t rows, uint8_t* out) {
     const Plan& p = plan_;
     if (wide_ && rowsIn16_ > 0) {
         widen();
     }
+    // Preview byte k of column x from its values (valueOf): consecutive
+    // ones for a separation line, every fourth for converted CMYK pixels.
+    const size_t stride = p.separations == kSeparationsCmyk ? 4 : 1;
     for (int32_t x = 0; x < p.width; ++x) {
         const int32_t from = p.columnStart[static_cast<size_t>(x)];
         const int32_t to = p.columnStart[static_cast<size_t>(x) + 1];
         const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(to - from);
         for (int32_t k = 0; k < p.pixelBytes; ++k) {
-            uint64_t sum = 0;
-            if (wide_) {
-                for (int32_t c = from; c < to; ++c) {
-                    sum += sums_[valueOf(p, c, k)];
-                }
-            } else {
-                for (int32_t c = from; c < to; ++c) {
-                    sum += sums16_[valueOf(p, c, k)];
-                }
-            }
+            const size_t first = valueOf(p, from, k);
+            const uint64_t sum = wide_ ? sumOf(sums_.data() + first, to - from, stride)
+                                       : sumOf(sums16_.data() + first, to - from, stride);
             out[static_cast<size_t>(x) * static_cast<size_t>(p.pixelBytes) +
                 static_cast<size_t>(k)] = static_cast<uint8_t>((sum + count / 2) / count);
         }

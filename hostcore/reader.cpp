@@ -4,10 +4,7 @@
 #include "hostcore/reader.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -15,6 +12,7 @@
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "hostcore/separations.h"
+#include "hostcore/system_files.h"
 #include "hostcore/words.h"
 #include "platform/kernel/host_services/lend.h"
 
@@ -42,26 +40,6 @@ size_t readHeader(int descriptor, uint8_t* header) {
     memset(header, 0, static_cast<size_t>(kHeaderSize));
     int error = 0;
     return readAt(descriptor, header, static_cast<size_t>(kHeaderSize), 0, &error);
-}
-
-FileIdentity identityFrom(const struct stat& info) {
-    FileIdentity identity;
-    identity.device = static_cast<uint64_t>(info.st_dev);
-    identity.inode = static_cast<uint64_t>(info.st_ino);
-    identity.size = static_cast<int64_t>(info.st_size);
-    identity.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
-    identity.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
-    return identity;
-}
-
-// The identity of an open file (fstat). False when it cannot be had.
-bool identityOf(int descriptor, FileIdentity* identity) {
-    struct stat info {};
-    if (fstat(descriptor, &info) != 0) {
-        return false;
-    }
-    *identity = identityFrom(info);
-    return true;
 }
 
 // The words of a file cut short under ReadLimits::allowTruncated. The module
@@ -202,39 +180,10 @@ void CT_CALL noStorage(BitmapRecord*, int32_t, const uint8_t*, int32_t) {}
 
 } // namespace
 
-bool identityOf(const std::string& path, FileIdentity* identity) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    *identity = identityFrom(info);
-    return true;
-}
-
 bool FileIdentity::operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modifiedSeconds == other.modifiedSeconds &&
            modifiedNanoseconds == other.modifiedNanoseconds;
-}
-
-size_t readAt(int descriptor, uint8_t* data, size_t size, int64_t offset, int* error) {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(descriptor, data + got, size - got,
-                                static_cast<off_t>(offset + static_cast<int64_t>(got)));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *error = errno;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return got;
 }
 
 bool Reader::unchanged() const {
@@ -252,7 +201,7 @@ Reader::~Reader() {
 
 void Reader::close() {
     if (descriptor_ >= 0) {
-        ::close(descriptor_);
+        (void)closeDescriptor(descriptor_);
         descriptor_ = -1;
     }
 }
@@ -271,14 +220,14 @@ RowShape Reader::shape() const {
 }
 
 bool checkRegularFile(const std::string& path, Failure* failure, FailureKind notRegular) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return failSystem(failure, FailureKind::Open, path, "cannot open", errno);
+    PathKind kind = PathKind::Other;
+    if (const int error = pathKind(path, &kind); error != 0) {
+        return failSystem(failure, FailureKind::Open, path, "cannot open", error);
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (kind == PathKind::Directory) {
         return failSystem(failure, FailureKind::Open, path, "cannot open", EISDIR);
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (kind != PathKind::Regular) {
         return fail(failure, notRegular, path, kNotRegularFileWords);
     }
     return true;
@@ -292,21 +241,19 @@ bool Reader::open(const std::string& path, Failure* failure) {
     if (!checkRegularFile(path, failure)) {
         return false;
     }
-    int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = openForReading(path);
     if (descriptor < 0) {
         return failSystem(failure, FailureKind::Open, path, "cannot open", errno);
     }
     descriptor_ = descriptor;
-    // What was opened is what counts: the name may have changed since stat.
-    struct stat info {};
-    if (fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // What was opened is what counts: the name may have changed since it was
+    // looked at.
+    PathKind kind = PathKind::Other;
+    if (descriptorKind(descriptor_, &kind) != 0 || kind != PathKind::Regular ||
+        !identityOf(descriptor_, &identity_)) {
         close();
         return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
     }
-    identity_ = identityFrom(info);
 
     Loan loan(path_, descriptor_);
     KernelFile file;

@@ -4,11 +4,8 @@
 #include "hostcore/saver.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -16,6 +13,7 @@
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "hostcore/module.h"
+#include "hostcore/system_files.h"
 #include "platform/kernel/host_services/replace.h"
 
 namespace ct::client {
@@ -23,6 +21,14 @@ namespace ct::client {
 namespace {
 
 constexpr int32_t kBitsPerPixel = 24;
+// Room for the temporary's path: a folder and a name at their limits. On
+// Windows (a name of at most 255 UTF-16 units) the limits count UTF-16 units,
+// which take up to three bytes each in the UTF-8 form the kernel is given.
+#if defined(_WIN32)
+constexpr size_t kMostTemporaryPath = 3 * (PATH_MAX + 255) + 2;
+#else
+constexpr size_t kMostTemporaryPath = PATH_MAX + NAME_MAX + 2;
+#endif
 
 std::string withReason(const char* what, int error) {
     return error != 0 ? std::string(what) + ": " + strerror(error) : std::string(what);
@@ -104,7 +110,7 @@ bool Replacement::begin(const std::string& name, Failure* failure) {
     inPlace_ = how != CT_REPLACE_TEMPORARY;
     temporary_.clear();
     if (how == CT_REPLACE_TEMPORARY) {
-        char path[PATH_MAX + NAME_MAX + 2];
+        char path[kMostTemporaryPath];
         if (replaceTemporaryPath(name.c_str(), path, sizeof path) >= 0) {
             temporary_ = path;
         }
@@ -128,9 +134,7 @@ int Replacement::openForWriting(Failure* failure) {
     }
     int fd;
     if (inPlace_) {
-        do {
-            fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        fd = ct::client::openForWriting(name_, true);
     } else {
         if (temporary_.empty()) {
             failSystem(failure, FailureKind::Create, name_, "cannot create", ENAMETOOLONG);
@@ -141,15 +145,15 @@ int Replacement::openForWriting(Failure* failure) {
         // something: on ext4 a truncation, even of an empty file, makes the
         // close write the whole file back on this thread (its guard for files
         // replaced by truncation), which cost a decode a third of its time.
-        do {
-            fd = ::open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        struct stat info;
-        if (fd >= 0 && (fstat(fd, &info) != 0 || (info.st_size != 0 && ftruncate(fd, 0) != 0))) {
-            const int error = errno;
-            ::close(fd);
-            fd = -1;
-            errno = error;
+        fd = ct::client::openForWriting(temporary_, false);
+        if (fd >= 0) {
+            const int64_t size = descriptorSize(fd);
+            const int error = size < 0 ? errno : size != 0 ? emptyFile(fd) : 0;
+            if (error != 0) {
+                (void)closeDescriptor(fd);
+                fd = -1;
+                errno = error;
+            }
         }
     }
     if (fd < 0) {

@@ -16,9 +16,16 @@
 // library: a host that never converts through profiles (ctconv info, a
 // thumbnailer) does not pay for it. Once loaded it stays for the life of the
 // process, as the transforms made through it may.
+//
+// On Windows (CT_LCMS2_LINKED) LittleCMS is linked into the library
+// statically, from Debian's source package built for MinGW: there is no
+// system copy to load, and a DLL of our own beside it would be one more file
+// to ship and find.
 #include "platform/colour/icc.h"
 
+#if !defined(CT_LCMS2_LINKED)
 #include <dlfcn.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 
@@ -73,6 +80,28 @@ struct Lcms {
     decltype(&cmsDoTransform) doTransform = nullptr;
 };
 
+#if defined(CT_LCMS2_LINKED)
+const Lcms* lcms(std::string*) {
+    static const Lcms functions = [] {
+        Lcms linked;
+        linked.createContext = cmsCreateContext;
+        linked.deleteContext = cmsDeleteContext;
+        linked.getContextUserData = cmsGetContextUserData;
+        linked.setLogErrorHandler = cmsSetLogErrorHandlerTHR;
+        linked.openProfileFromMem = cmsOpenProfileFromMemTHR;
+        linked.closeProfile = cmsCloseProfile;
+        linked.getDeviceClass = cmsGetDeviceClass;
+        linked.getColorSpace = cmsGetColorSpace;
+        linked.createSrgbProfile = cmsCreate_sRGBProfileTHR;
+        linked.saveProfileToMem = cmsSaveProfileToMem;
+        linked.createTransform = cmsCreateTransformTHR;
+        linked.deleteTransform = cmsDeleteTransform;
+        linked.doTransform = cmsDoTransform;
+        return linked;
+    }();
+    return &functions;
+}
+#else
 template <typename Function>
 void resolve(void* library, const char* name, Function* function, std::string* missing) {
     *function = reinterpret_cast<Function>(dlsym(library, name));
@@ -124,6 +153,7 @@ const Lcms* lcms(std::string* reason) {
     }
     return &functions;
 }
+#endif
 
 // Only reached once lcms() has succeeded: every object below was made
 // through it.

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "base/interface/windows_names.h"
 #include "platform/colour/conversion.h"
 #include "platform/colour/convert.h"
 #include "platform/colour/icc.h"
@@ -109,11 +110,31 @@ void copyReason(const std::string& text, char* reason, int32_t reasonSize) {
 bool readProfile(const char* path, const char* role, std::vector<uint8_t>* bytes,
                  std::string* reason) {
     const std::string name = std::string("the ") + role + " profile " + path;
+#if defined(_WIN32)
+    // UTF-8 names, as every host hands them over, through the W calls.
+    std::wstring wide;
+    struct _stat64 info;
+    std::wstring statName;
+    bool named = ct::windows::widen(path, &wide);
+    if (named && wide.empty()) {
+        errno = ENOENT; // as stat("") says
+        named = false;
+    }
+    if (named) {
+        statName = wide;
+        ct::windows::trimForStat(&statName);
+    }
+    if (!named || _wstat64(statName.c_str(), &info) != 0) {
+        *reason = "cannot read " + name + ": " + strerror(errno);
+        return false;
+    }
+#else
     struct stat info;
     if (stat(path, &info) != 0) {
         *reason = "cannot read " + name + ": " + strerror(errno);
         return false;
     }
+#endif
     if (!S_ISREG(info.st_mode)) {
         *reason = name + " is not a regular file";
         return false;
@@ -122,7 +143,11 @@ bool readProfile(const char* path, const char* role, std::vector<uint8_t>* bytes
         *reason = name + " is too large for a profile (over 64 MiB)";
         return false;
     }
+#if defined(_WIN32)
+    FILE* file = _wfopen(wide.c_str(), L"rbN");
+#else
     FILE* file = fopen(path, "rb");
+#endif
     if (file == nullptr) {
         *reason = "cannot read " + name + ": " + strerror(errno);
         return false;

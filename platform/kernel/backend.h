@@ -53,8 +53,9 @@ int rawClose(int descriptor);
 void rawReserve(int descriptor, int64_t length);
 // Gives back what rawReserve set aside past the end of what was written.
 void rawReleaseReserve(int descriptor, int64_t reserved);
-// A new descriptor of the same open file, positioned at its start (the
-// position is shared with the original), or -1 with errno set.
+// A new descriptor of the same open file (never the name opened again),
+// positioned at its start, or -1 with errno set. On POSIX systems it shares
+// the original's position (dup); on Windows it has a position of its own.
 int rawDuplicate(int descriptor);
 
 // Module mapping. On Windows the system loader calls DllMain itself; elsewhere

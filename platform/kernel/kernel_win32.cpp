@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The kernel's Windows back end: the C runtime's low-level files, which take
 // the open flags and modes as they are, and the system loader for modules.
+// Names are UTF-8, as the hosts hand them over, and go to the system's W
+// calls as UTF-16 (base/interface/windows_names.h).
 #include "platform/kernel/backend.h"
 
 #include <errno.h>
@@ -11,15 +13,23 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <string>
+
+#include "base/interface/windows_names.h"
+
 namespace ct::kernel {
 
 bool rawOpen(const char* name, int32_t flags, int32_t mode, RawFile* file) {
     // Neither mode bit creates a read-only file, as _open itself does; only
     // the two known bits are passed on.
     const int permission = (mode & kModeWrite) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+    std::wstring wide;
+    if (!ct::windows::widen(name, &wide)) {
+        return false;
+    }
     int descriptor;
     do {
-        descriptor = ::_open(name, flags | _O_NOINHERIT, permission);
+        descriptor = ::_wopen(wide.c_str(), flags | _O_NOINHERIT, permission);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         return false;
@@ -51,16 +61,33 @@ int64_t rawSeek(int descriptor, int64_t offset, int origin) {
     return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
+// The loan's contract (platform/kernel/host_services/lend.h) is that the
+// host's own reads of a lent file leave the handle the module reads alone. A
+// _dup of a descriptor shares its position, and the host core's positioned
+// reads on Windows (ReadFile with an offset, on a handle opened for
+// synchronous use) move it; so the copy is an independent handle of the same
+// open file, with a position of its own: ReOpenFile, which opens the very file
+// the handle holds, never the name again.
 int rawDuplicate(int descriptor) {
-    const int copy = ::_dup(descriptor);
-    if (copy < 0) {
+    const HANDLE original = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    if (original == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
         return -1;
     }
-    if (::_lseeki64(copy, 0, SEEK_SET) != 0) {
-        ::_close(copy);
+    const HANDLE copy = ::ReOpenFile(original, GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (copy == INVALID_HANDLE_VALUE) {
+        errno = ct::windows::errnoOf(::GetLastError());
         return -1;
     }
-    return copy;
+    const int duplicate =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY | _O_BINARY);
+    if (duplicate < 0) {
+        ::CloseHandle(copy);
+        errno = EMFILE;
+        return -1;
+    }
+    return duplicate;
 }
 
 // Files are written as they come on Windows: nothing is set aside.
@@ -73,7 +100,11 @@ int rawClose(int descriptor) {
 }
 
 void* rawModuleOpen(const char* path) {
-    return reinterpret_cast<void*>(::LoadLibraryA(path));
+    std::wstring wide;
+    if (!ct::windows::widen(path, &wide)) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(::LoadLibraryW(wide.c_str()));
 }
 
 void* rawModuleSymbol(void* module, const char* name) {

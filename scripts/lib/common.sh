@@ -97,12 +97,16 @@ ct_install() {
 # the host core writes.
 CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev zlib1g-dev pkg-config liblcms2-dev
   libgs-common imagemagick)
-# The x86 and win32 presets, and Wine for the Windows tests (the x86 colour
-# library links the i386 LittleCMS, which installs beside the amd64 one).
-CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 wine wine32:i386 liblcms2-dev:i386)
+# The x86, win32 and win64 presets, and Wine for the Windows tests (the x86
+# colour library links the i386 LittleCMS, which installs beside the amd64
+# one). ctconv.exe links Debian's MinGW zlib, and libpng, libtiff and
+# LittleCMS built by scripts/mingw-libs from Debian's source packages
+# (dpkg-dev unpacks them).
+CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+  liblcms2-dev:i386 libz-mingw-w64-dev dpkg-dev)
 # The benchmark: ImageMagick makes its photo-like image and is timed beside
 # ctconv; /usr/bin/time gives peak memory.
-CT_BENCH_PACKAGES=(imagemagick time)
+CT_BENCH_PACKAGES=(imagemagick time netpbm)
 # Lint (cppcheck, clang-format, shellcheck, pyflakes), sanitizers and fuzzing.
 CT_CHECK_PACKAGES=(cppcheck clang-format shellcheck pyflakes3 clang libclang-rt-14-dev locales)
 # The desktop pieces and the package: the gdk-pixbuf loader and the programs
@@ -152,18 +156,26 @@ ct_comma_locale() {
 
 source "$CT_ROOT/scripts/lib/wine.sh"
 
-# ct_wine_prefix: the Wine environment (scripts/lib/wine.sh), in a throw-away
-# prefix for this run unless the caller gave one; on every way out the
+# ct_wine_prefix: the Wine environment (scripts/lib/wine.sh), in throw-away
+# prefixes for this run (a 32-bit one, WINEPREFIX, and a 64-bit one,
+# CT_WINE64PREFIX) unless the caller gave them; on every way out each
 # prefix's server is stopped (a server the run kept up included) and a
-# throw-away prefix removed.
+# throw-away prefix removed. The 64-bit prefix is booted when its stage
+# starts (ct_wine_boot under CT_WINE_ARCH=win64).
 ct_wine_prefix() {
+  local removed=()
   if [ -z "${WINEPREFIX:-}" ]; then
     WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/ctfilter-wine.XXXXXX")"
     export WINEPREFIX
-    trap 'ct_wine_server_stop; rm -rf "$WINEPREFIX"' EXIT
-  else
-    trap 'ct_wine_server_stop' EXIT
+    removed+=("$WINEPREFIX")
   fi
+  if [ -z "${CT_WINE64PREFIX:-}" ]; then
+    CT_WINE64PREFIX="$(mktemp -d "${TMPDIR:-/tmp}/ctfilter-wine64.XXXXXX")"
+    export CT_WINE64PREFIX
+    removed+=("$CT_WINE64PREFIX")
+  fi
+  ct_wine_removed=("${removed[@]}")
+  trap 'ct_wine_server_stop; (CT_WINE_ARCH=win64 ct_wine_env && ct_wine_server_stop); rm -rf ${ct_wine_removed[@]+"${ct_wine_removed[@]}"}' EXIT
   ct_wine_env
   ct_wine_boot
 }

@@ -5,7 +5,10 @@
 # (which CTest runs each Windows test through). Sourced; changes no folder
 # and no shell options.
 #
-#   WINEPREFIX         the caller's, else ${TMPDIR:-/tmp}/ctfilter-wine-UID
+#   CT_WINE_ARCH       win32 (the default) or win64: which programs run, and
+#                      so which prefix (a 64-bit program needs a 64-bit one)
+#   WINEPREFIX         win32: the caller's, else ${TMPDIR:-/tmp}/ctfilter-wine-UID;
+#                      win64: CT_WINE64PREFIX, else ${TMPDIR:-/tmp}/ctfilter-wine64-UID
 #   CT_WINEDEBUG       Wine's debug channels (WINEDEBUG), none unless given:
 #                      CT_WINEDEBUG=+thread,+process,+loaddll ctest ...
 #   WINEDLLOVERRIDES   the caller's, else no Wine Mono or Gecko: the tests
@@ -15,10 +18,18 @@
 ct_wine_env() {
   export WINEDEBUG="${CT_WINEDEBUG:--all}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  export WINEPREFIX="${WINEPREFIX:-${TMPDIR:-/tmp}/ctfilter-wine-$(id -u)}"
+  export CT_WINE_ARCH="${CT_WINE_ARCH:-win32}"
+  # The 32-bit prefix is remembered, so that WINEPREFIX goes back to it after
+  # a 64-bit stage.
+  export CT_WINE32PREFIX="${CT_WINE32PREFIX:-${WINEPREFIX:-${TMPDIR:-/tmp}/ctfilter-wine-$(id -u)}}"
+  if [ "$CT_WINE_ARCH" = win64 ]; then
+    export WINEPREFIX="${CT_WINE64PREFIX:-${TMPDIR:-/tmp}/ctfilter-wine64-$(id -u)}"
+  else
+    export WINEPREFIX="$CT_WINE32PREFIX"
+  fi
 }
 
-# ct_wine_boot: makes the prefix (32-bit, as the tests are) unless it is
+# ct_wine_boot: makes the prefix (of CT_WINE_ARCH) unless it is
 # there, and turns off its crash debugger unless that is done: by default
 # Wine starts winedbg on an unhandled exception, and winedbg 8.0 attached to
 # a crashed test process now and then crashes itself and never returns, so
@@ -30,7 +41,7 @@ ct_wine_no_debugger="none: a crash ends the test"
 ct_wine_boot() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    WINEARCH=win32 wineboot --init >/dev/null 2>&1 || wineboot --init >/dev/null 2>&1 || true
+    WINEARCH="$CT_WINE_ARCH" wineboot --init >/dev/null 2>&1 || wineboot --init >/dev/null 2>&1 || true
   fi
   if ! grep -qF "\"Debugger\"=\"$ct_wine_no_debugger\"" "$WINEPREFIX/system.reg" 2>/dev/null; then
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \

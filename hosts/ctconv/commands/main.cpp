@@ -28,6 +28,7 @@
 #include "hosts/ctconv/commands/progress.h"
 #include "hosts/ctconv/commands/signals.h"
 #include "hosts/ctconv/commands/streams.h"
+#include "hosts/ctconv/commands/windows_start.h"
 
 namespace ctconv {
 
@@ -197,6 +198,12 @@ int run(int argc, char** argv) {
 
 } // namespace ctconv
 
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+    return ctconv::runWithWideArguments(argc, argv, ctconv::run);
+}
+#else
 int main(int argc, char** argv) {
     return ctconv::run(argc, argv);
 }
+#endif

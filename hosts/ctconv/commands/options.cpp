@@ -4,10 +4,14 @@
 #include "hostcore/resolution.h"
 
 #include <errno.h>
-#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <sstream>
@@ -675,6 +679,19 @@ std::string validateOptions(const Options& options) {
 }
 
 int processorCount() {
+#if defined(_WIN32)
+    // The processors the process may run on, as sched_getaffinity gives them
+    // on Linux.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        return static_cast<int>(std::min<long>(
+            __builtin_popcountll(static_cast<unsigned long long>(process)), kMaxThreads));
+    }
+    const DWORD online = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return online > 0 ? static_cast<int>(std::min<long>(static_cast<long>(online), kMaxThreads))
+                      : 1;
+#else
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
@@ -682,6 +699,7 @@ int processorCount() {
     }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(std::min<long>(online, kMaxThreads)) : 1;
+#endif
 }
 
 int threadsPerFile(const Options& options) {

@@ -2,13 +2,18 @@
 #include "hosts/ctconv/commands/progress.h"
 
 #include <stdio.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#endif
 
 #include <atomic>
 #include <string>
 
+#include "hostcore/reader.h"
+#include "hostcore/system_files.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/formats/images.h"
 
@@ -40,6 +45,25 @@ std::string duration(double seconds) {
     return text;
 }
 
+#if defined(_WIN32)
+int terminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) {
+            return columns;
+        }
+    }
+    return kDefaultColumns;
+}
+
+// A console, not a file, a pipe or the NUL device (all of which the C
+// runtime's isatty counts as character devices).
+bool errorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+#else
 int terminalColumns() {
     struct winsize size {};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
@@ -48,10 +72,15 @@ int terminalColumns() {
     return kDefaultColumns;
 }
 
+bool errorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+#endif
+
 } // namespace
 
 ProgressStyle progressStyle(ProgressMode mode) {
-    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const bool terminal = errorIsTerminal();
     switch (mode) {
     case ProgressMode::Always:
         return terminal ? ProgressStyle::Bar : ProgressStyle::Lines;
@@ -64,8 +93,12 @@ ProgressStyle progressStyle(ProgressMode mode) {
 }
 
 int64_t fileBytes(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+    ct::client::PathKind kind = ct::client::PathKind::Other;
+    ct::client::FileIdentity identity;
+    return ct::client::pathKind(path, &kind) == 0 && kind == ct::client::PathKind::Regular &&
+                   ct::client::identityOf(path, &identity)
+               ? identity.size
+               : 0;
 }
 
 void endProgressLine() {

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <vector>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
+#include "hostcore/system_files.h"
 #include "hosts/ctconv/formats/images.h"
 
 namespace ctconv {
@@ -18,11 +22,6 @@ namespace {
 
 // What standard input is read in.
 constexpr size_t kChunkBytes = size_t{1} << 16;
-
-std::string temporaryFolder() {
-    const char* folder = getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
 
 bool writeAll(int fd, const uint8_t* data, size_t count, int* error) {
     while (count > 0) {
@@ -43,7 +42,7 @@ bool writeAll(int fd, const uint8_t* data, size_t count, int* error) {
 } // namespace
 
 bool StandardInput::read(int64_t maxMemory, std::string* error) {
-    if (!spool_.create(temporaryFolder(), "ctconv-input", error)) {
+    if (!spool_.create(ct::client::temporaryFolder(), "ctconv-input", error)) {
         return false;
     }
     std::vector<uint8_t> chunk(kChunkBytes);
@@ -72,33 +71,35 @@ bool StandardInput::read(int64_t maxMemory, std::string* error) {
 
 StandardOutput::~StandardOutput() {
     if (!path_.empty()) {
-        unlink(path_.c_str());
+        (void)ct::client::removePath(path_);
     }
     if (!folder_.empty()) {
-        rmdir(folder_.c_str());
+        (void)ct::client::removePath(folder_);
     }
 }
 
 bool StandardOutput::begin(const std::string& extension, std::string* error) {
-    if (isatty(STDOUT_FILENO) == 1) {
+#if defined(_WIN32)
+    // A console (the C runtime's isatty also counts a pipe to NUL).
+    DWORD mode = 0;
+    const bool terminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+#endif
+    if (terminal) {
         *error = kTerminalOutputWords;
         return false;
     }
-    std::string pattern = temporaryFolder() + "/ctconv-output-XXXXXX";
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    // mkdtemp makes the folder 0700: nothing in it is anyone else's to read.
-    if (mkdtemp(folder.data()) == nullptr) {
-        *error = std::string("cannot create a temporary folder: ") + strerror(errno);
+    if (const int why = ct::client::makePrivateFolder("ctconv-output", &folder_); why != 0) {
+        *error = std::string("cannot create a temporary folder: ") + strerror(why);
         return false;
     }
-    folder_ = folder.data();
     path_ = folder_ + "/output." + extension;
     return true;
 }
 
 bool StandardOutput::send(std::string* error) {
-    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ct::client::openForReading(path_);
     if (fd < 0) {
         *error = std::string("cannot open the output: ") + strerror(errno);
         return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format/ctfile.h"
+#include "hostcore/system_files.h"
 #include "hosts/ctconv/commands/files.h"
 #include "hosts/ctconv/formats/formats.h"
 
@@ -410,7 +411,7 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
         reader->error = refusal;
         return false;
     }
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = ct::client::openStream(path, "rb");
     if (file == nullptr) {
         reader->error = std::string("cannot open: ") + strerror(errno);
         return false;

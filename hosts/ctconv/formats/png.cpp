@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hostcore/pixels.h"
+#include "hostcore/system_files.h"
 #include "hosts/ctconv/compress/png_bands.h"
 #include "hosts/ctconv/formats/formats.h"
 
@@ -432,7 +433,7 @@ struct DestroyReader {
 void* pngReaderOpen(const std::string& path, const ReaderSettings& settings, ReaderImage* image,
                     std::string* error) {
     std::unique_ptr<PngState, DestroyReader> state(new PngState);
-    state->file = fopen(path.c_str(), "rb");
+    state->file = ct::client::openStream(path, "rb");
     if (state->file == nullptr) {
         *error = std::string("cannot open: ") + strerror(errno);
         return nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostcore/pixels.h"
+#include "hostcore/system_files.h"
 #include "hosts/ctconv/formats/formats.h"
 #include "hosts/ctconv/io/blockreader.h"
 #include "hosts/ctconv/io/blockwriter.h"
@@ -219,7 +220,7 @@ void* ppmReaderOpen(const std::string& path, const ReaderSettings& settings, Rea
     int32_t* width = &image->width;
     int32_t* height = &image->height;
     std::unique_ptr<PpmReader, CloseReader> reader(new PpmReader);
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = ct::client::openStream(path, "rb");
     if (file == nullptr) {
         *error = std::string("cannot open: ") + strerror(errno);
         return nullptr;

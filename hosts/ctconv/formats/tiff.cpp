@@ -26,6 +26,7 @@
 #include <new>
 #include <vector>
 
+#include "base/interface/windows_names.h"
 #include "hostcore/pixels.h"
 #include "hosts/ctconv/compress/tiff_strips.h"
 #include "hosts/ctconv/formats/formats.h"
@@ -546,7 +547,16 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
     StateGuard state(new TiffState);
     TIFFOpenOptions* options = openOptions(state.get());
     // "m": read, not map, so that the whole file never sits in the process.
+#if defined(_WIN32)
+    // libtiff's Windows build opens narrow names in the ANSI code page: the
+    // UTF-16 form of ours goes to its W call.
+    std::wstring wide;
+    state->tiff = ct::windows::widen(path.c_str(), &wide)
+                      ? TIFFOpenWExt(wide.c_str(), "rm", options)
+                      : nullptr;
+#else
     state->tiff = TIFFOpenExt(path.c_str(), "rm", options);
+#endif
     TIFFOpenOptionsFree(options);
     if (state->tiff == nullptr) {
         *error = "damaged TIFF: " + libtiffWords(state.get());

@@ -3,9 +3,10 @@
 
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
+
+#include "hostcore/reader.h"
 
 namespace ctconv {
 
@@ -47,24 +48,13 @@ void BlockReader::run() {
         free_.pop_front();
         guard.unlock();
         // Fill the block (short only at the end of the file or on an error).
-        size_t length = 0;
         std::string error;
-        bool failed = false;
-        while (length < blockSize_) {
-            const ssize_t n = pread(fd_, blocks_[block]->data() + length, blockSize_ - length,
-                                    static_cast<off_t>(offset_ + static_cast<int64_t>(length)));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                failed = true;
-                error = std::string("read failed: ") + strerror(errno);
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            length += static_cast<size_t>(n);
+        int readError = 0;
+        const size_t length =
+            ct::client::readAt(fd_, blocks_[block]->data(), blockSize_, offset_, &readError);
+        const bool failed = readError != 0;
+        if (failed) {
+            error = std::string("read failed: ") + strerror(readError);
         }
         offset_ += static_cast<int64_t>(length);
         guard.lock();

@@ -15,6 +15,25 @@ constexpr size_t kPageSize = 4096;
 // PPM reader or writer of one file and then some.
 constexpr size_t kMaxKeptBytes = size_t{8} << 20;
 
+// Page-aligned blocks: posix_memalign, or the Windows C runtime's own (whose
+// blocks only _aligned_free takes back).
+void* alignedBlock(size_t size) {
+#if defined(_WIN32)
+    return _aligned_malloc(size, kPageSize);
+#else
+    void* bytes = nullptr;
+    return posix_memalign(&bytes, kPageSize, size) == 0 ? bytes : nullptr;
+#endif
+}
+
+void freeAligned(void* bytes) {
+#if defined(_WIN32)
+    _aligned_free(bytes);
+#else
+    free(bytes);
+#endif
+}
+
 // Blocks of finished files, kept by the thread that gave them back for the
 // next file it reads or writes, so that a batch worker faults its blocks in
 // once, not once a file.
@@ -27,7 +46,7 @@ struct KeptBlocks {
     size_t bytes = 0;
     ~KeptBlocks() {
         for (const Block& block : blocks) {
-            free(block.bytes);
+            freeAligned(block.bytes);
         }
     }
 };
@@ -46,8 +65,8 @@ IoBlock::IoBlock(size_t size) {
             return;
         }
     }
-    void* bytes = nullptr;
-    if (posix_memalign(&bytes, kPageSize, size) != 0) {
+    void* bytes = alignedBlock(size);
+    if (bytes == nullptr) {
         throw std::bad_alloc();
     }
     bytes_ = static_cast<uint8_t*>(bytes);
@@ -64,7 +83,7 @@ IoBlock::~IoBlock() {
             // not kept: freed below
         }
     }
-    free(bytes_);
+    freeAligned(bytes_);
 }
 
 } // namespace ctconv

@@ -52,6 +52,7 @@ from PIL import Image, ImageFile, UnidentifiedImageError
 
 import ctfilter
 from ctfilter import _ctfilter
+from ctfilter import _files
 
 FORMAT = "SCT"
 EXTENSIONS = (".sct", ".ct")
@@ -76,7 +77,6 @@ _COPY_BLOCK = 1 << 20
 
 # The host core's words for pixel data shorter than the header says.
 _TRUNCATED_WORDS = "truncated pixel data"
-_SEPARATIONS = {"Gray": 1, "RGB": 3, "CMYK": 4}
 
 
 class UnidentifiedCtFile(ctfilter.FormatError, UnidentifiedImageError):
@@ -87,19 +87,19 @@ class UnidentifiedCtFile(ctfilter.FormatError, UnidentifiedImageError):
 UnidentifiedCtFile.__module__ = "ctfilter.pillow"
 
 
-def _truncation(error, path, width, height, colour):
+def _truncation(error, path):
     """Pillow's "image file is truncated" error for the host core's refusal of
     a file cut short: the whole rows there, counted at the line length the
-    module takes for a short file (width + 1), of the height."""
+    module takes for a short file (width + 1), of the file's height (whatever
+    size a draft asked for)."""
     try:
+        width, height, separations = _ctfilter.info(path)[:3]
         data = max(os.path.getsize(path) - _HEADER_SIZE, 0)
-    except OSError:
+    except (OSError, ValueError):
         return error
-    line = (width + 1) * _SEPARATIONS[colour]
-    rows = min(data // line, height)
-    truncated = ctfilter.FormatError(
-        f"image file is truncated ({rows} of {height} rows)", error.filename, error.reason)
-    return truncated
+    rows = min(data // ((width + 1) * separations), height)
+    return ctfilter.FormatError(f"image file is truncated ({rows} of {height} rows)",
+                                error.filename, error.reason)
 
 
 def _looks_like_ct(header):
@@ -177,7 +177,9 @@ class SctImageFile(ImageFile.ImageFile):
             self._remove_spool()
             if not looks_ct:
                 raise SyntaxError(str(error)) from None
-            raise UnidentifiedCtFile(str(error), error.filename, error.reason) from None
+            # Said of the name the caller knows, never of a spooled copy.
+            shown = os.fsdecode(name) if name else _files.shown_name(self.fp)
+            raise UnidentifiedCtFile(f"{shown}: {error.reason}", shown, error.reason) from None
         except BaseException:
             self._remove_spool()
             raise
@@ -283,7 +285,7 @@ class _Decoder(ImageFile.PyDecoder):
         except ctfilter.FormatError as error:
             if not error.reason.startswith(_TRUNCATED_WORDS):
                 raise
-            raise _truncation(error, path, size[0], size[1], colour) from None
+            raise _truncation(error, path) from None
         return -1, 0
 
 

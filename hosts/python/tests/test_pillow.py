@@ -201,11 +201,12 @@ def test_open_of_a_damaged_file_raises(tmp_path, kernel_balance, name, content):
     path.write_bytes(content)
     # Pillow's error for a file it cannot identify, with the module's words,
     # and the package's own; both OSErrors.
-    for source in (path, io.BytesIO(content)):
+    for source, shown in ((path, str(path)), (io.BytesIO(content), "<BytesIO>")):
         with pytest.raises(UnidentifiedImageError) as raised:
             Image.open(source)
         assert isinstance(raised.value, ctfilter.FormatError)
-        assert raised.value.reason in str(raised.value)
+        # Named as the caller knows it, never as the private copy.
+        assert str(raised.value) == f"{shown}: {raised.value.reason}"
 
 
 # A file cut short, built byte by byte: 5 rows of 4 RGB pixels, 38 bytes of

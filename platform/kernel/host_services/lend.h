@@ -12,11 +12,14 @@
 // renames a different file over the name meanwhile. Other opens, and opens on
 // other threads, are untouched. The lent descriptor stays the host's: the
 // kernel never closes it, and each handle it hands out holds a duplicate of
-// its own that closeFile closes. A duplicate shares the one file position of
-// the lent descriptor, so the descriptor and every handle opened from the loan
-// move one position together: one handle of a loan may be open at a time, and
-// while the name is lent the host reads its own descriptor only with pread,
-// which leaves the position alone.
+// its own that closeFile closes. On POSIX systems a duplicate shares the one
+// file position of the lent descriptor, so the descriptor and every handle
+// opened from the loan move one position together: one handle of a loan may
+// be open at a time, and while the name is lent the host reads its own
+// descriptor only with pread, which leaves the position alone. On Windows
+// each handle is an independent handle of the same open file (ReOpenFile),
+// with a position of its own, since a positioned read there moves the
+// position of the handle it reads.
 //
 //   int fd = open(name, O_RDONLY | O_CLOEXEC);   // the host's own
 //   lendFile(name, fd);

@@ -2,7 +2,7 @@
 // The Windows system calls behind the replacement of saved files. Windows has
 // no symbolic links a program meets by accident and no permission bits beyond
 // read-only, so a name is its own target and a replaced file's mode is kept by
-// the rename itself.
+// the rename itself. Names are UTF-8 and reach the system's W calls as UTF-16.
 #include "platform/kernel/host_services/replace_internal.h"
 
 #include <errno.h>
@@ -10,6 +10,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include "base/interface/windows_names.h"
 
 namespace ct::kernel::replace {
 
@@ -31,8 +33,13 @@ int followLinks(const std::string& name, std::string* target) {
 
 PathInfo inspect(const std::string& path) {
     PathInfo result;
+    std::wstring wide;
+    if (!ct::windows::widen(path.c_str(), &wide)) {
+        result.error = errno;
+        return result;
+    }
     struct _stat64 info;
-    if (::_stat64(path.c_str(), &info) != 0) {
+    if (::_wstat64(wide.c_str(), &info) != 0) {
         result.error = errno;
         return result;
     }
@@ -42,7 +49,7 @@ PathInfo inspect(const std::string& path) {
     }
     result.kind = Kind::Regular;
     result.permissions = static_cast<uint32_t>(info.st_mode & 0777);
-    result.writable = ::_access(path.c_str(), 2) == 0;
+    result.writable = ::_waccess(wide.c_str(), 2) == 0;
     if (!result.writable) {
         result.error = errno;
     }
@@ -54,8 +61,12 @@ size_t nameLimit(const std::string&) {
 }
 
 int createExclusive(const std::string& path) {
+    std::wstring wide;
+    if (!ct::windows::widen(path.c_str(), &wide)) {
+        return errno;
+    }
     const int descriptor =
-        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (descriptor < 0) {
         return errno;
     }
@@ -64,14 +75,23 @@ int createExclusive(const std::string& path) {
 }
 
 int renameOver(const std::string& from, const std::string& to, const PathInfo&) {
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    if (!ct::windows::widen(from.c_str(), &wideFrom) || !ct::windows::widen(to.c_str(), &wideTo)) {
+        return errno;
+    }
+    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
         return 0;
     }
-    return ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return ct::windows::errnoOf(::GetLastError());
 }
 
 int removeFile(const std::string& path) {
-    return ::_unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    std::wstring wide;
+    if (!ct::windows::widen(path.c_str(), &wide)) {
+        return errno;
+    }
+    return ::_wunlink(wide.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 } // namespace ct::kernel::replace

@@ -8,8 +8,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -564,6 +567,143 @@ TEST_P(QtDamaged, FailsWithTheHostCoresWords) {
 
 INSTANTIATE_TEST_SUITE_P(Files, QtDamaged, ::testing::ValuesIn(kDamaged),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The regression folder -------------------------------------------------
+
+// A file of tests/regression/files and what its NAME.expect says every host
+// gives: the header's facts (ctconv info --json) and the read's pixels
+// (digest) or refusal words.
+struct RegressionCase {
+    std::string name;
+    std::string info;    // the JSON object
+    std::string digest;  // of the pixels as 8-bit RGB; empty: refused
+    std::string refusal; // the read's words
+};
+
+void PrintTo(const RegressionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<RegressionCase> regressionCases() {
+    std::vector<RegressionCase> cases;
+    const std::string folder = std::string(CT_REGRESSION_DIR) + "/files";
+    std::vector<std::string> names = filesIn(folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& file : names) {
+        const size_t dot = file.rfind(".expect");
+        if (dot == std::string::npos || dot + 7 != file.size()) {
+            continue;
+        }
+        RegressionCase c;
+        c.name = file.substr(0, dot);
+        std::istringstream lines(fileText(folder + "/" + file));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("info ", 0) == 0) {
+                c.info = line.substr(5);
+            } else if (line.rfind("read ok ", 0) == 0) {
+                c.digest = line.substr(8);
+            } else if (line.rfind("read refused ", 0) == 0) {
+                c.refusal = line.substr(13);
+            }
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// A field of a flat JSON object as its text: a number as written, a string
+// without its quotes (escapes left as they are); empty when absent.
+std::string jsonField(const std::string& object, const std::string& key) {
+    const std::string start = "\"" + key + "\":";
+    const size_t at = object.find(start);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    size_t from = at + start.size();
+    if (object[from] == '"') {
+        size_t end = from + 1;
+        while (end < object.size() && object[end] != '"') {
+            end += object[end] == '\\' ? 2 : 1;
+        }
+        return object.substr(from + 1, end - from - 1);
+    }
+    const size_t end = object.find_first_of(",}", from);
+    return object.substr(from, end - from);
+}
+
+std::string digestOf(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    uint64_t hash = 14695981039346656037ull;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* row = rgb.constScanLine(y);
+        for (int x = 0; x < rgb.width() * 3; ++x) {
+            hash = (hash ^ row[x]) * 1099511628211ull;
+        }
+    }
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+class QtRegression : public QtPlugin, public ::testing::WithParamInterface<RegressionCase> {};
+
+// Each file read by name with the format named: the pixels' digest, the
+// size, the resolution text, the name and the scan direction the file
+// expects, or its refusal in the same words.
+TEST_P(QtRegression, ReadsAsTheFileExpects) {
+    const RegressionCase& c = GetParam();
+    const std::string path = std::string(CT_REGRESSION_DIR) + "/files/" + c.name + ".sct";
+    QImageReader reader(qpath(path), "sct");
+    const QImage image = reader.read();
+    if (c.digest.empty()) {
+        EXPECT_TRUE(image.isNull());
+        EXPECT_EQ(pluginMessages(), std::vector<std::string>{"Scitex CT image: " + c.refusal});
+        return;
+    }
+    ASSERT_FALSE(image.isNull()) << ::testing::PrintToString(pluginMessages());
+    EXPECT_EQ(digestOf(image), c.digest);
+    EXPECT_EQ(std::to_string(image.width()), jsonField(c.info, "width"));
+    EXPECT_EQ(std::to_string(image.height()), jsonField(c.info, "height"));
+    const std::string x = jsonField(c.info, "xResolution");
+    const std::string y = jsonField(c.info, "yResolution");
+    EXPECT_EQ(image.text(QStringLiteral("Resolution")).toStdString(),
+              x == "null" || x.empty() ? std::string() : x + "x" + y + " ppi");
+    const std::string name = jsonField(c.info, "name");
+    if (name.find('\\') == std::string::npos) {
+        EXPECT_EQ(image.text(QStringLiteral("Description")).toStdString(), name);
+    }
+    const std::string orientation = jsonField(c.info, "orientation");
+    if (!orientation.empty()) {
+        QImageReader again(qpath(path), "sct");
+        // TIFF/EXIF orientations 1 to 8 as Qt names them.
+        const QImageIOHandler::Transformations byOrientation[] = {
+            QImageIOHandler::TransformationNone,
+            QImageIOHandler::TransformationNone,
+            QImageIOHandler::TransformationMirror,
+            QImageIOHandler::TransformationRotate180,
+            QImageIOHandler::TransformationFlip,
+            QImageIOHandler::TransformationFlipAndRotate90,
+            QImageIOHandler::TransformationRotate90,
+            QImageIOHandler::TransformationMirrorAndRotate90,
+            QImageIOHandler::TransformationRotate270,
+        };
+        const int number = std::stoi(orientation);
+        ASSERT_TRUE(number >= 1 && number <= 8) << orientation;
+        EXPECT_EQ(again.transformation(), byOrientation[number]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, QtRegression, ::testing::ValuesIn(regressionCases()),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 // ---- Writing -------------------------------------------------------------------
 
