@@ -452,8 +452,8 @@ std::string usageText() {
     const std::string outputs = outputExtensionList("|");
     const std::string inputs = inputExtensions("|");
     std::string text =
-        "usage: ctconv info [--json] [-q] [--max-memory BYTES] FILE...\n"
-        "       ctconv decode [OPTIONS] IN.sct OUT.(" +
+        "usage: ctconv info [--json] [-q] [--max-memory BYTES] [--] FILE...\n"
+        "       ctconv decode [OPTIONS] [--] IN.sct OUT.(" +
         outputs +
         ")\n"
         "       ctconv encode [OPTIONS] IN.(" +
@@ -461,9 +461,9 @@ std::string usageText() {
         ") OUT.(sct|ct)\n"
         "       ctconv decode|encode [OPTIONS] [-j N] --to EXT [--out-dir DIR] IN...\n"
         "       ctconv --help | --version\n"
-        "'--' ends the options. '-' as FILE or IN is standard input, as OUT standard\n"
-        "output (its format from --to EXT). A batch writes each output beside its\n"
-        "input, or into --out-dir.\n"
+        "'--' ends the options of every command. '-' as FILE or IN is standard input,\n"
+        "as OUT standard output (its format from --to EXT). A batch writes each output\n"
+        "beside its input, or into --out-dir.\n"
         "OPTIONS:\n";
     for (const OptionDescriptor& option : kOptions) {
         std::string spelling = "  ";
