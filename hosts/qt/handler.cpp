@@ -162,7 +162,7 @@ bool Handler::write(const QImage& image) {
     WriteTexts texts;
     texts.resolution = text(kResolutionKey);
     texts.description = text(kDescriptionKey);
-    if (!writeImage(image, texts, subType_, target, &failure)) {
+    if (!writeImage(image, texts, transformation_, subType_, target, &failure)) {
         logFailure(failure);
         return false;
     }
@@ -226,6 +226,9 @@ void Handler::setOption(ImageOption option, const QVariant& value) {
         break;
     case SubType:
         subType_ = value.toByteArray();
+        break;
+    case ImageTransformation:
+        transformation_ = Transformations(value.toInt());
         break;
     case Description: {
         // The writer's texts: "key: value" pairs, a blank line apart.

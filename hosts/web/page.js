@@ -155,9 +155,13 @@
       else if (facts.scanDirection !== 0) line += ', scan direction: ' + facts.scanDirectionWords;
       if (facts.width % 2 !== 0) line += facts.padded ? ', lines padded' : ', lines not padded';
       const p = element('p', 'facts', line);
-      p.dataset.width = facts.width;
-      p.dataset.height = facts.height;
-      p.dataset.colour = facts.colour;
+      // The facts as `ctconv info --json` names them, for whoever reads the page.
+      p.dataset.facts = JSON.stringify({
+        width: facts.width, height: facts.height, bitsPerPixel: facts.bitsPerPixel,
+        xResolution: facts.xResolution, yResolution: facts.yResolution, colour: facts.colour,
+        separations: facts.separations, units: facts.units, orientation: facts.orientation,
+        ...(facts.name !== '' ? { name: facts.name } : {}),
+      });
       section.appendChild(p);
     }
     if (!facts.ok) {

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
   CTCONV, PAGE, ctFile, ctconvDecode, ctconvInfo, ctconvInfoLine, ctconvRefusal, downloaded, giveFiles, launch, openPage,
@@ -110,6 +110,45 @@ describe('damaged files', () => {
       ['failed', 'a 40000x1 image (40000 pixels) is more than this page shows: ' +
         'at most 100 million pixels, 32767 a side'],
     ]);
+  });
+});
+
+// The regression files (tests/regression/files), each with what every host
+// must say of it: the page shows the facts and the pixels' digest, or the
+// refusal's words.
+describe('the regression files', () => {
+  const files = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'regression', 'files');
+  // FNV-1a, 64 bits, of 8-bit RGB rows, as 16 hex digits.
+  const digest = (rgb) => {
+    let hash = 14695981039346656037n;
+    for (const byte of rgb) hash = ((hash ^ BigInt(byte)) * 1099511628211n) & 0xffffffffffffffffn;
+    return hash.toString(16).padStart(16, '0');
+  };
+  it('say what every host says of them', async () => {
+    const names = fs.readdirSync(files).filter((n) => n.endsWith('.sct')).sort();
+    assert.ok(names.length > 0);
+    const sections = await giveFiles(session.page, names.map((n) => path.join(files, n)));
+    const seen = await Promise.all(sections.slice(-names.length).map(shown));
+    names.forEach((name, i) => {
+      const lines = fs.readFileSync(path.join(files, name.replace(/\.sct$/, '.expect')), 'utf8').split('\n');
+      const info = JSON.parse(lines.find((l) => l.startsWith('info ')).slice(5));
+      const read = lines.find((l) => l.startsWith('read '));
+      if (read.startsWith('read ok ')) {
+        assert.equal(seen[i].state, 'ready', name + ': ' + seen[i].error);
+        assert.equal(digest(asPnm(seen[i].pixels, 3)), read.slice(8), name);
+      } else {
+        assert.equal(seen[i].state, 'failed', name);
+        assert.equal(seen[i].error, read.slice('read refused '.length), name);
+      }
+      if (info.error === undefined) {
+        for (const [key, value] of Object.entries(seen[i].factsJson)) {
+          const expected = info[key];
+          const close = typeof value === 'number' && typeof expected === 'number'
+            ? Math.abs(value - expected) < 0.005 : value === expected;
+          assert.ok(close, name + ': ' + key + ' ' + value + ', expected ' + expected);
+        }
+      }
+    });
   });
 });
 

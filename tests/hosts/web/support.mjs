@@ -254,6 +254,8 @@ export async function shown(section) {
     const result = {
       state: s.dataset.state,
       facts: s.querySelector('.facts') ? s.querySelector('.facts').textContent : null,
+      factsJson: s.querySelector('.facts') && s.querySelector('.facts').dataset.facts
+        ? JSON.parse(s.querySelector('.facts').dataset.facts) : null,
       error: s.querySelector('.error') ? s.querySelector('.error').textContent : null,
       notes: [...s.querySelectorAll('.notes li')].map((li) => li.textContent),
     };
