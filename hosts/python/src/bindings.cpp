@@ -143,7 +143,7 @@ void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, 
 
 void writeArray(const py::bytes& path, const py::array& array, const py::object& dpi, bool pad,
                 bool keepCmyk, bool keepGray, const py::object& recordedName,
-                const py::object& title, int orientation) {
+                const py::object& title, int orientation, int units) {
     const std::string name = pathArgument(path);
     ctpy::WriteOptions options;
     if (!dpi.is_none()) {
@@ -173,6 +173,7 @@ void writeArray(const py::bytes& path, const py::array& array, const py::object&
         }
         options.name = bytes;
     }
+    options.units = units == 0 ? 0 : 1;
     if (orientation != 0) {
         const int direction = ct::client::scanDirectionOfOrientation(orientation);
         if (direction < 0) {
@@ -218,7 +219,8 @@ PYBIND11_MODULE(_ctfilter, m) {
           "addresses in a table (Pillow's).");
     m.def("write", &writeArray, py::arg("path"), py::arg("array"), py::arg("dpi"), py::arg("pad"),
           py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"),
-          py::arg("title") = py::none(), py::arg("orientation") = 0, "Saves a uint8 array.");
+          py::arg("title") = py::none(), py::arg("orientation") = 0, py::arg("units") = 1,
+          "Saves a uint8 array.");
     m.def(
         "facts",
         [](const py::bytes& path) { return ctpy::probeFacts(requireModule(), pathArgument(path)); },
