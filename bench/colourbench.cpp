@@ -368,120 +368,16 @@ bool ctconvHasProfiles(const std::string& ctconv) {
     return text.find("--cmyk-profile") != std::string::npos;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc >= 2 && strcmp(argv[1], "--decode") == 0) {
-        return decodeOne(argc, argv);
-    }
-    int runs = 5;
-    int32_t width = 8000;
-    int32_t height = 6000;
-    std::string bin = executableFolder();
-    std::string dir;
+// One run of the benchmark: its files, its checks, its timings and its
+// report, in the order main calls them.
+struct ColourBench {
+    ctbench::BenchOptions options;
     std::string profile = CT_BENCH_CMYK_PROFILE;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--runs" && more) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (a == "--width" && more) {
-            width = atoi(argv[++i]);
-        } else if (a == "--height" && more) {
-            height = atoi(argv[++i]);
-        } else if (a == "--dir" && more) {
-            dir = argv[++i];
-        } else if (a == "--bin" && more) {
-            bin = argv[++i];
-        } else if (a == "--profile" && more) {
-            profile = argv[++i];
-        } else {
-            fprintf(stderr, "usage: colourbench [--runs N] [--width W] [--height H] [--dir DIR] "
-                            "[--bin DIR] [--profile CMYK.icc]\n");
-            return 2;
-        }
-    }
-    if (!exists(profile)) {
-        die("no CMYK profile at " + profile +
-            " (ghostscript's default_cmyk.icc is in Debian's libgs-common; or --profile FILE)");
-    }
-    if (dir.empty()) {
-        dir = bin + "/../bench-data";
-    }
-    mkdir(dir.c_str(), 0777);
-    auto path = [&](const std::string& name) { return dir + "/" + name; };
-    const std::string self = bin + "/colourbench";
-    const std::string ctconv = bin + "/ctconv";
-    const std::string dd = "/bin/dd";
-    const bool withCtconv = exists(ctconv) && ctconvHasProfiles(ctconv);
-
-    fprintf(stderr, "colourbench: making %dx%d CMYK files in %s\n", width, height, dir.c_str());
-    const std::string pattern = path("colour-pattern.sct");
-    const std::string noise = path("colour-noise.sct");
-    run({bin + "/ctsample", "--cmyk", std::to_string(width), std::to_string(height), pattern},
-        false);
-    Bytes patternFile = readAll(pattern);
-    Bytes noiseFile = patternFile;
-    {
-        uint32_t state = 0x2545F491u;
-        for (size_t i = kHeaderSize; i < noiseFile.size(); ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            noiseFile[i] = uint8_t(state >> 24);
-        }
-        writeAll(noise, noiseFile);
-    }
-    const Size size{width, height};
-    const std::string profileArg = profile;
-
-    fprintf(stderr, "colourbench: checking every conversion\n");
-    const std::string check = path("colour-check");
+    std::string self, ctconv, dd = "/bin/dd";
+    bool withCtconv = false;
+    std::string pattern, noise, out;
+    Bytes patternFile, noiseFile, patternInks, noiseInks;
     Accuracy accuracy[2];
-    for (int f = 0; f < 2; ++f) {
-        const std::string& in = f == 0 ? pattern : noise;
-        const Bytes& bytes = f == 0 ? patternFile : noiseFile;
-        run({self, "--decode", "device", in, check});
-        checkDevice(check, bytes, size);
-        run({self, "--decode", "icc", in, check, "--profile", profileArg});
-        accuracy[f] = checkIcc(check, bytes, size, profile);
-        const Bytes threaded = readAll(check);
-        run({self, "--decode", "icc", in, check, "--profile", profileArg, "--threads", "1"});
-        if (readAll(check) != threaded) {
-            die("the ICC decode on one thread differs from the one on several");
-        }
-        run({self, "--decode", "inks", in, check});
-        checkInks(check, bytes, size);
-        if (withCtconv) {
-            run({ctconv, "decode", "--quiet", "--cmyk-profile", profileArg, in, check + ".ppm"});
-            if (readAll(check + ".ppm") != threaded) {
-                die("ctconv's ICC decode differs from the library's");
-            }
-            unlink((check + ".ppm").c_str());
-        }
-    }
-    unlink(check.c_str());
-    if (accuracy[0].most > 1 || accuracy[1].most > 1) {
-        die("the ICC conversion strays more than one level from LittleCMS's");
-    }
-
-    // The ink pixels of both files, for LittleCMS alone.
-    Bytes patternInks(size_t(width) * size_t(height) * 4);
-    Bytes noiseInks(patternInks.size());
-    for (size_t y = 0; y < size_t(height); ++y) {
-        inksOfRow(patternFile, size_t(width), y, patternInks.data() + y * size_t(width) * 4);
-        inksOfRow(noiseFile, size_t(width), y, noiseInks.data() + y * size_t(width) * 4);
-    }
-    Bytes().swap(noiseFile);
-    Bytes().swap(patternFile);
-    cmsHPROFILE cmykProfile = cmsOpenProfileFromFile(profile.c_str(), "r");
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM lcms =
-        cmsCreateTransform(cmykProfile, TYPE_CMYK_8, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
-
-    ct::client::Module module = loadModule(bin + "/libctfilter.so");
-    CtColourSettings* icc = iccSettings(profile);
-
     Timing ddPattern{"dd bs=1M copy of the pattern file", 0, {}};
     Timing devicePattern{"decode pattern -> PPM, device formula", 0, {}};
     Timing iccPattern{"decode pattern -> PPM, ICC", 0, {}};
@@ -500,7 +396,91 @@ int main(int argc, char** argv) {
     Timing loadInks{"fltLoad pattern, keep inks", 0, {}};
     Timing loadDeviceNoise{"fltLoad noise, device formula", 0, {}};
     Timing loadInksNoise{"fltLoad noise, keep inks", 0, {}};
-    const std::string out = path("colour-out");
+    long peakSmall = 0, peakLarge = 0, peakDevice = 0;
+
+    std::string path(const std::string& name) const { return options.dir + "/" + name; }
+    Size size() const { return Size{options.width, options.height}; }
+    void makeFiles();
+    void check();
+    void timeRounds();
+    void timeLittleCms();
+    void measurePeaks();
+    void report() const;
+};
+
+void ColourBench::makeFiles() {
+    if (!exists(profile)) {
+        die("no CMYK profile at " + profile +
+            " (ghostscript's default_cmyk.icc is in Debian's libgs-common; or --profile FILE)");
+    }
+    colourSettingsFree(iccSettings(profile)); // a profile the library refuses ends the run here
+    mkdir(options.dir.c_str(), 0777);
+    self = options.bin + "/colourbench";
+    ctconv = options.bin + "/ctconv";
+    withCtconv = exists(ctconv) && ctconvHasProfiles(ctconv);
+    out = path("colour-out");
+    fprintf(stderr, "colourbench: making %dx%d CMYK files in %s\n", options.width, options.height,
+            options.dir.c_str());
+    pattern = path("colour-pattern.sct");
+    noise = path("colour-noise.sct");
+    run({options.bin + "/ctsample", "--cmyk", std::to_string(options.width),
+         std::to_string(options.height), pattern},
+        false);
+    patternFile = readAll(pattern);
+    noiseFile = patternFile;
+    uint32_t state = 0x2545F491u;
+    for (size_t i = kHeaderSize; i < noiseFile.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        noiseFile[i] = uint8_t(state >> 24);
+    }
+    writeAll(noise, noiseFile);
+}
+
+void ColourBench::check() {
+    fprintf(stderr, "colourbench: checking every conversion\n");
+    const std::string checked = path("colour-check");
+    for (int f = 0; f < 2; ++f) {
+        const std::string& in = f == 0 ? pattern : noise;
+        const Bytes& bytes = f == 0 ? patternFile : noiseFile;
+        run({self, "--decode", "device", in, checked});
+        checkDevice(checked, bytes, size());
+        run({self, "--decode", "icc", in, checked, "--profile", profile});
+        accuracy[f] = checkIcc(checked, bytes, size(), profile);
+        const Bytes threaded = readAll(checked);
+        run({self, "--decode", "icc", in, checked, "--profile", profile, "--threads", "1"});
+        if (readAll(checked) != threaded) {
+            die("the ICC decode on one thread differs from the one on several");
+        }
+        run({self, "--decode", "inks", in, checked});
+        checkInks(checked, bytes, size());
+        if (withCtconv) {
+            run({ctconv, "decode", "--quiet", "--cmyk-profile", profile, in, checked + ".ppm"});
+            if (readAll(checked + ".ppm") != threaded) {
+                die("ctconv's ICC decode differs from the library's");
+            }
+            unlink((checked + ".ppm").c_str());
+        }
+    }
+    unlink(checked.c_str());
+    if (accuracy[0].most > 1 || accuracy[1].most > 1) {
+        die("the ICC conversion strays more than one level from LittleCMS's");
+    }
+    // The ink pixels of both files, for LittleCMS alone.
+    const size_t width = size_t(options.width);
+    patternInks.resize(width * size_t(options.height) * 4);
+    noiseInks.resize(patternInks.size());
+    for (size_t y = 0; y < size_t(options.height); ++y) {
+        inksOfRow(patternFile, width, y, patternInks.data() + y * width * 4);
+        inksOfRow(noiseFile, width, y, noiseInks.data() + y * width * 4);
+    }
+    Bytes().swap(noiseFile);
+    Bytes().swap(patternFile);
+}
+
+void ColourBench::timeRounds() {
+    ct::client::Module module = loadModule(options.bin + "/libctfilter.so");
     auto timeCommand = [&](Timing& t, const std::vector<std::string>& argv) {
         freshOutput(out);
         t.seconds.push_back(run(argv).seconds);
@@ -514,9 +494,8 @@ int main(int argc, char** argv) {
         t.seconds.push_back(now() - start);
         colourSetDefault(nullptr);
     };
-    Bytes lcmsOut(size_t(width) * 4);
-    for (int r = 0; r < runs; ++r) {
-        fprintf(stderr, "colourbench: run %d of %d\n", r + 1, runs);
+    for (int r = 0; r < options.runs; ++r) {
+        fprintf(stderr, "colourbench: run %d of %d\n", r + 1, options.runs);
         for (int f = 0; f < 2; ++f) {
             const std::string& in = f == 0 ? pattern : noise;
             timeCommand(f == 0 ? ddPattern : ddNoise,
@@ -524,14 +503,13 @@ int main(int argc, char** argv) {
             timeCommand(f == 0 ? devicePattern : deviceNoise,
                         {self, "--decode", "device", in, out});
             timeCommand(f == 0 ? iccPattern : iccNoise,
-                        {self, "--decode", "icc", in, out, "--profile", profileArg});
-            timeCommand(
-                f == 0 ? iccPatternOne : iccNoiseOne,
-                {self, "--decode", "icc", in, out, "--profile", profileArg, "--threads", "1"});
+                        {self, "--decode", "icc", in, out, "--profile", profile});
+            timeCommand(f == 0 ? iccPatternOne : iccNoiseOne,
+                        {self, "--decode", "icc", in, out, "--profile", profile, "--threads", "1"});
             if (withCtconv) {
                 timeCommand(
                     f == 0 ? ctconvPattern : ctconvNoise,
-                    {ctconv, "decode", "--quiet", "--cmyk-profile", profileArg, in, out + ".ppm"});
+                    {ctconv, "decode", "--quiet", "--cmyk-profile", profile, in, out + ".ppm"});
                 unlink((out + ".ppm").c_str());
                 if (f == 0) {
                     freshOutput(out + ".tif");
@@ -548,60 +526,73 @@ int main(int argc, char** argv) {
             timeLoad(f == 0 ? loadInks : loadInksNoise, in, colourSettingsKeepInks());
         }
     }
-    // LittleCMS alone, after the round-robin: its seconds of computing over
-    // arrays in memory would otherwise sit between the runs that use the
-    // page cache.
-    for (int r = 0; r < runs; ++r) {
+    unlink(out.c_str());
+    ct::client::unloadModule(&module);
+}
+
+// LittleCMS alone, after the round-robin: its seconds of computing over
+// arrays in memory would otherwise sit between the runs that use the page
+// cache.
+void ColourBench::timeLittleCms() {
+    cmsHPROFILE cmykProfile = cmsOpenProfileFromFile(profile.c_str(), "r");
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM lcms =
+        cmsCreateTransform(cmykProfile, TYPE_CMYK_8, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    const size_t width = size_t(options.width);
+    Bytes lcmsOut(width * 4);
+    for (int r = 0; r < options.runs; ++r) {
         for (int f = 0; f < 2; ++f) {
             const Bytes& inks = f == 0 ? patternInks : noiseInks;
             const double start = now();
-            for (size_t y = 0; y < size_t(height); ++y) {
-                cmsDoTransform(lcms, inks.data() + y * size_t(width) * 4, lcmsOut.data(),
+            for (size_t y = 0; y < size_t(options.height); ++y) {
+                cmsDoTransform(lcms, inks.data() + y * width * 4, lcmsOut.data(),
                                cmsUInt32Number(width));
             }
             (f == 0 ? lcmsPattern : lcmsNoise).seconds.push_back(now() - start);
         }
     }
-    unlink(out.c_str());
-    colourSettingsFree(icc);
     cmsDeleteTransform(lcms);
     cmsCloseProfile(cmykProfile);
     cmsCloseProfile(srgb);
+}
 
-    // Peak memory of the ICC decode, small and large: ctconv's where it has
-    // the colour options, else this program's --decode.
+// Peak memory of the ICC decode, small and large: ctconv's where it has the
+// colour options, else this program's --decode.
+void ColourBench::measurePeaks() {
     const std::string small = path("colour-small.sct");
-    run({bin + "/ctsample", "--cmyk", "1000", "1000", small}, false);
+    run({options.bin + "/ctsample", "--cmyk", "1000", "1000", small}, false);
     auto decodeCommand = [&](const std::string& in, bool icc) {
         std::vector<std::string> argv;
         if (withCtconv) {
             argv = {ctconv, "decode", "--quiet"};
             if (icc) {
-                argv.insert(argv.end(), {"--cmyk-profile", profileArg});
+                argv.insert(argv.end(), {"--cmyk-profile", profile});
             }
             argv.insert(argv.end(), {in, out + ".ppm"});
         } else {
             argv = {self, "--decode", icc ? "icc" : "device", in, out};
             if (icc) {
-                argv.insert(argv.end(), {"--profile", profileArg});
+                argv.insert(argv.end(), {"--profile", profile});
             }
         }
         return argv;
     };
-    const long peakSmall = peakMemory(decodeCommand(small, true), out + ".rss");
-    const long peakLarge = peakMemory(decodeCommand(pattern, true), out + ".rss");
-    const long peakDevice = peakMemory(decodeCommand(pattern, false), out + ".rss");
+    peakSmall = peakMemory(decodeCommand(small, true), out + ".rss");
+    peakLarge = peakMemory(decodeCommand(pattern, true), out + ".rss");
+    peakDevice = peakMemory(decodeCommand(pattern, false), out + ".rss");
     unlink(out.c_str());
     unlink((out + ".ppm").c_str());
     unlink(small.c_str());
+}
 
+void ColourBench::report() const {
     const char* threadsVariable = getenv("CTCOLOUR_THREADS");
     printf("Machine: %s; colour threads by default: %s\n\n", machine().c_str(),
            threadsVariable != nullptr ? threadsVariable : "the CPUs online, at most 8");
     printf("%dx%d pixels, profile %s to built-in sRGB, perceptual; %d runs each, round-robin; "
            "ratio = time / time of the dd copy of the same file in this run (keep inks: / the "
            "device formula's).\n\n",
-           width, height, profile.c_str(), runs);
+           options.width, options.height, profile.c_str(), options.runs);
     printf("| operation | best s | median s | ratio (best) | ratio (median) | goal |\n");
     printf("|---|---:|---:|---:|---:|---|\n");
     struct Row {
@@ -634,8 +625,8 @@ int main(int argc, char** argv) {
             printf(" 1.00x | 1.00x |");
         }
         if (row.goal > 0) {
-            const double ratio = t.median() / row.yardstick->median();
-            printf(" within %.1fx: %s |\n", row.goal, ratio <= row.goal ? "met" : "NOT met");
+            const double quotient = t.median() / row.yardstick->median();
+            printf(" within %.1fx: %s |\n", row.goal, quotient <= row.goal ? "met" : "NOT met");
         } else {
             printf(" |\n");
         }
@@ -649,7 +640,27 @@ int main(int argc, char** argv) {
     printf("\nPeak resident memory of %s to PPM: ICC %.1f MiB (1000x1000), %.1f MiB "
            "(%dx%d); device formula %.1f MiB (%dx%d).\n",
            withCtconv ? "ctconv decode" : "the decode", peakSmall / 1024.0, peakLarge / 1024.0,
-           width, height, peakDevice / 1024.0, width, height);
-    ct::client::unloadModule(&module);
+           options.width, options.height, peakDevice / 1024.0, options.width, options.height);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "--decode") == 0) {
+        return decodeOne(argc, argv);
+    }
+    ColourBench bench;
+    std::vector<ctbench::Flag> flags = ctbench::commonFlags(&bench.options);
+    flags.push_back({"--profile", "CMYK.icc", [&](const std::string& v) {
+                         bench.profile = v;
+                         return !v.empty();
+                     }});
+    ctbench::parseFlags(argc, argv, 1, "colourbench", flags, &bench.options);
+    bench.makeFiles();
+    bench.check();
+    bench.timeRounds();
+    bench.timeLittleCms();
+    bench.measurePeaks();
+    bench.report();
     return 0;
 }

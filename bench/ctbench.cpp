@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/format/ctfile.h"
+#include "base/format/ctformat.h"
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
 #include "base/interface/records.h"
@@ -115,13 +116,20 @@ Bytes bitmapRow(BitmapRecord* bitmap, int32_t row) {
     return bytes;
 }
 
-// Pixel data of a saved file against the three-separation original.
+// Pixel data of a saved file against the three-separation original, and the
+// header fields the saver writes from the image: separations, mask, pixel
+// counts and what follows them (its units and physical sizes are its own
+// fixed ones, whatever the original's resolution).
 void checkSaved(const std::string& path, const Bytes& original) {
     const Bytes saved = readAll(path);
+    const size_t separations = size_t(ct::file::kSeparationCountOffset);
+    const size_t counts = size_t(ct::file::kHeightOffset); // then the width, the scan direction
     if (saved.size() != original.size() ||
         memcmp(saved.data() + kHeaderSize, original.data() + kHeaderSize,
                original.size() - size_t(kHeaderSize)) != 0 ||
-        memcmp(saved.data() + 1024, original.data() + 1024, size_t(kHeaderSize) - 1024) != 0) {
+        memcmp(saved.data() + separations, original.data() + separations, 3) != 0 ||
+        memcmp(saved.data() + counts, original.data() + counts, size_t(kHeaderSize) - counts) !=
+            0) {
         die(path + ": saved file differs from the original");
     }
 }
@@ -471,49 +479,33 @@ void benchModule(const std::string& bin, const std::string& dir, int runs, int32
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
-    int32_t width = 8000;
-    int32_t height = 6000;
-    std::string bin = executableFolder();
-    std::string dir;
-    std::string part = "all";
     if (argc == 7 && strcmp(argv[1], "--in-process") == 0 &&
         (strcmp(argv[2], "load") == 0 || strcmp(argv[2], "save") == 0)) {
         return inProcessChild(argv[2], argv[3], argv[4], argv[5], argv[6]);
     }
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--runs" && more) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (a == "--width" && more) {
-            width = atoi(argv[++i]);
-        } else if (a == "--height" && more) {
-            height = atoi(argv[++i]);
-        } else if (a == "--dir" && more) {
-            dir = argv[++i];
-        } else if (a == "--bin" && more) {
-            bin = argv[++i];
-        } else if (a == "--against" && more) {
-            g_against.bin = argv[++i];
-        } else if (a == "--against-name" && more) {
-            g_against.name = argv[++i];
-        } else if (a == "--part" && more &&
-                   (strcmp(argv[i + 1], "all") == 0 || strcmp(argv[i + 1], "module") == 0 ||
-                    strcmp(argv[i + 1], "outputs") == 0)) {
-            part = argv[++i];
-        } else {
-            fprintf(stderr, "usage: ctbench [--runs N] [--width W] [--height H] [--dir DIR] "
-                            "[--bin DIR] [--part all|module|outputs]\n"
-                            "               [--against DIR [--against-name NAME]]\n");
-            return 2;
-        }
-    }
+    BenchOptions options;
+    std::string part = "all";
+    std::vector<Flag> flags = commonFlags(&options);
+    flags.push_back({"--part", "all|module|outputs", [&](const std::string& v) {
+                         part = v;
+                         return v == "all" || v == "module" || v == "outputs";
+                     }});
+    flags.push_back({"--against", "DIR", [](const std::string& v) {
+                         g_against.bin = v;
+                         return !v.empty();
+                     }});
+    flags.push_back({"--against-name", "NAME", [](const std::string& v) {
+                         g_against.name = v;
+                         return true;
+                     }});
+    parseFlags(argc, argv, 1, "ctbench", flags, &options);
+    const int runs = options.runs;
+    const int32_t width = options.width;
+    const int32_t height = options.height;
+    const std::string& bin = options.bin;
+    const std::string& dir = options.dir;
     if (comparing() && g_against.name.empty()) {
         g_against.name = g_against.bin;
-    }
-    if (dir.empty()) {
-        dir = bin + "/../bench-data";
     }
     mkdir(dir.c_str(), 0777);
     printf("Machine: %s; files on %s (%s)\n\n", machine().c_str(), fileSystem(dir).c_str(),

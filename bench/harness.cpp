@@ -27,6 +27,59 @@ namespace ctbench {
     exit(1);
 }
 
+std::vector<Flag> commonFlags(BenchOptions* options) {
+    auto number = [](const std::string& text, int32_t* out) {
+        char* end = nullptr;
+        const long value = strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || value < 1 || value > INT32_MAX) {
+            return false;
+        }
+        *out = static_cast<int32_t>(value);
+        return true;
+    };
+    return {
+        {"--runs", "N",
+         [options, number](const std::string& v) {
+             int32_t runs = 0;
+             return number(v, &runs) && (options->runs = runs, true);
+         }},
+        {"--width", "W",
+         [options, number](const std::string& v) { return number(v, &options->width); }},
+        {"--height", "H",
+         [options, number](const std::string& v) { return number(v, &options->height); }},
+        {"--dir", "DIR", [options](const std::string& v) { return options->dir = v, !v.empty(); }},
+        {"--bin", "DIR", [options](const std::string& v) { return options->bin = v, !v.empty(); }},
+    };
+}
+
+void parseFlags(int argc, char** argv, int first, const char* program,
+                const std::vector<Flag>& flags, BenchOptions* options) {
+    for (int i = first; i < argc; ++i) {
+        const Flag* flag = nullptr;
+        for (const Flag& f : flags) {
+            flag = strcmp(argv[i], f.name) == 0 ? &f : flag;
+        }
+        const bool takesValue = flag != nullptr && flag->value != nullptr;
+        if (flag != nullptr && (!takesValue || i + 1 < argc) &&
+            flag->set(takesValue ? argv[++i] : "")) {
+            continue;
+        }
+        std::string usage = std::string("usage: ") + program;
+        for (const Flag& f : flags) {
+            usage += std::string(" [") + f.name +
+                     (f.value != nullptr ? std::string(" ") + f.value : "") + "]";
+        }
+        fprintf(stderr, "%s\n", usage.c_str());
+        exit(2);
+    }
+    if (options->bin.empty()) {
+        options->bin = executableFolder();
+    }
+    if (options->dir.empty()) {
+        options->dir = options->bin + "/../bench-data";
+    }
+}
+
 double now() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);

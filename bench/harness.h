@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,30 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kHeaderSize = CT_FILE_HEADER_SIZE;
 
 [[noreturn]] void die(const std::string& message);
+
+// The options every bench program takes; each sets its own defaults before
+// parsing.
+struct BenchOptions {
+    int runs = 5;
+    int32_t width = 8000;
+    int32_t height = 6000;
+    std::string bin; // the build's programs; empty: this program's folder
+    std::string dir; // where the files go; empty: bin/../bench-data
+};
+// One option of a bench program: its name, the word its value is shown by
+// in the usage (null: an option without a value), and what it sets; a false
+// return refuses the value.
+struct Flag {
+    const char* name;
+    const char* value;
+    std::function<bool(const std::string& value)> set;
+};
+// --runs N, --width W, --height H, --dir DIR and --bin DIR over `options`.
+std::vector<Flag> commonFlags(BenchOptions* options);
+// Parses argv[first] onwards by `flags`, then fills the options' empty
+// folders. Anything else prints the usage, made from the table, and exits 2.
+void parseFlags(int argc, char** argv, int first, const char* program,
+                const std::vector<Flag>& flags, BenchOptions* options);
 double now();
 Bytes readAll(const std::string& path);
 int64_t fileSize(const std::string& path);

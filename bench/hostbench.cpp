@@ -28,7 +28,7 @@
 // CT file and the PPM are checked to be the same image, and each host's
 // output is checked to exist as it should. The report is a Markdown table.
 //
-//   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--no-huge]
+//   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--bin DIR] [--no-huge]
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -144,31 +144,21 @@ void prepareDesktop(const std::string& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 9;
-    std::string width = "8000";
-    std::string height = "6000";
-    std::string dir = "/tmp/ctfilter-hostbench";
+    BenchOptions options;
+    options.runs = 9;
+    options.dir = "/tmp/ctfilter-hostbench";
     bool huge = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--runs" && more) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (a == "--width" && more) {
-            width = argv[++i];
-        } else if (a == "--height" && more) {
-            height = argv[++i];
-        } else if (a == "--dir" && more) {
-            dir = argv[++i];
-        } else if (a == "--no-huge") {
-            huge = false;
-        } else {
-            fprintf(stderr, "usage: hostbench [--runs N] [--width W] [--height H] [--dir DIR] "
-                            "[--no-huge]\n");
-            return 2;
-        }
-    }
-    const std::string bin = executableFolder();
+    std::vector<Flag> flags = commonFlags(&options);
+    flags.push_back({"--no-huge", nullptr, [&huge](const std::string&) {
+                         huge = false;
+                         return true;
+                     }});
+    parseFlags(argc, argv, 1, "hostbench", flags, &options);
+    const int runs = options.runs;
+    const std::string width = std::to_string(options.width);
+    const std::string height = std::to_string(options.height);
+    const std::string& dir = options.dir;
+    const std::string& bin = options.bin;
     const std::string ctconv = bin + "/ctconv";
     const std::string ctsample = bin + "/ctsample";
     const std::string python = CT_BENCH_PYTHON;

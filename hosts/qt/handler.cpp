@@ -124,6 +124,13 @@ bool Handler::keepInks() const {
 }
 
 bool Handler::read(QImage* image) {
+    if (state_ == State::Done) {
+        Failure again;
+        ct::client::fail(&again, ct::client::FailureKind::Value, std::string(),
+                         "a Scitex CT file holds one image, read already");
+        logFailure(again);
+        return false;
+    }
     if (!prepare()) {
         logFailure(failure_);
         return false;
@@ -162,7 +169,7 @@ bool Handler::write(const QImage& image) {
     WriteTexts texts;
     texts.resolution = text(kResolutionKey);
     texts.description = text(kDescriptionKey);
-    if (!writeImage(image, texts, subType_, target, &failure)) {
+    if (!writeImage(image, texts, transformation_, subType_, target, &failure)) {
         logFailure(failure);
         return false;
     }
@@ -226,6 +233,9 @@ void Handler::setOption(ImageOption option, const QVariant& value) {
         break;
     case SubType:
         subType_ = value.toByteArray();
+        break;
+    case ImageTransformation:
+        transformation_ = Transformations(value.toInt());
         break;
     case Description: {
         // The writer's texts: "key: value" pairs, a blank line apart.

@@ -59,6 +59,8 @@ private:
     QByteArray subType_;
     // The writer's texts (QImageWriter::setText), by key.
     QMap<QString, QString> texts_;
+    // The writer's transformation (QImageWriter::setTransformation).
+    Transformations transformation_ = TransformationNone;
 };
 
 } // namespace ct::qt

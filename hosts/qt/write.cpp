@@ -16,6 +16,7 @@
 #include <QIODevice>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTransform>
 
 #include "base/format/ctfile.h"
 #include "hostcore/header_facts.h"
@@ -283,10 +284,61 @@ QList<QByteArray> writeSubTypes() {
     return names;
 }
 
-bool writeImage(const QImage& image, const WriteTexts& texts, const QByteArray& subType,
+// The image as a transformation shows it, in the order Qt's reader applies
+// one (mirrored, flipped, then turned a quarter clockwise; or turned three
+// quarters), its texts kept, in whatever format Qt's turn gives (never one
+// that holds less); a quarter turn swaps the dots per metre and the
+// two values of the resolution text.
+QImage orientedImage(const QImage& image, QImageIOHandler::Transformations transformation,
+                     QString* resolutionText) {
+    if (transformation == QImageIOHandler::TransformationNone) {
+        return image;
+    }
+    QImage turned;
+    bool quarter = false;
+    if (transformation == QImageIOHandler::TransformationRotate270) {
+        turned = image.transformed(QTransform().rotate(270));
+        quarter = true;
+    } else {
+        turned = image.mirrored(transformation & QImageIOHandler::TransformationMirror,
+                                transformation & QImageIOHandler::TransformationFlip);
+        if (transformation & QImageIOHandler::TransformationRotate90) {
+            turned = turned.transformed(QTransform().rotate(90));
+            quarter = true;
+        }
+    }
+    if (turned.isNull()) {
+        return turned;
+    }
+    if (quarter) {
+        turned.setDotsPerMeterX(image.dotsPerMeterY());
+        turned.setDotsPerMeterY(image.dotsPerMeterX());
+        QString value = resolutionText->trimmed();
+        const bool ppi = value.endsWith(QLatin1String(" ppi"));
+        if (ppi) {
+            value.chop(4);
+        }
+        const int by = value.indexOf(QLatin1Char('x'));
+        if (by > 0) {
+            *resolutionText = value.mid(by + 1) + QLatin1Char('x') + value.left(by) +
+                              (ppi ? QLatin1String(" ppi") : QLatin1String(""));
+        }
+    }
+    return turned;
+}
+
+bool writeImage(const QImage& original, const WriteTexts& givenTexts,
+                QImageIOHandler::Transformations transformation, const QByteArray& subType,
                 QIODevice* device, Failure* failure) {
+    WriteTexts texts = givenTexts;
+    const QImage image = orientedImage(original, transformation, &texts.resolution);
+    if (image.isNull() && !original.isNull()) {
+        return ct::client::fail(failure, FailureKind::Memory, std::string(),
+                                "not enough memory to turn the image");
+    }
     Plan plan;
-    if (!planKind(image, subType, &plan, failure)) {
+    // The kind by the image as given (a turn may hand back another format).
+    if (!planKind(original, subType, &plan, failure)) {
         return false;
     }
     std::string error;

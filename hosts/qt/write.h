@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QList>
 #include <QString>
 
@@ -49,7 +50,8 @@ struct WriteTexts {
     QString description; // "Description": the header's name field
 };
 
-bool writeImage(const QImage& image, const WriteTexts& texts, const QByteArray& subType,
+bool writeImage(const QImage& image, const WriteTexts& texts,
+                QImageIOHandler::Transformations transformation, const QByteArray& subType,
                 QIODevice* device, Failure* failure);
 
 } // namespace ct::qt

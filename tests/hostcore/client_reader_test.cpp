@@ -479,8 +479,8 @@ TEST_F(ClientSaver, ASourceThatThrowsFailsTheSaveAndGivesEverythingBack) {
     }
 }
 
-// The kernel said "nothing of the save remains" although the temporary could
-// not be removed; now it fails, and the host names the temporary left.
+// A temporary that cannot be removed is not reported as gone: the discard
+// fails, and the host names the temporary left.
 TEST_F(ClientSaver, ADiscardThatCannotRemoveTheTemporaryNamesIt) {
     const std::string path = tempPath("out.sct");
     Failure failure;

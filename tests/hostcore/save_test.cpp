@@ -5,7 +5,6 @@
 // out by the format's rules; a plan no file can hold is refused before
 // anything is written; a failure leaves a file already under the name as it
 // was and no temporary beside it.
-#include <dirent.h>
 #include <string.h>
 
 #include <string>
@@ -72,21 +71,6 @@ Bytes expectedData(SeparationKind kind, const Bytes& image, int32_t width, int32
         }
     }
     return data;
-}
-
-// Names in a folder: a failed save leaves no temporary there.
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 SavePlan planOf(SeparationKind kind, bool pad, ct::client::Resolution resolution = {},

@@ -3,7 +3,6 @@
 // files read through the reader, and gray, CMYK and padded RGB files
 // written, checked byte by byte, read back, and read by ImageMagick as the
 // independent reader.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -323,21 +322,6 @@ TEST_F(SeparationWrite, GrayRoundTripsByteExactPaddedOrNot) {
             EXPECT_EQ(ct::client::resolutionText(r.resolution), "96.01x96.01 ppi");
         }
     }
-}
-
-// Names in the test's folder: a failed save leaves no temporary there.
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 TEST_F(SeparationWrite, AFailureKeepsTheExistingFileAndLeavesNothing) {

@@ -45,6 +45,9 @@ bool fileExists(const std::string& path);
 std::string fileText(const std::string& path);
 // The folder a path names a file in.
 std::string folderOf(const std::string& path);
+// The names in a folder, sorted (empty when it cannot be read): a failed save
+// leaves no temporary there.
+std::vector<std::string> folderEntries(const std::string& folder);
 // Bytes of disk a file holds (its blocks, the file system's own for it
 // included), or -1; Linux only, where space can be set aside past a file's end.
 int64_t diskBytes(const std::string& path);

@@ -64,7 +64,7 @@ void raise(const Failure& f) {
 
 void warnNotes(const Failure& failure) {
     for (const std::string& note : failure.notes) {
-        // Notes are "FILE: note: ..."; Python is told "FILE: ..." as before.
+        // Notes are "FILE: note: ..."; Python is told "FILE: ...".
         std::string text = note;
         const size_t marker = text.find(": note: ");
         if (marker != std::string::npos) {

@@ -58,8 +58,8 @@ CT_KERNEL_API int32_t CT_CALL replaceBegin(const char* name, int32_t* systemErro
 // much of the disk aside at once, where the system can, which costs less than
 // the file system finding room for it page by page as it is written. Only a
 // hint: the file holds what is written, nothing more; space set aside past its
-// end is given back when the handle closes, and a system that sets nothing
-// aside writes as before. 0, or -1 when the name is not registered or bytes
+// end is given back when the handle closes, and on a system that sets nothing
+// aside the writes are the same. 0, or -1 when the name is not registered or bytes
 // is negative.
 CT_KERNEL_API int32_t CT_CALL replaceExpectSize(const char* name, int64_t bytes);
 

@@ -4,7 +4,7 @@
 // stream, each pixel the rounded mean of the pixels it covers, within one
 // level of a box filter of the full image; the full size gives exactly the
 // full load's bytes; a size larger in any direction is the full image scaled
-// by gdk-pixbuf, as before. After each case the kernel holds nothing more than
+// by gdk-pixbuf. After each case the kernel holds nothing more than
 // before, no descriptor is left open and no spool file is left behind.
 #include <string>
 #include <vector>

@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTransform>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -476,6 +477,12 @@ TEST_F(QtPlugin, SequentialDevicesAndBuffers) {
     EXPECT_TRUE(sameImage(image, expected));
     EXPECT_EQ(image.text(QStringLiteral("Resolution")), QStringLiteral("300x300 ppi"));
     EXPECT_EQ(pluginMessages(), std::vector<std::string>{});
+    // One image a file: a second read says so, and the first's size stays.
+    EXPECT_TRUE(fromBuffer.read().isNull());
+    EXPECT_EQ(pluginMessages(),
+              std::vector<std::string>{
+                  "Scitex CT image: a Scitex CT file holds one image, read already"});
+    EXPECT_EQ(fromBuffer.size(), QSize(13, 9));
 }
 
 // ---- Damaged files ------------------------------------------------------------
@@ -884,6 +891,43 @@ TEST_F(QtPlugin, WrittenName) {
         EXPECT_EQ(bytes[13], 0);
         EXPECT_EQ(QImageReader(qpath(path)).text(QStringLiteral("Description")),
                   QStringLiteral("Fr\u00fchling 1998"));
+    }
+}
+
+// A transformation given to the writer is applied to the pixels (the file
+// looks as the image is meant to be seen), with the resolution's directions
+// swapped by a quarter turn; the file's scan direction stays as stored.
+TEST_F(QtPlugin, WrittenTransformationIsApplied) {
+    QImage image = patternImage(QImage::Format_RGB888, 7, 5);
+    image.setDotsPerMeterX(11811); // 300 ppi
+    image.setDotsPerMeterY(23622); // 600 ppi
+    const struct {
+        QImageIOHandler::Transformations transformation;
+        QImage expected;
+        const char* info;
+    } cases[] = {
+        {QImageIOHandler::TransformationNone, image, "7x5, 24 bpp, 300x600 ppi"},
+        {QImageIOHandler::TransformationMirror, image.mirrored(true, false),
+         "7x5, 24 bpp, 300x600 ppi"},
+        {QImageIOHandler::TransformationRotate180, image.mirrored(true, true),
+         "7x5, 24 bpp, 300x600 ppi"},
+        {QImageIOHandler::TransformationRotate90, image.transformed(QTransform().rotate(90)),
+         "5x7, 24 bpp, 600x300 ppi"},
+        {QImageIOHandler::TransformationRotate270, image.transformed(QTransform().rotate(270)),
+         "5x7, 24 bpp, 600x300 ppi"},
+        {QImageIOHandler::TransformationMirrorAndRotate90,
+         image.mirrored(true, false).transformed(QTransform().rotate(90)),
+         "5x7, 24 bpp, 600x300 ppi"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = testFile("turned.sct");
+        QImageWriter writer(qpath(path), "sct");
+        writer.setTransformation(c.transformation);
+        ASSERT_TRUE(writer.write(image));
+        EXPECT_TRUE(sameImage(ctconvDecode(path), c.expected)) << int(c.transformation);
+        EXPECT_NE(ctconvInfo(path).find(c.info), std::string::npos)
+            << ctconvInfo(path) << " for " << c.info;
+        EXPECT_EQ(QImageReader(qpath(path)).transformation(), QImageIOHandler::TransformationNone);
     }
 }
 
