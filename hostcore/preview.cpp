@@ -99,9 +99,9 @@ __attribute__((target("avx2"))) void addAvx2(const uint8_t* in, uint16_t* sums, 
 void packInks(const uint8_t* first, const uint8_t* second, const uint8_t* third,
               const uint8_t* fourth, uint8_t* out, size_t count) {
     size_t k = 0;
-#if defined(CT_CPU_X86)
-    // 16 pixels a step (SSE2, which every x86-64 processor has; 255 - v is
-    // every bit of v flipped).
+#if defined(__SSE2__)
+    // 16 pixels a step (SSE2, which every x86-64 processor has, and an i686
+    // build only where it is built for; 255 - v is every bit of v flipped).
     const __m128i ones = _mm_set1_epi8(-1);
     for (; k + 16 <= count; k += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k));

@@ -63,6 +63,7 @@ def inputs(tmp_path, sample):
     Image.fromarray(deep, "I;16").save(folder / "gray16.png")
     Image.fromarray(rgb).save(folder / "turned.tif", tiffinfo={274: 3}, dpi=(72.5, 72.5))
     Image.fromarray(rgb).save(folder / "columns.tif", tiffinfo={274: 6})  # rows are columns
+    Image.fromarray(rgb).save(folder / "cm.tif", resolution=47.25, resolution_unit=3)
     ctconv(folder, "decode", "--quiet", "--keep-cmyk", "cmyk.sct", "cmyk.tif")
     ctconv(folder, "decode", "--quiet", "--keep-cmyk", "--cmyk-profile", CMYK_PROFILE, "cmyk.sct",
            "cmyk-icc.tif")
@@ -113,6 +114,7 @@ ENCODES = [
     ("gray16.png", ["--keep-gray"], {"keep_gray": True}),
     ("turned.tif", [], {}),
     ("columns.tif", [], {}),
+    ("cm.tif", [], {}),  # pixels per centimetre
     ("cmyk.tif", ["--keep-cmyk"], {"keep_cmyk": True}),
     ("cmyk.tif", [], {}),
     ("cmyk-icc.tif", [], {}),  # the TIFF's own profile

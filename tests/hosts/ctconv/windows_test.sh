@@ -14,7 +14,8 @@
 set -euo pipefail
 
 # name|command line (words split on spaces; run in the case's folder; a first
-# word <FILE gives the command FILE as its standard input)
+# word <FILE gives the command FILE as its standard input; @regression stands
+# for every file of the regression folder, tests/regression/files/)
 cases=(
   "info|info rgb.sct cmyk.sct gray.sct padded.sct"
   "info_json|info --json rgb.sct missing.sct cut.sct in.ppm"
@@ -41,6 +42,8 @@ cases=(
   "standard_output|decode --to ppm rgb.sct -"
   "standard_input|<cmyk.sct decode - out.ppm"
   "standard_input_info|<rgb.sct info --json -"
+  "regression_info|info --json @regression"
+  "regression_decode|decode -j 2 --to ppm --out-dir out @regression"
 )
 
 if [ "${1:-}" = --list ]; then
@@ -64,6 +67,16 @@ if [ ! -x "$reference/ctconv" ] || [ ! -x "$reference/ctsample" ]; then
 fi
 read -r -a words <<<"$line"
 input=/dev/null
+regression="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../regression/files" && pwd)"
+expanded=()
+for word in "${words[@]}"; do
+  if [ "$word" = @regression ]; then
+    for file in "$regression"/*.sct; do expanded+=("regression/$(basename "$file")"); done
+  else
+    expanded+=("$word")
+  fi
+done
+words=("${expanded[@]}")
 if [ "${words[0]:0:1}" = "<" ]; then
   input=${words[0]:1}
   words=("${words[@]:1}")
@@ -98,6 +111,8 @@ make_inputs() {
     printf 'old' >old.sct
     ln in.ppm link.sct
     cp "${CT_CMYK_PROFILE:-/usr/share/color/icc/ghostscript/default_cmyk.icc}" cmyk.icc
+    mkdir regression
+    cp "$regression"/*.sct regression/
   )
 }
 
