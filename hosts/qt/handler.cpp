@@ -124,6 +124,13 @@ bool Handler::keepInks() const {
 }
 
 bool Handler::read(QImage* image) {
+    if (state_ == State::Done) {
+        Failure again;
+        ct::client::fail(&again, ct::client::FailureKind::Value, std::string(),
+                         "a Scitex CT file holds one image, read already");
+        logFailure(again);
+        return false;
+    }
     if (!prepare()) {
         logFailure(failure_);
         return false;

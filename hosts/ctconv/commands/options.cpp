@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <sstream>
 
 #include "hosts/ctconv/formats/images.h"
 
@@ -276,8 +277,8 @@ const OptionDescriptor kOptions[] = {
      "the folder a batch writes to (made when missing)", setOutDir},
     {"--png-level", nullptr, Value::NonEmpty, kForDecode, "a level from 0 to 9", "0-9",
      "zlib level of PNG output (default 6)", setPngLevel},
-    {"--tiff-compression", nullptr, Value::NonEmpty, kForDecode, "none, lzw or deflate",
-     "none|lzw|deflate", "compression of TIFF output (default none)", setTiffCompression},
+    {"--tiff-compression", nullptr, Value::NonEmpty, kForDecode, "none, lzw or deflate", "KIND",
+     "compression of TIFF output: none (default), lzw or deflate", setTiffCompression},
     {"--threads", nullptr, Value::NonEmpty, kForConversions, "a number of threads", "N",
      "threads a conversion may use in all (default: every processor)", setThreads},
 };
@@ -369,6 +370,32 @@ std::string applyOption(const std::vector<std::string>& args, size_t* i, unsigne
 
 namespace {
 
+// The usage's width, and where an option's words begin.
+constexpr size_t kUsageColumns = 79;
+constexpr size_t kOptionColumn = 28;
+constexpr size_t kFormatColumn = 14;
+
+// A first column and its words, the words wrapped at the usage's width
+// under their own column (which starts a line of its own after a first
+// column too wide for it).
+std::string wrapped(const std::string& first, const std::string& words, size_t column) {
+    std::string text = first.size() < column ? first + std::string(column - first.size(), ' ')
+                                             : first + "\n" + std::string(column, ' ');
+    size_t lineStart = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    size_t placed = 0;
+    std::istringstream stream(words);
+    for (std::string word; stream >> word; ++placed) {
+        if (placed > 0 && text.size() - lineStart + 1 + word.size() > kUsageColumns) {
+            text += "\n";
+            lineStart = text.size();
+            text += std::string(column, ' ') + word;
+        } else {
+            text += (placed > 0 ? " " : "") + word;
+        }
+    }
+    return text + "\n";
+}
+
 // The commands an option belongs to, as the usage marks them.
 std::string commandMarks(unsigned commands) {
     if ((commands & kForAll) == kForAll) {
@@ -394,13 +421,14 @@ std::string formatLines() {
     const ImageFormat* formats = imageFormats(&count);
     for (size_t i = 0; i < count; ++i) {
         const ImageFormat& format = formats[i];
-        std::string line = "       ";
+        std::string extensions = "  ";
         for (const char* const* name = format.extensions; *name != nullptr; ++name) {
-            line += (name == format.extensions ? "" : " ") + std::string(*name);
+            extensions += (name == format.extensions ? "" : " ") + std::string(*name);
         }
-        line += std::string(line.size() < 20 ? 20 - line.size() : 1, ' ') + format.name + ":";
-        std::string uses;
-        auto use = [&uses](const std::string& what) { uses += (uses.empty() ? " " : ", ") + what; };
+        std::string uses = std::string(format.name) + ":";
+        auto use = [&uses](const std::string& what) {
+            uses += (uses.back() == ':' ? " " : ", ") + what;
+        };
         if (format.reader != nullptr) {
             use(format.isScitexCt ? "encode input (a CT file written anew)" : "encode input");
         }
@@ -413,7 +441,7 @@ std::string formatLines() {
         if (const char* option = compressionOptionName(format.compression)) {
             use(option);
         }
-        lines += line + uses + "\n";
+        lines += wrapped(extensions, uses, kFormatColumn);
     }
     return lines;
 }
@@ -424,32 +452,32 @@ std::string usageText() {
     const std::string outputs = outputExtensionList("|");
     const std::string inputs = inputExtensions("|");
     std::string text =
-        "usage: ctconv info [--json] [--max-memory BYTES] [--] FILE...\n"
+        "usage: ctconv info [--json] [-q] [--max-memory BYTES] [--] FILE...\n"
         "       ctconv decode [OPTIONS] [--] IN.sct OUT.(" +
         outputs +
         ")\n"
-        "       ctconv encode [OPTIONS] [--] IN.(" +
+        "       ctconv encode [OPTIONS] IN.(" +
         inputs +
         ") OUT.(sct|ct)\n"
-        "       ctconv decode|encode [OPTIONS] [-j N] --to EXT [--out-dir DIR] [--] IN...\n"
+        "       ctconv decode|encode [OPTIONS] [-j N] --to EXT [--out-dir DIR] IN...\n"
         "       ctconv --help | --version\n"
-        "'-' as FILE or IN is standard input, as OUT standard output (format: --to EXT).\n"
-        "A batch writes each output beside its input, or into --out-dir.\n"
+        "'--' ends the options of every command. '-' as FILE or IN is standard input,\n"
+        "as OUT standard output (its format from --to EXT). A batch writes each output\n"
+        "beside its input, or into --out-dir.\n"
         "OPTIONS:\n";
     for (const OptionDescriptor& option : kOptions) {
-        std::string spelling = "       ";
+        std::string spelling = "  ";
         spelling += option.shortName != nullptr ? std::string(option.shortName) + ", " : "";
         spelling += option.name;
         if (option.valueName != nullptr) {
             spelling += std::string(" ") + option.valueName;
         }
-        spelling += std::string(spelling.size() < 33 ? 33 - spelling.size() : 1, ' ');
-        text += spelling + option.help + commandMarks(option.commands) + "\n";
+        text += wrapped(spelling, option.help + commandMarks(option.commands), kOptionColumn);
     }
     text += "FORMATS (chosen by an output's extension or --to; inputs by their content):\n";
     text += formatLines();
-    text += "Outputs are written under a hidden temporary beside them and renamed into place "
-            "when complete.\n";
+    text += "Outputs are written under a hidden temporary beside them and renamed into\n"
+            "place when complete.\n";
     return text;
 }
 

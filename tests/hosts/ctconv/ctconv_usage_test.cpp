@@ -114,6 +114,11 @@ TEST(CtconvUsage, HelpPrintsTheUsageMadeFromTheTables) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, ctconv::usageText());
     EXPECT_EQ(run.err, "");
+    // It fits a terminal of 80 columns, whatever the rows say.
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79u) << line;
+    }
     // decode --help too, and a usage mistake never prints it.
     EXPECT_EQ(runCtconv({"decode", "--help"}).out, ctconv::usageText());
     EXPECT_EQ(runCtconv({"decode", "--bogus"}).err,

@@ -477,6 +477,12 @@ TEST_F(QtPlugin, SequentialDevicesAndBuffers) {
     EXPECT_TRUE(sameImage(image, expected));
     EXPECT_EQ(image.text(QStringLiteral("Resolution")), QStringLiteral("300x300 ppi"));
     EXPECT_EQ(pluginMessages(), std::vector<std::string>{});
+    // One image a file: a second read says so, and the first's size stays.
+    EXPECT_TRUE(fromBuffer.read().isNull());
+    EXPECT_EQ(pluginMessages(),
+              std::vector<std::string>{
+                  "Scitex CT image: a Scitex CT file holds one image, read already"});
+    EXPECT_EQ(fromBuffer.size(), QSize(13, 9));
 }
 
 // ---- Damaged files ------------------------------------------------------------
