@@ -141,84 +141,20 @@ void prepareDesktop(const std::string& dir) {
     setenv("XDG_DATA_DIRS", (dir + "/xdg:/usr/share").c_str(), 1);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    BenchOptions options;
-    options.runs = 9;
-    options.dir = "/tmp/ctfilter-hostbench";
+// One run of the bench: its settings, its files and every timing, filled by
+// the steps main takes in order.
+struct HostBench {
+    int runs = 9;
     bool huge = true;
-    std::vector<Flag> flags = commonFlags(&options);
-    flags.push_back({"--no-huge", nullptr, [&huge](const std::string&) {
-                         huge = false;
-                         return true;
-                     }});
-    parseFlags(argc, argv, 1, "hostbench", flags, &options);
-    const int runs = options.runs;
-    const std::string width = std::to_string(options.width);
-    const std::string height = std::to_string(options.height);
-    const std::string& dir = options.dir;
-    const std::string& bin = options.bin;
-    const std::string ctconv = bin + "/ctconv";
-    const std::string ctsample = bin + "/ctsample";
-    const std::string python = CT_BENCH_PYTHON;
-    if (!haveProgram(python)) {
-        die(python + " is missing: run the python.install test first (scripts/bench does)");
-    }
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        die("cannot make " + dir + ": " + strerror(errno));
-    }
-    auto path = [&](const std::string& name) { return dir + "/" + name; };
-
-    // The files, and the checks.
-    const std::string ct = path("image.sct");
-    const std::string ppm = path("image.ppm");
-    runSilently({ctsample, width, height, ct});
-    runSilently({ctsample, "--ppm", width, height, ppm});
-    runSilently({ctconv, "decode", "--quiet", ct, path("check.ppm")});
-    if (readAll(path("check.ppm")) != readAll(ppm)) {
-        die("the CT file and the PPM are not the same image");
-    }
-    unlink(path("check.ppm").c_str());
-    const std::string cmyk = path("image-cmyk.sct");
-    const std::string jpeg = path("image.jpg");
-    const std::string tiny = path("tiny.sct");
-    runSilently({ctsample, "--cmyk", width, height, cmyk});
-    runSilently({ctsample, "64", "48", tiny});
-    if (system(("pnmtojpeg -quality 90 " + quoted(ppm) + " > " + quoted(jpeg)).c_str()) != 0) {
-        die("pnmtojpeg failed (netpbm)");
-    }
-    prepareDesktop(dir);
+    std::string width, height, dir, bin, ctconv, ctsample, python;
+    std::string ct, ppm, cmyk, jpeg, tiny, batchOut;
+    std::string qtread;
     const std::string thumbnailer = "gdk-pixbuf-thumbnailer";
-    runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")});
-    runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")});
-    if (pngWidth(path("thumb-ct.png")) != 256 || pngWidth(path("thumb-ppm.png")) != 256) {
-        die("a thumbnail is not 256 pixels wide");
-    }
     std::vector<std::string> batchInputs;
-    constexpr int kBatchPairs = 32; // an RGB and a CMYK file each
-    for (int i = 0; i < kBatchPairs; ++i) {
-        for (const bool cmyk : {false, true}) {
-            const std::string name =
-                path("batch-" + std::to_string(i) + (cmyk ? "-cmyk" : "-rgb") + ".sct");
-            if (cmyk) {
-                runSilently({ctsample, "--cmyk", "2000", "1500", name});
-            } else {
-                runSilently({ctsample, "2000", "1500", name});
-            }
-            batchInputs.push_back(name);
-        }
-    }
-    const std::string batchOut = path("batch-out");
-    auto batch = [&](const std::string& jobs) {
-        std::vector<std::string> argv{ctconv, "decode", "--quiet",   "-j",    jobs,
-                                      "--to", "ppm",    "--out-dir", batchOut};
-        argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
-        return argv;
-    };
-    auto freshBatch = [&] { emptyFolder(batchOut); };
+    std::vector<std::string> pythonRows;
+    static constexpr int kBatchPairs = 32;  // an RGB and a CMYK file each
+    static constexpr int kInfoRepeats = 20; // short runs: many of them
 
-    // The timings, round-robin.
     Timing thumbPpm{"the PPM's", 0, {}}, thumbCt{"CT", 0, {}};
     Timing thumbJpeg{"the JPEG's", 0, {}}, thumbCmyk{"CMYK", 0, {}};
     Timing thumbStart{"start-up", 0, {}}, ddCt{"dd", 0, {}}, ddCmyk{"dd", 0, {}};
@@ -227,201 +163,301 @@ int main(int argc, char** argv) {
     Timing serial{"`-j 1`", 0, {}}, parallel{"`-j 8`", 0, {}};
     Timing decodePpm{"`ctconv decode` to PPM", 0, {}}, qtFull{"QImageReader", 0, {}};
     Timing qtBox{"QImageReader at 256", 0, {}};
-#ifdef CT_BENCH_QT_PLUGIN_DIR
-    const std::string qtread = bin + "/qtread";
-    runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}); // the plug-in reads it (or ends the run)
-#endif
-    constexpr int kInfoRepeats = 20; // short runs: many of them
-    for (int r = 0; r < runs; ++r) {
-        freshOutput(path("thumb-ppm.png"));
-        thumbPpm.seconds.push_back(
-            runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}));
-        freshOutput(path("thumb-ct.png"));
-        thumbCt.seconds.push_back(
-            runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}));
-        freshOutput(path("thumb-jpeg.png"));
-        thumbJpeg.seconds.push_back(
-            runSilently({thumbnailer, "-s", "256", jpeg, path("thumb-jpeg.png")}));
-        freshOutput(path("thumb-cmyk.png"));
-        thumbCmyk.seconds.push_back(
-            runSilently({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}));
-        freshOutput(path("thumb-tiny.png"));
-        thumbStart.seconds.push_back(
-            runSilently({thumbnailer, "-s", "256", tiny, path("thumb-tiny.png")}));
-        ddCt.seconds.push_back(
-            runSilently({"/bin/dd", "if=" + ct, "of=/dev/null", "bs=1M", "status=none"}));
-        ddCmyk.seconds.push_back(
-            runSilently({"/bin/dd", "if=" + cmyk, "of=/dev/null", "bs=1M", "status=none"}));
-        for (int i = 0; i < kInfoRepeats; ++i) {
-            head.seconds.push_back(runSilently({"/usr/bin/head", "-c", "2048", ct}));
-            info.seconds.push_back(runSilently({ctconv, "info", ct}));
-        }
-        freshOutput(path("copy.ppm"));
-        dd.seconds.push_back(runSilently(
-            {"/bin/dd", "if=" + ppm, "of=" + path("copy.ppm"), "bs=1M", "status=none"}));
-        freshOutput(path("encoded.sct"));
-        encode.seconds.push_back(
-            runSilently({ctconv, "encode", "--quiet", ppm, path("encoded.sct")}));
-        freshBatch();
-        serial.seconds.push_back(runSilently(batch("1")));
-        freshBatch();
-        parallel.seconds.push_back(runSilently(batch("8")));
-#ifdef CT_BENCH_QT_PLUGIN_DIR
-        freshOutput(path("decoded.ppm"));
-        decodePpm.seconds.push_back(
-            runSilently({ctconv, "decode", "--quiet", ct, path("decoded.ppm")}));
-        qtFull.seconds.push_back(runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}));
-        qtBox.seconds.push_back(runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, "--box", "256", ct}));
-#endif
-    }
-    unlink(path("decoded.ppm").c_str());
-    unlink(path("copy.ppm").c_str());
-    unlink(path("encoded.sct").c_str());
-    freshBatch();
-
-    // Peak memory of the thumbnails.
-    const long peakCt =
-        peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
-    const long peakPpm =
-        peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
-    const long peakCmyk =
-        peakMemory({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}, path("rss"));
-    long peakHuge = -1;
     Timing thumbHuge{"16000x12000", 0, {}}, thumbHugeJpeg{"its JPEG's", 0, {}};
     Timing ddHuge{"dd", 0, {}};
-    if (huge) {
-        const std::string big = path("huge.sct");
-        const std::string bigPpm = path("huge.ppm");
-        const std::string bigJpeg = path("huge.jpg");
-        runSilently({ctsample, "16000", "12000", big});
-        runSilently({ctsample, "--ppm", "16000", "12000", bigPpm});
-        if (system(("pnmtojpeg -quality 90 " + quoted(bigPpm) + " > " + quoted(bigJpeg)).c_str()) !=
-            0) {
+    long peakCt = -1, peakPpm = -1, peakCmyk = -1, peakHuge = -1;
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::vector<std::string> batch(const std::string& jobs) const {
+        std::vector<std::string> argv{ctconv, "decode", "--quiet",   "-j",    jobs,
+                                      "--to", "ppm",    "--out-dir", batchOut};
+        argv.insert(argv.end(), batchInputs.begin(), batchInputs.end());
+        return argv;
+    }
+    void freshBatch() const { emptyFolder(batchOut); }
+
+    void setUp(const BenchOptions& options) {
+        runs = options.runs;
+        width = std::to_string(options.width);
+        height = std::to_string(options.height);
+        dir = options.dir;
+        bin = options.bin;
+        ctconv = bin + "/ctconv";
+        ctsample = bin + "/ctsample";
+        python = CT_BENCH_PYTHON;
+        if (!haveProgram(python)) {
+            die(python + " is missing: run the python.install test first (scripts/bench does)");
+        }
+        if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            die("cannot make " + dir + ": " + strerror(errno));
+        }
+        ct = path("image.sct");
+        ppm = path("image.ppm");
+        cmyk = path("image-cmyk.sct");
+        jpeg = path("image.jpg");
+        tiny = path("tiny.sct");
+        batchOut = path("batch-out");
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+        qtread = bin + "/qtread";
+#endif
+    }
+
+    // The files, and the checks.
+    void makeFiles() {
+        runSilently({ctsample, width, height, ct});
+        runSilently({ctsample, "--ppm", width, height, ppm});
+        runSilently({ctconv, "decode", "--quiet", ct, path("check.ppm")});
+        if (readAll(path("check.ppm")) != readAll(ppm)) {
+            die("the CT file and the PPM are not the same image");
+        }
+        unlink(path("check.ppm").c_str());
+        runSilently({ctsample, "--cmyk", width, height, cmyk});
+        runSilently({ctsample, "64", "48", tiny});
+        if (system(("pnmtojpeg -quality 90 " + quoted(ppm) + " > " + quoted(jpeg)).c_str()) != 0) {
             die("pnmtojpeg failed (netpbm)");
         }
-        unlink(bigPpm.c_str());
-        peakHuge = peakMemory({thumbnailer, "-s", "256", big, path("thumb-huge.png")}, path("rss"));
-        for (int r = 0; r < runs; ++r) {
-            thumbHugeJpeg.seconds.push_back(
-                runSilently({thumbnailer, "-s", "256", bigJpeg, path("thumb-huge.png")}));
-            thumbHuge.seconds.push_back(
-                runSilently({thumbnailer, "-s", "256", big, path("thumb-huge.png")}));
-            ddHuge.seconds.push_back(
-                runSilently({"/bin/dd", "if=" + big, "of=/dev/null", "bs=1M", "status=none"}));
+        prepareDesktop(dir);
+        runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")});
+        runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")});
+        if (pngWidth(path("thumb-ct.png")) != 256 || pngWidth(path("thumb-ppm.png")) != 256) {
+            die("a thumbnail is not 256 pixels wide");
         }
-        unlink(big.c_str());
-        unlink(bigJpeg.c_str());
-    }
-
-    // The Python rows.
-    std::vector<std::string> pythonRows;
-    {
-        const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
-        const std::string count = std::to_string(runs);
-        const std::string command = python + " " + script + " " + quoted(ct) + " " + quoted(ppm) +
-                                    " " + quoted(dir) + " " + count + " " + quoted(jpeg);
-        FILE* p = popen(command.c_str(), "r");
-        char line[256];
-        while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
-            pythonRows.push_back(line);
+        for (int i = 0; i < kBatchPairs; ++i) {
+            for (const bool cmyk : {false, true}) {
+                const std::string name =
+                    path("batch-" + std::to_string(i) + (cmyk ? "-cmyk" : "-rgb") + ".sct");
+                if (cmyk) {
+                    runSilently({ctsample, "--cmyk", "2000", "1500", name});
+                } else {
+                    runSilently({ctsample, "2000", "1500", name});
+                }
+                batchInputs.push_back(name);
+            }
         }
-        if (p == nullptr || pclose(p) != 0) {
-            die("bench/hosts.py failed");
-        }
-    }
-
-    printf("### Hosts against their yardsticks\n\n");
-    printf("%sx%s pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
-           "round-robin (ctconv info and head: %d each run); medians.\n\n",
-           width.c_str(), height.c_str(), runs, kInfoRepeats);
-    printf("Machine: %s, %d of them usable by this run; files on %s.\n\n", machine().c_str(),
-           usableProcessors(), fileSystem(dir).c_str());
-    printf("| case | yardstick | ours | ratio | goal | |\n|---|---|---|---|---|---|\n");
-    // The limit of a thumbnail: every byte read once (dd) and the thumbnailer's own start-up.
-    auto limit = [&](const Timing& copy, const std::string& name) {
-        Timing sum{name, 0, {}};
-        for (size_t i = 0; i < copy.seconds.size() && i < thumbStart.seconds.size(); ++i) {
-            sum.seconds.push_back(copy.seconds[i] + thumbStart.seconds[i]);
-        }
-        return sum;
-    };
-    Timing limitCt = limit(ddCt, "dd + start-up");
-    Timing limitCmyk = limit(ddCmyk, "dd + start-up");
-    const std::string thumb = "`gdk-pixbuf-thumbnailer -s 256` of the ";
-    printRow(ratioRow(thumb + "CT file", thumbJpeg, thumbCt, 0.5));
-    printRow(ratioRow(thumb + "CT file", thumbPpm, thumbCt, 0.15));
-    printRow(ratioRow(thumb + "CT file", limitCt, thumbCt, 1.5));
-    printRow(ratioRow(thumb + "CMYK file", thumbJpeg, thumbCmyk, 0.7));
-    printRow(ratioRow(thumb + "CMYK file", limitCmyk, thumbCmyk, 1.5));
-    if (huge) {
-        Timing limitHuge{"dd + start-up", 0, {}};
-        for (size_t i = 0; i < ddHuge.seconds.size(); ++i) {
-            limitHuge.seconds.push_back(ddHuge.seconds[i] + thumbStart.median());
-        }
-        printRow(ratioRow(thumb + "16000x12000 CT file", thumbHugeJpeg, thumbHuge, 1.0));
-        printRow(ratioRow(thumb + "16000x12000 CT file", limitHuge, thumbHuge, 1.5));
-    }
-    {
-        Row row;
-        row.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
-        row.reference = "16 MiB";
-        row.ours = mib(peakCt) + ", CMYK: " + mib(peakCmyk) +
-                   (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
-        row.figure = "";
-        row.goal = "<= 16 MiB";
-        row.met = peakCt <= 16 * 1024 && peakCmyk <= 16 * 1024 && peakHuge <= 16 * 1024;
-        printRow(row);
-    }
-    printRow(ratioRow("`ctconv info` of one file", head, info, 2.0));
-    for (const std::string& line : pythonRows) {
-        char name[32] = {};
-        double reference = 0;
-        double ours = 0;
-        if (sscanf(line.c_str(), "%31s %lf %lf", name, &reference, &ours) != 3) {
-            die("bench/hosts.py: unexpected line " + line);
-        }
-        Timing yard{"", 0, {reference}};
-        Timing timing{"", 0, {ours}};
-        const std::string which = name;
-        if (which == "read") {
-            yard.name = "`np.fromfile`";
-            printRow(ratioRow("`ctfilter.read`", yard, timing, 1.2));
-        } else if (which == "write") {
-            yard.name = "`ndarray.tofile`";
-            printRow(ratioRow("`ctfilter.write`", yard, timing, 1.2));
-        } else if (which == "pillow") {
-            yard.name = "the PPM's";
-            printRow(ratioRow("Pillow `Image.open(ct).load()`", yard, timing, 1.2));
-        } else if (which == "thumbnail") {
-            yard.name = "the JPEG's";
-            printRow(ratioRow("Pillow `Image.open(ct).thumbnail((256, 256))`", yard, timing, 0.5));
-        }
-    }
-    printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));
 #ifdef CT_BENCH_QT_PLUGIN_DIR
-    printRow(ratioRow("Qt 5 `QImageReader` read", decodePpm, qtFull, 1.2));
-    printRow(ratioRow("Qt 5 `QImageReader` at the 256 box (`setScaledSize`)", thumbCt, qtBox, 1.0));
-    {
-        const long full = peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}, path("rss"));
-        const long idle =
-            peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, "--nothing", ct}, path("rss"));
-        const long image = std::stol(width) * std::stol(height) * 3 / 1024;
-        Row row;
-        row.what = "its peak memory less reading nothing (" + mib(idle) + ")";
-        row.reference = "the image: " + mib(image);
-        row.ours = mib(full - idle);
-        row.goal = "<= image + 16 MiB";
-        row.met = full - idle <= image + 16 * 1024;
-        printRow(row);
-    }
+        runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}); // the plug-in reads it (or ends the run)
 #endif
-    {
-        Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
-                               " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",
-                           parallel, serial, 4.0, false);
-        row.reference = serial.name + ": " + secondsText(serial.median());
-        row.ours = parallel.name + ": " + secondsText(parallel.median());
-        printRow(row);
     }
+
+    // The timings, round-robin.
+    void timeRounds() {
+        for (int r = 0; r < runs; ++r) {
+            freshOutput(path("thumb-ppm.png"));
+            thumbPpm.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}));
+            freshOutput(path("thumb-ct.png"));
+            thumbCt.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}));
+            freshOutput(path("thumb-jpeg.png"));
+            thumbJpeg.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", jpeg, path("thumb-jpeg.png")}));
+            freshOutput(path("thumb-cmyk.png"));
+            thumbCmyk.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}));
+            freshOutput(path("thumb-tiny.png"));
+            thumbStart.seconds.push_back(
+                runSilently({thumbnailer, "-s", "256", tiny, path("thumb-tiny.png")}));
+            ddCt.seconds.push_back(
+                runSilently({"/bin/dd", "if=" + ct, "of=/dev/null", "bs=1M", "status=none"}));
+            ddCmyk.seconds.push_back(
+                runSilently({"/bin/dd", "if=" + cmyk, "of=/dev/null", "bs=1M", "status=none"}));
+            for (int i = 0; i < kInfoRepeats; ++i) {
+                head.seconds.push_back(runSilently({"/usr/bin/head", "-c", "2048", ct}));
+                info.seconds.push_back(runSilently({ctconv, "info", ct}));
+            }
+            freshOutput(path("copy.ppm"));
+            dd.seconds.push_back(runSilently(
+                {"/bin/dd", "if=" + ppm, "of=" + path("copy.ppm"), "bs=1M", "status=none"}));
+            freshOutput(path("encoded.sct"));
+            encode.seconds.push_back(
+                runSilently({ctconv, "encode", "--quiet", ppm, path("encoded.sct")}));
+            freshBatch();
+            serial.seconds.push_back(runSilently(batch("1")));
+            freshBatch();
+            parallel.seconds.push_back(runSilently(batch("8")));
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+            freshOutput(path("decoded.ppm"));
+            decodePpm.seconds.push_back(
+                runSilently({ctconv, "decode", "--quiet", ct, path("decoded.ppm")}));
+            qtFull.seconds.push_back(runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}));
+            qtBox.seconds.push_back(
+                runSilently({qtread, CT_BENCH_QT_PLUGIN_DIR, "--box", "256", ct}));
+#endif
+        }
+        unlink(path("decoded.ppm").c_str());
+        unlink(path("copy.ppm").c_str());
+        unlink(path("encoded.sct").c_str());
+        freshBatch();
+    }
+
+    void timeLargeAndPeaks() {
+        // Peak memory of the thumbnails.
+        peakCt = peakMemory({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}, path("rss"));
+        peakPpm = peakMemory({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}, path("rss"));
+        peakCmyk =
+            peakMemory({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}, path("rss"));
+        if (huge) {
+            const std::string big = path("huge.sct");
+            const std::string bigPpm = path("huge.ppm");
+            const std::string bigJpeg = path("huge.jpg");
+            runSilently({ctsample, "16000", "12000", big});
+            runSilently({ctsample, "--ppm", "16000", "12000", bigPpm});
+            if (system(("pnmtojpeg -quality 90 " + quoted(bigPpm) + " > " + quoted(bigJpeg))
+                           .c_str()) != 0) {
+                die("pnmtojpeg failed (netpbm)");
+            }
+            unlink(bigPpm.c_str());
+            peakHuge =
+                peakMemory({thumbnailer, "-s", "256", big, path("thumb-huge.png")}, path("rss"));
+            for (int r = 0; r < runs; ++r) {
+                thumbHugeJpeg.seconds.push_back(
+                    runSilently({thumbnailer, "-s", "256", bigJpeg, path("thumb-huge.png")}));
+                thumbHuge.seconds.push_back(
+                    runSilently({thumbnailer, "-s", "256", big, path("thumb-huge.png")}));
+                ddHuge.seconds.push_back(
+                    runSilently({"/bin/dd", "if=" + big, "of=/dev/null", "bs=1M", "status=none"}));
+            }
+            unlink(big.c_str());
+            unlink(bigJpeg.c_str());
+        }
+    }
+
+    void runPython() {
+        // The Python rows.
+        {
+            const std::string script = std::string(CT_BENCH_SOURCE_DIR) + "/bench/hosts.py";
+            const std::string count = std::to_string(runs);
+            const std::string command = python + " " + script + " " + quoted(ct) + " " +
+                                        quoted(ppm) + " " + quoted(dir) + " " + count + " " +
+                                        quoted(jpeg);
+            FILE* p = popen(command.c_str(), "r");
+            char line[256];
+            while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+                pythonRows.push_back(line);
+            }
+            if (p == nullptr || pclose(p) != 0) {
+                die("bench/hosts.py failed");
+            }
+        }
+    }
+
+    void report() {
+        printf("### Hosts against their yardsticks\n\n");
+        printf("%sx%s pixels (16000x12000 for the large thumbnail's memory); %d runs each, "
+               "round-robin (ctconv info and head: %d each run); medians.\n\n",
+               width.c_str(), height.c_str(), runs, kInfoRepeats);
+        printf("Machine: %s, %d of them usable by this run; files on %s.\n\n", machine().c_str(),
+               usableProcessors(), fileSystem(dir).c_str());
+        printf("| case | yardstick | ours | ratio | goal | |\n|---|---|---|---|---|---|\n");
+        // The limit of a thumbnail: every byte read once (dd) and the thumbnailer's own start-up.
+        auto limit = [&](const Timing& copy, const std::string& name) {
+            Timing sum{name, 0, {}};
+            for (size_t i = 0; i < copy.seconds.size() && i < thumbStart.seconds.size(); ++i) {
+                sum.seconds.push_back(copy.seconds[i] + thumbStart.seconds[i]);
+            }
+            return sum;
+        };
+        Timing limitCt = limit(ddCt, "dd + start-up");
+        Timing limitCmyk = limit(ddCmyk, "dd + start-up");
+        const std::string thumb = "`gdk-pixbuf-thumbnailer -s 256` of the ";
+        printRow(ratioRow(thumb + "CT file", thumbJpeg, thumbCt, 0.5));
+        printRow(ratioRow(thumb + "CT file", thumbPpm, thumbCt, 0.15));
+        printRow(ratioRow(thumb + "CT file", limitCt, thumbCt, 1.5));
+        printRow(ratioRow(thumb + "CMYK file", thumbJpeg, thumbCmyk, 0.7));
+        printRow(ratioRow(thumb + "CMYK file", limitCmyk, thumbCmyk, 1.5));
+        if (huge) {
+            Timing limitHuge{"dd + start-up", 0, {}};
+            for (size_t i = 0; i < ddHuge.seconds.size(); ++i) {
+                limitHuge.seconds.push_back(ddHuge.seconds[i] + thumbStart.median());
+            }
+            printRow(ratioRow(thumb + "16000x12000 CT file", thumbHugeJpeg, thumbHuge, 1.0));
+            printRow(ratioRow(thumb + "16000x12000 CT file", limitHuge, thumbHuge, 1.5));
+        }
+        {
+            Row row;
+            row.what = "its peak memory (PPM's: " + mib(peakPpm) + ")";
+            row.reference = "16 MiB";
+            row.ours = mib(peakCt) + ", CMYK: " + mib(peakCmyk) +
+                       (peakHuge >= 0 ? ", 16000x12000: " + mib(peakHuge) : "");
+            row.figure = "";
+            row.goal = "<= 16 MiB";
+            row.met = peakCt <= 16 * 1024 && peakCmyk <= 16 * 1024 && peakHuge <= 16 * 1024;
+            printRow(row);
+        }
+        printRow(ratioRow("`ctconv info` of one file", head, info, 2.0));
+        for (const std::string& line : pythonRows) {
+            char name[32] = {};
+            double reference = 0;
+            double ours = 0;
+            if (sscanf(line.c_str(), "%31s %lf %lf", name, &reference, &ours) != 3) {
+                die("bench/hosts.py: unexpected line " + line);
+            }
+            Timing yard{"", 0, {reference}};
+            Timing timing{"", 0, {ours}};
+            const std::string which = name;
+            if (which == "read") {
+                yard.name = "`np.fromfile`";
+                printRow(ratioRow("`ctfilter.read`", yard, timing, 1.2));
+            } else if (which == "write") {
+                yard.name = "`ndarray.tofile`";
+                printRow(ratioRow("`ctfilter.write`", yard, timing, 1.2));
+            } else if (which == "pillow") {
+                yard.name = "the PPM's";
+                printRow(ratioRow("Pillow `Image.open(ct).load()`", yard, timing, 1.2));
+            } else if (which == "thumbnail") {
+                yard.name = "the JPEG's";
+                printRow(
+                    ratioRow("Pillow `Image.open(ct).thumbnail((256, 256))`", yard, timing, 0.5));
+            }
+        }
+        printRow(ratioRow("`ctconv encode` of the PPM", dd, encode, 1.2));
+#ifdef CT_BENCH_QT_PLUGIN_DIR
+        printRow(ratioRow("Qt 5 `QImageReader` read", decodePpm, qtFull, 1.2));
+        printRow(
+            ratioRow("Qt 5 `QImageReader` at the 256 box (`setScaledSize`)", thumbCt, qtBox, 1.0));
+        {
+            const long full = peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, ct}, path("rss"));
+            const long idle =
+                peakMemory({qtread, CT_BENCH_QT_PLUGIN_DIR, "--nothing", ct}, path("rss"));
+            const long image = std::stol(width) * std::stol(height) * 3 / 1024;
+            Row row;
+            row.what = "its peak memory less reading nothing (" + mib(idle) + ")";
+            row.reference = "the image: " + mib(image);
+            row.ours = mib(full - idle);
+            row.goal = "<= image + 16 MiB";
+            row.met = full - idle <= image + 16 * 1024;
+            printRow(row);
+        }
+#endif
+        {
+            Row row = ratioRow("batch of " + std::to_string(batchInputs.size()) +
+                                   " x 2000x1500 to PPM, `-j 8` speed-up over `-j 1`",
+                               parallel, serial, 4.0, false);
+            row.reference = serial.name + ": " + secondsText(serial.median());
+            row.ours = parallel.name + ": " + secondsText(parallel.median());
+            printRow(row);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    BenchOptions options;
+    options.runs = 9;
+    options.dir = "/tmp/ctfilter-hostbench";
+    HostBench bench;
+    std::vector<Flag> flags = commonFlags(&options);
+    flags.push_back({"--no-huge", nullptr, [&bench](const std::string&) {
+                         bench.huge = false;
+                         return true;
+                     }});
+    parseFlags(argc, argv, 1, "hostbench", flags, &options);
+    bench.setUp(options);
+    bench.makeFiles();
+    bench.timeRounds();
+    bench.timeLargeAndPeaks();
+    bench.runPython();
+    bench.report();
     return 0;
 }

@@ -347,13 +347,9 @@ bool writeImage(const QImage& original, const WriteTexts& givenTexts,
         return ct::client::fail(failure, FailureKind::Value, std::string(),
                                 "the text Description: " + error);
     }
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
-        return ct::client::fail(failure, FailureKind::Value, std::string(),
-                                "an empty image has no pixels to write");
-    }
-    if (image.width() > ct::client::kMaxSaveWidth) {
-        return ct::client::fail(failure, FailureKind::Value, std::string(),
-                                "image too wide (" + std::to_string(image.width()) + " pixels)");
+    // The host core's one size check, in its words (a null image is 0x0).
+    if (!ct::client::checkSaveSize(image.width(), image.height(), std::string(), failure)) {
+        return false;
     }
     if (plan.kind == SeparationKind::Cmyk && !haveCmykImages()) {
         return ct::client::fail(

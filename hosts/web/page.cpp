@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/format/ctformat.h"
+#include "hostcore/colour_scope.h"
 #include "hostcore/failure.h"
 #include "hostcore/header_facts.h"
 #include "hostcore/module.h"
@@ -211,24 +212,6 @@ private:
     int32_t band_ = 1;
     int32_t first_ = 0;
     std::vector<uint8_t> pixels_;
-};
-
-// The colour library's setting for converters made on this thread, for the
-// length of one read.
-class ThreadColour {
-public:
-    explicit ThreadColour(CtColourSettings* settings) : settings_(settings) {
-        colourSetThread(settings_);
-    }
-    ~ThreadColour() {
-        colourSetThread(nullptr);
-        colourSettingsFree(settings_);
-    }
-    ThreadColour(const ThreadColour&) = delete;
-    ThreadColour& operator=(const ThreadColour&) = delete;
-
-private:
-    CtColourSettings* settings_;
 };
 
 // The rows of a save, asked of the script a band at a time (red, green, blue,
@@ -442,7 +425,11 @@ EMSCRIPTEN_KEEPALIVE const char* ctw_read_inks(const char* path) {
         if (loaded == nullptr) {
             ct::client::fail(&failure, FailureKind::Failed, name, error);
         } else {
-            ThreadColour inks(colourSettingsKeepInks());
+            // The inks in force for this load (the library holds its own
+            // reference to the settings while they are in force).
+            CtColourSettings* keepInks = colourSettingsKeepInks();
+            ct::client::ColourScope inks(keepInks);
+            colourSettingsFree(keepInks);
             ct::client::Reader reader(*loaded);
             if (reader.open(name, &failure) && reader.checkPixels(&failure) &&
                 withinPageLimits(reader.info().width, reader.info().height, name, &failure) &&

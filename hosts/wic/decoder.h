@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The codec's decoder objects: IWICBitmapDecoder over a Scitex CT file that
+// WIC hands over as a stream, and its one frame, IWICBitmapFrameDecode.
+//
+// The module opens files by name, so Initialize copies the stream into a
+// private temporary (hostcore/spool.h), removed when the decoder goes, and
+// opens and checks it there with the host core's reader: the module's probe
+// refuses a file that only happens to hold "CT" where the registry's pattern
+// looks. The frame's pixels are read on its first CopyPixels, through the
+// host core's one read (hostcore/preview.h) at full size: RGB files as
+// 24bppBGR, gray files as 8bppGray, CMYK files converted to 24bppBGR by the
+// colour library as every host converts them. Every failure is a failing
+// HRESULT with the host core's words in the thread's error information
+// (GetErrorInfo).
+#pragma once
+
+#include <windows.h>
+
+namespace ct::wic {
+
+// A new decoder, its one reference in *object (through `iid`).
+HRESULT createDecoder(REFIID iid, void** object);
+
+} // namespace ct::wic

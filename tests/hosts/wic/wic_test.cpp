@@ -1,0 +1,504 @@
+// SPDX-License-Identifier: MIT
+// The WIC codec as a Windows program meets it: nothing here reaches the
+// codec but through the imaging factory (CoCreateInstance of
+// CLSID_WICImagingFactory), after regsvr32 has registered ctwic.dll from
+// the test's own folder. The regression folder's files are decoded by name
+// and compared with what every host must give of them (their .expect: size,
+// resolution, the pixels' digest, or the refusal's words); a CT file named
+// .bin is found by its content; rectangles and strides are checked against
+// the whole image; a file that holds "CT" where the pattern looks but is no
+// CT file is refused. The registry is read back after the registration and
+// after the unregistration (every key of the codec gone, another program's
+// values in the extension keys kept): all in one process, so that the
+// codec is registered once for every case.
+#include <windows.h>
+
+#include <objbase.h>
+#include <oleauto.h>
+#include <wincodec.h>
+
+#include <stdint.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const wchar_t kClassKey[] = L"CLSID\\{9A726B1B-794B-43A7-8FD1-97587FD7278A}";
+constexpr const wchar_t kInstanceKey[] =
+    L"CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\"
+    L"{9A726B1B-794B-43A7-8FD1-97587FD7278A}";
+
+std::wstring widen(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+std::string narrow(const std::wstring& wide) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(length > 0 ? length : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], length, nullptr, nullptr);
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
+// The regression folder of the source tree, as Wine's Z: drive shows it.
+std::wstring regressionFolder() {
+    std::wstring folder = L"Z:" + widen(CT_REGRESSION_DIR) + L"\\files";
+    for (wchar_t& c : folder) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return folder;
+}
+
+std::wstring ownFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+std::wstring tempFile(const std::wstring& name) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + L"ctwic-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           name;
+}
+
+void writeFile(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(path.c_str(), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string readFile(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs regsvr32 on the codec DLL beside the test (with /u: unregisters it);
+// its exit code.
+DWORD regsvr32(bool unregister) {
+    std::wstring command = L"regsvr32.exe /s ";
+    if (unregister) {
+        command += L"/u ";
+    }
+    command += L"\"" + ownFolder() + L"\\ctwic.dll\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return GetLastError() | 0x80000000u;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// The words of the thread's COM error information, taken (empty when none).
+std::string errorWords() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
+        return std::string();
+    }
+    BSTR description = nullptr;
+    std::string words;
+    if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr) {
+        words = narrow(description);
+        SysFreeString(description);
+    }
+    info->Release();
+    return words;
+}
+
+template <typename T>
+struct Ref {
+    T* p = nullptr;
+    ~Ref() {
+        if (p != nullptr) {
+            p->Release();
+        }
+    }
+    T** out() { return &p; }
+    T* operator->() const { return p; }
+};
+
+IWICImagingFactory* factory() {
+    static IWICImagingFactory* made = [] {
+        IWICImagingFactory* f = nullptr;
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IWICImagingFactory, reinterpret_cast<void**>(&f));
+        return f;
+    }();
+    return made;
+}
+
+// What the factory gives of a file: the first failure and its words, or
+// the frame's facts and its pixels as 8-bit red, green, blue (gray spread
+// to all three channels).
+struct Decoded {
+    HRESULT result = S_OK;
+    std::string words;
+    GUID container{};
+    UINT width = 0;
+    UINT height = 0;
+    GUID format{};
+    double xResolution = 0;
+    double yResolution = 0;
+    std::vector<uint8_t> native; // the frame's own bytes, rows packed
+    std::vector<uint8_t> rgb;
+};
+
+Decoded decode(const std::wstring& path) {
+    Decoded d;
+    Ref<IWICBitmapDecoder> decoder;
+    d.result = factory()->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                    WICDecodeMetadataCacheOnDemand, decoder.out());
+    if (FAILED(d.result)) {
+        d.words = errorWords();
+        return d;
+    }
+    decoder->GetContainerFormat(&d.container);
+    Ref<IWICBitmapFrameDecode> frame;
+    if (FAILED(d.result = decoder->GetFrame(0, frame.out())) ||
+        FAILED(d.result = frame->GetSize(&d.width, &d.height)) ||
+        FAILED(d.result = frame->GetPixelFormat(&d.format)) ||
+        FAILED(d.result = frame->GetResolution(&d.xResolution, &d.yResolution))) {
+        d.words = errorWords();
+        return d;
+    }
+    const bool gray = d.format == GUID_WICPixelFormat8bppGray;
+    const UINT stride = d.width * (gray ? 1 : 3);
+    d.native.assign(static_cast<size_t>(stride) * d.height, 0);
+    d.result =
+        frame->CopyPixels(nullptr, stride, static_cast<UINT>(d.native.size()), d.native.data());
+    if (FAILED(d.result)) {
+        d.words = errorWords();
+        return d;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(d.width) * d.height; ++i) {
+        if (gray) {
+            d.rgb.insert(d.rgb.end(), 3, d.native[i]);
+        } else {
+            d.rgb.push_back(d.native[3 * i + 2]);
+            d.rgb.push_back(d.native[3 * i + 1]);
+            d.rgb.push_back(d.native[3 * i]);
+        }
+    }
+    return d;
+}
+
+// FNV-1a, 64 bits, as 16 hex digits: the digest of the regression folder.
+std::string digest(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) {
+        hash = (hash ^ b) * 0x100000001b3ull;
+    }
+    char text[17];
+    snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// A number of the .expect info line's JSON; false when the key is absent.
+bool jsonNumber(const std::string& line, const std::string& key, double* value) {
+    const std::string quoted = "\"" + key + "\":";
+    const size_t at = line.find(quoted);
+    if (at == std::string::npos) {
+        return false;
+    }
+    *value = std::stod(line.substr(at + quoted.size()));
+    return true;
+}
+
+struct Expected {
+    std::string info;
+    bool ok = false;
+    std::string digest; // when ok
+    std::string words;  // when refused
+};
+
+Expected expected(const std::string& name) {
+    std::istringstream lines(readFile(regressionFolder() + L"\\" + widen(name) + L".expect"));
+    Expected e;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("info ", 0) == 0) {
+            e.info = line.substr(5);
+        } else if (line.rfind("read ok ", 0) == 0) {
+            e.ok = true;
+            e.digest = line.substr(8);
+        } else if (line.rfind("read refused ", 0) == 0) {
+            e.words = line.substr(13);
+        }
+    }
+    return e;
+}
+
+std::vector<std::string> regressionFiles() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((regressionFolder() + L"\\*.sct").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring file = found.cFileName;
+        names.push_back(narrow(file.substr(0, file.size() - 4)));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+bool keyExists(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+// A text value, or "(absent)".
+std::string textValue(const std::wstring& path, const wchar_t* name) {
+    wchar_t value[512] = {};
+    DWORD size = sizeof(value) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS) {
+        return "(absent)";
+    }
+    return narrow(value);
+}
+void setTextValue(const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), name, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// Each regression file by name, as every host must read it.
+class Regression : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Regression, GivesWhatEveryHostGives) {
+    const std::string name = GetParam();
+    const Expected e = expected(name);
+    const Decoded d = decode(regressionFolder() + L"\\" + widen(name) + L".sct");
+    if (!e.ok) {
+        ASSERT_TRUE(FAILED(d.result)) << name << " was read";
+        // A file without the tag where the pattern looks never reaches the
+        // codec: the factory finds no decoder for it.
+        if (d.result != WINCODEC_ERR_COMPONENTNOTFOUND) {
+            EXPECT_EQ(d.words, e.words) << name << ", HRESULT " << std::hex << d.result;
+        }
+        return;
+    }
+    ASSERT_EQ(d.result, S_OK) << name << ": " << d.words;
+    EXPECT_TRUE(IsEqualGUID(
+        d.container,
+        GUID{0x80026f25, 0xf6c7, 0x4367, {0x8c, 0x40, 0xf6, 0xbb, 0xd0, 0xce, 0xb2, 0x93}}));
+    double value = 0;
+    ASSERT_TRUE(jsonNumber(e.info, "width", &value));
+    EXPECT_EQ(d.width, static_cast<UINT>(value));
+    ASSERT_TRUE(jsonNumber(e.info, "height", &value));
+    EXPECT_EQ(d.height, static_cast<UINT>(value));
+    if (jsonNumber(e.info, "xResolution", &value)) {
+        EXPECT_NEAR(d.xResolution, value, 0.005);
+    }
+    if (jsonNumber(e.info, "yResolution", &value)) {
+        EXPECT_NEAR(d.yResolution, value, 0.005);
+    }
+    const bool gray = e.info.find("\"colour\":\"Gray\"") != std::string::npos;
+    EXPECT_TRUE(
+        IsEqualGUID(d.format, gray ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR));
+    EXPECT_EQ(digest(d.rgb), e.digest) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Regression, ::testing::ValuesIn(regressionFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (!isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST(Discovery, FindsACtFileByItsContentUnderAnotherExtension) {
+    const std::wstring copy = tempFile(L"scan.bin");
+    writeFile(copy, readFile(regressionFolder() + L"\\rgb-odd-width-padded.sct"));
+    const Decoded d = decode(copy);
+    DeleteFileW(copy.c_str());
+    ASSERT_EQ(d.result, S_OK) << d.words;
+    EXPECT_EQ(digest(d.rgb), expected("rgb-odd-width-padded").digest);
+}
+
+TEST(Discovery, RefusesAFileThatOnlyHoldsTheTagWhereThePatternLooks) {
+    // Text, with "CT" at offset 80 as in a CT header (no other decoder's
+    // pattern matches it).
+    std::string bytes(2048, 'x');
+    bytes[80] = 'C';
+    bytes[81] = 'T';
+    const std::wstring file = tempFile(L"not-ct.sct");
+    writeFile(file, bytes);
+    const Decoded d = decode(file);
+    DeleteFileW(file.c_str());
+    EXPECT_TRUE(FAILED(d.result));
+    EXPECT_NE(d.result, WINCODEC_ERR_COMPONENTNOTFOUND) << "the pattern did not match";
+    EXPECT_EQ(d.words, "not a Scitex CT file") << std::hex << d.result;
+}
+
+// CopyPixels of rectangles and strides against the whole image.
+TEST(CopyPixels, GivesEveryRectangleAtAnyStrideAndRefusesBadOnes) {
+    for (const char* name : {"rgb-odd-width-unpadded", "gray-odd-width-padded"}) {
+        SCOPED_TRACE(name);
+        const Decoded whole = decode(regressionFolder() + L"\\" + widen(name) + L".sct");
+        ASSERT_EQ(whole.result, S_OK) << whole.words;
+        const UINT bytes = whole.format == GUID_WICPixelFormat8bppGray ? 1 : 3;
+        Ref<IWICBitmapDecoder> decoder;
+        ASSERT_EQ(factory()->CreateDecoderFromFilename(
+                      (regressionFolder() + L"\\" + widen(name) + L".sct").c_str(), nullptr,
+                      GENERIC_READ, WICDecodeMetadataCacheOnDemand, decoder.out()),
+                  S_OK);
+        Ref<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(decoder->GetFrame(0, frame.out()), S_OK);
+        const INT w = static_cast<INT>(whole.width);
+        const INT h = static_cast<INT>(whole.height);
+        struct Case {
+            WICRect rect;
+            UINT extraStride; // bytes beyond the rectangle's row
+            UINT shortBy;     // bytes the buffer lacks
+            HRESULT result;
+        };
+        const Case cases[] = {
+            {{0, 0, w, h}, 0, 0, S_OK},
+            {{1, 1, w - 2, h - 1}, 7, 0, S_OK},
+            {{w - 1, h - 1, 1, 1}, 1, 0, S_OK},
+            {{2, 0, 1, h}, 5, 0, S_OK},
+            {{0, 0, w, h}, 0, 1, WINCODEC_ERR_INSUFFICIENTBUFFER},
+            {{1, 0, w, 1}, 0, 0, E_INVALIDARG},
+            {{0, h - 1, 1, 2}, 0, 0, E_INVALIDARG},
+            {{-1, 0, 1, 1}, 0, 0, E_INVALIDARG},
+        };
+        for (const Case& c : cases) {
+            const WICRect& r = c.rect;
+            SCOPED_TRACE(std::to_string(r.X) + "," + std::to_string(r.Y) + " " +
+                         std::to_string(r.Width) + "x" + std::to_string(r.Height));
+            const UINT row = static_cast<UINT>(r.Width > 0 ? r.Width : 0) * bytes;
+            const UINT stride = row + c.extraStride;
+            const UINT rows = static_cast<UINT>(r.Height > 0 ? r.Height : 0);
+            const UINT size = rows == 0 ? 0 : stride * (rows - 1) + row - c.shortBy;
+            std::vector<uint8_t> buffer(size + 1, 0xa5);
+            EXPECT_EQ(frame->CopyPixels(&r, stride, size, buffer.data()), c.result);
+            if (c.result != S_OK) {
+                EXPECT_FALSE(errorWords().empty());
+                continue;
+            }
+            for (UINT y = 0; y < rows; ++y) {
+                const uint8_t* in = whole.native.data() +
+                                    (static_cast<size_t>(r.Y + y) * whole.width + r.X) * bytes;
+                EXPECT_EQ(memcmp(buffer.data() + y * stride, in, row), 0) << "row " << y;
+            }
+            EXPECT_EQ(buffer[size], 0xa5) << "written past the buffer";
+        }
+        // A stride shorter than the rectangle's row.
+        std::vector<uint8_t> buffer(whole.native.size());
+        EXPECT_EQ(frame->CopyPixels(nullptr, whole.width * bytes - 1,
+                                    static_cast<UINT>(buffer.size()), buffer.data()),
+                  E_INVALIDARG);
+    }
+}
+
+// A check of the registry outside any test case: its failure in words.
+bool check(bool ok, const std::string& what) {
+    if (!ok) {
+        fprintf(stderr, "registry: %s\n", what.c_str());
+    }
+    return ok;
+}
+bool checkText(const std::wstring& path, const wchar_t* name, const std::string& value) {
+    const std::string held = textValue(path, name);
+    return check(held == value, narrow(path) + " " + (name ? narrow(name) : "(default)") + " is " +
+                                    held + ", not " + value);
+}
+
+// After regsvr32: the extension keys as the codec writes them, another
+// program's value kept.
+bool registered() {
+    bool ok = checkText(L".ct", L"Content Type", "image/x-sct");
+    ok &= checkText(L".ct", L"PerceivedType", "image");
+    ok &= checkText(L".sct", L"PerceivedType", "image");
+    ok &= checkText(L".sct", L"Content Type", "text/scriptlet");
+    ok &= checkText(L".sct\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}", nullptr,
+                    "{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}");
+    ok &= check(keyExists(HKEY_CLASSES_ROOT, kInstanceKey), "no decoder category entry");
+    return ok;
+}
+
+// After regsvr32 /u: every key of the codec gone, .sct's values set up
+// before the registration (as Windows has them for script components) kept,
+// and the factory no longer finds a decoder for a CT file.
+bool unregistered() {
+    bool ok = check(!keyExists(HKEY_CLASSES_ROOT, kClassKey), "the decoder's class is left");
+    ok &= check(!keyExists(HKEY_CLASSES_ROOT, kInstanceKey), "the category entry is left");
+    ok &= check(!keyExists(HKEY_CLASSES_ROOT, L".ct"), ".ct is left");
+    ok &= checkText(L".sct", nullptr, "scriptletfile");
+    ok &= checkText(L".sct", L"Content Type", "text/scriptlet");
+    ok &= checkText(L".sct", L"PerceivedType", "(absent)");
+    ok &= check(!keyExists(HKEY_CLASSES_ROOT, L".sct\\ShellEx"), ".sct\\ShellEx is left");
+    const Decoded d = decode(regressionFolder() + L"\\rgb-odd-width-padded.sct");
+    ok &= check(d.result == WINCODEC_ERR_COMPONENTNOTFOUND, "a CT file is still decoded");
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        fprintf(stderr, "CoInitializeEx failed\n");
+        return 1;
+    }
+    // Another program's values in an extension key the codec also writes.
+    const bool sctWasThere = keyExists(HKEY_CLASSES_ROOT, L".sct");
+    if (!sctWasThere) {
+        setTextValue(L".sct", nullptr, L"scriptletfile");
+        setTextValue(L".sct", L"Content Type", L"text/scriptlet");
+    }
+    int status = 1;
+    const DWORD code = regsvr32(false);
+    if (code != 0) {
+        fprintf(stderr, "regsvr32 ctwic.dll failed: %lu\n", static_cast<unsigned long>(code));
+    } else if (factory() == nullptr) {
+        fprintf(stderr, "no imaging factory\n");
+    } else {
+        const bool keys = registered();
+        status = RUN_ALL_TESTS();
+        if (!keys) {
+            status = 1;
+        }
+    }
+    factory(); // made before the codec goes, released after
+    const bool gone = regsvr32(true) == 0 && (sctWasThere || unregistered());
+    if (!gone) {
+        status = 1;
+    }
+    if (!sctWasThere) {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L".sct");
+    }
+    if (factory() != nullptr) {
+        factory()->Release();
+    }
+    CoUninitialize();
+    return status;
+}
