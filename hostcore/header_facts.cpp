@@ -132,6 +132,15 @@ std::string unitsWords(int units) {
     return "units " + std::to_string(units);
 }
 
+bool isUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        if (nextCodePoint(text, &i) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string latin1ToUtf8(const std::string& latin1) {
     std::string out;
     out.reserve(latin1.size() * 2);
@@ -160,7 +169,7 @@ bool nameForField(const std::string& utf8, std::string* latin1, std::string* err
             return false;
         }
         if (c > 0xFF) {
-            char code[16];
+            char code[24];
             snprintf(code, sizeof code, "U+%04lX", static_cast<unsigned long>(c));
             *error = std::string("the name holds ") + code +
                      ", outside Latin-1: the header's name field holds Latin-1 text only";

@@ -54,6 +54,9 @@ std::string unknownScanDirectionNote(int scanDirection);
 // The units byte in words: "millimetres", "inches" ("units N" otherwise).
 std::string unitsWords(int units);
 
+// Whether text is well-formed UTF-8.
+bool isUtf8(const std::string& text);
+
 // The name field's bytes (Latin-1) as UTF-8.
 std::string latin1ToUtf8(const std::string& latin1);
 

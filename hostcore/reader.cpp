@@ -206,6 +206,11 @@ void Reader::close() {
     }
 }
 
+const uint8_t* Reader::headerBytes(size_t* length) const {
+    *length = headerLength_;
+    return headerBytes_;
+}
+
 int64_t Reader::dataSize() const {
     return identity_.size - kHeaderSize;
 }
@@ -238,6 +243,8 @@ bool Reader::open(const std::string& path, Failure* failure) {
     path_ = path;
     info_ = FileInformation{};
     header_ = HeaderFields{};
+    headerLength_ = 0;
+    identity_ = FileIdentity{};
     if (!checkRegularFile(path, failure)) {
         return false;
     }
@@ -269,8 +276,9 @@ bool Reader::open(const std::string& path, Failure* failure) {
     request.handle = file.handle;
     request.info = &info_;
     const FilterStatus status = module_.info(&request);
-    uint8_t header[kHeaderSize];
+    uint8_t* header = headerBytes_;
     const size_t got = readHeader(descriptor_, header);
+    headerLength_ = got;
     const bool whole = identity_.size >= kHeaderSize;
     header_.resolution = headerResolution(header);
     header_.facts = headerFacts(header);

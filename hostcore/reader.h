@@ -35,6 +35,7 @@
 
 #include <string>
 
+#include "base/format/ctfile.h"
 #include "base/interface/records.h"
 #include "hostcore/failure.h"
 #include "hostcore/header_facts.h"
@@ -138,6 +139,11 @@ public:
     const FileInformation& info() const { return info_; }
     const HeaderFields& header() const { return header_; }
     int64_t dataSize() const; // bytes after the header
+    // The header's bytes as open() read them, the file's first `length`
+    // bytes (at most CT_FILE_HEADER_SIZE; 0 when open() read none), and the
+    // file's size: what a host inspecting the file looks at.
+    const uint8_t* headerBytes(size_t* length) const;
+    int64_t fileSize() const { return identity_.size; }
     // The shape a load of the probed file delivers.
     RowShape shape() const;
 
@@ -154,6 +160,8 @@ private:
     FileIdentity identity_{};
     FileInformation info_{};
     HeaderFields header_{};
+    uint8_t headerBytes_[CT_FILE_HEADER_SIZE] = {};
+    size_t headerLength_ = 0;
 };
 
 // Reads `size` bytes at `offset` of a file open as `descriptor`, through the

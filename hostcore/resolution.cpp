@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hostcore/resolution.h"
 
+#include <stdio.h>
 #include <string.h>
 #if defined(__EMSCRIPTEN__)
 #include <ctype.h>
@@ -148,31 +149,84 @@ bool parseResolutionOption(const std::string& text, Resolution* resolution, std:
     return true;
 }
 
-bool putResolution(uint8_t* header, int32_t width, int32_t height, const Resolution& resolution) {
+bool formatPhysicalSizeMillimetres(int32_t pixels, int64_t centiPpi, char* field) {
+    constexpr int64_t kMaxCentiPpi = static_cast<int64_t>(kMaxResolution) * 100;
+    if (pixels <= 0 || centiPpi <= 0 || centiPpi > kMaxCentiPpi) {
+        return false;
+    }
+    // The size in millimetres is q = num / den exactly: 25.4 x pixels over
+    // centiPpi / 100. num is below 2^46 and den at most 10^9; every product
+    // below is bounded by num or by den x 10^8 (below 2^64).
+    const uint64_t num = uint64_t{254} * 100 * static_cast<uint64_t>(pixels);
+    const uint64_t den = uint64_t{10} * static_cast<uint64_t>(centiPpi);
+    constexpr int kDigits = 8;
+    const auto power = [](int e) {
+        uint64_t p = 1;
+        while (e-- > 0) {
+            p *= 10;
+        }
+        return p;
+    };
+    // q < 10^e, without overflow: a product past 2^64 is past num anyway.
+    const auto below = [&](int e) {
+        if (e < 0) {
+            return num * power(-e) < den;
+        }
+        const uint64_t p = power(e);
+        return den > UINT64_MAX / p || num < den * p;
+    };
+    // 10^(E-1) <= q < 10^E; q lies in [10^-5, 10^13).
+    int exponent = -5;
+    while (!below(exponent)) {
+        ++exponent;
+    }
+    // The largest D with 0.D x 10^E < q: ceil(q x 10^(8-E)) - 1.
+    const int shift = kDigits - exponent;
+    uint64_t digits =
+        shift >= 0 ? (num * power(shift) - 1) / den : (num - 1) / (den * power(-shift));
+    if (digits < power(kDigits - 1)) {
+        // q is a power of ten: the largest value below it has one exponent less.
+        digits = power(kDigits) - 1;
+        --exponent;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "%c.%08lluE%c%02d", kFieldSign,
+             static_cast<unsigned long long>(digits), exponent < 0 ? '-' : '+',
+             exponent < 0 ? -exponent : exponent);
+    memcpy(field, text, static_cast<size_t>(kPhysicalSizeFieldLength));
+    return true;
+}
+
+bool putResolution(uint8_t* header, int32_t width, int32_t height, const Resolution& resolution,
+                   uint8_t units) {
     if (!resolution.known()) {
         return false;
     }
     char heightField[kPhysicalSizeFieldLength];
     char widthField[kPhysicalSizeFieldLength];
-    if (!formatPhysicalSize(height, centiResolution(resolution.y), heightField) ||
-        !formatPhysicalSize(width, centiResolution(resolution.x), widthField)) {
+    const bool millimetres = units == kUnitsMillimetres;
+    const auto format = millimetres ? formatPhysicalSizeMillimetres : formatPhysicalSize;
+    if (!format(height, centiResolution(resolution.y), heightField) ||
+        !format(width, centiResolution(resolution.x), widthField)) {
         return false;
     }
-    header[kUnitsOffset] = kUnitsInches;
+    header[kUnitsOffset] = millimetres ? kUnitsMillimetres : kUnitsInches;
     memcpy(header + kPhysicalHeightOffset, heightField, sizeof heightField);
     memcpy(header + kPhysicalWidthOffset, widthField, sizeof widthField);
     return true;
 }
 
 bool writeResolution(const std::string& path, const std::string& file, int32_t width,
-                     int32_t height, const Resolution& resolution, Failure* failure) {
+                     int32_t height, const Resolution& resolution, Failure* failure,
+                     uint8_t units) {
     if (!resolution.known()) {
         return true;
     }
     // The run as the module wrote it, with the resolution put in.
     return editHeader(
         path, file, static_cast<size_t>(kRunOffset), static_cast<size_t>(kRunLength), true,
-        [&](uint8_t* header) { return putResolution(header, width, height, resolution); }, failure);
+        [&](uint8_t* header) { return putResolution(header, width, height, resolution, units); },
+        failure);
 }
 
 } // namespace ct::client

@@ -54,13 +54,25 @@ bool parseResolutionOption(const std::string& text, Resolution* resolution, std:
 // inches, units 1) into the header of the file at `path`, leaving every other
 // byte as it is. Nothing is written when the resolution is unknown (true).
 // False with "write failed: ..." in *failure (about `file`).
+// With units 0 the sizes are written in millimetres (units 0), with digits
+// the module's probe reads back the same way.
 bool writeResolution(const std::string& path, const std::string& file, int32_t width,
-                     int32_t height, const Resolution& resolution, Failure* failure);
+                     int32_t height, const Resolution& resolution, Failure* failure,
+                     uint8_t units = 1);
 
 // The 29 bytes a known resolution puts into a header at CT_FILE_UNITS_OFFSET
 // onwards (units, then the separation count and mask left as `header` holds
 // them, then both physical sizes). False, header untouched, when the
 // resolution is unknown or a size cannot be written (a count not positive).
-bool putResolution(uint8_t* header, int32_t width, int32_t height, const Resolution& resolution);
+// With units 0, the sizes in millimetres and the units byte 0.
+bool putResolution(uint8_t* header, int32_t width, int32_t height, const Resolution& resolution,
+                   uint8_t units = 1);
+
+// The physical size of `pixels` pixels at `centiPpi` hundredths of a pixel
+// per inch, in millimetres: "+", then ".DDDDDDDDE+XX", the largest such value
+// strictly below 25.4 x pixels / ppi, so that the module's probe (which
+// multiplies by 1 / 25.4) gives back the whole pixels per inch. False, the
+// field untouched, as for the inch form (base/format/ctformat.h).
+bool formatPhysicalSizeMillimetres(int32_t pixels, int64_t centiPpi, char* field);
 
 } // namespace ct::client

@@ -5,9 +5,27 @@
 
 #include <stdint.h>
 
+#include "base/format/ctformat.h"
+#include "header_edit.h"
+
 namespace ct::client {
 
 namespace {
+
+// The scan direction byte into the module's header (which holds 0 there).
+bool writeScanDirection(const std::string& path, const std::string& file, uint8_t direction,
+                        Failure* failure) {
+    if (direction == ct::file::kScanDirectionAsStored) {
+        return true;
+    }
+    return editHeader(
+        path, file, static_cast<size_t>(ct::file::kScanDirectionOffset), 1, false,
+        [&](uint8_t* header) {
+            header[ct::file::kScanDirectionOffset] = direction;
+            return true;
+        },
+        failure);
+}
 
 const std::string& aboutFile(const SavePlan& plan, const std::string& output) {
     return plan.input.empty() ? output : plan.input;
@@ -63,6 +81,8 @@ bool saveCtFile(const Module& module, Replacement* output, int32_t width, int32_
         spec.pad = plan.pad;
         spec.resolution = plan.resolution;
         spec.name = plan.name;
+        spec.units = plan.units;
+        spec.scanDirection = plan.scanDirection;
         if (!writeSeparations(output, spec, source, failure)) {
             output->discard(failure);
             return false;
@@ -74,8 +94,9 @@ bool saveCtFile(const Module& module, Replacement* output, int32_t width, int32_
     SaveOptions options;
     options.input = plan.input;
     options.finish = [&](const std::string& written, Failure* failed) {
-        return writeResolution(written, name, width, height, plan.resolution, failed) &&
-               (plan.name.empty() || writeHeaderName(written, name, plan.name, failed));
+        return writeResolution(written, name, width, height, plan.resolution, failed, plan.units) &&
+               (plan.name.empty() || writeHeaderName(written, name, plan.name, failed)) &&
+               writeScanDirection(written, name, plan.scanDirection, failed);
     };
     return saveImage(module, output, width, height, source, options, failure);
 }

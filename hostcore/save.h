@@ -30,6 +30,12 @@ struct SavePlan {
     bool pad = false;                          // pad byte on odd widths
     Resolution resolution;                     // unknown: the module's fixed physical sizes
     std::string name;                          // the header's name field; empty: the output's name
+    // The units of the physical sizes a known resolution is written in: 1
+    // inches, 0 millimetres (for an input whose resolution is per
+    // centimetre).
+    uint8_t units = 1;
+    // The scan direction byte (0 to 7; hostcore/header_facts.h), 0 as stored.
+    uint8_t scanDirection = 0;
     // The file that a failure of the rows or of the plan is about: the host's
     // input, where it has one; empty: the output's name.
     std::string input;

@@ -178,7 +178,8 @@ bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_
 void separationHeader(const std::string& name, const SeparationSpec& plan, uint8_t* header) {
     buildHeader(name.c_str(), plan.width, plan.height,
                 static_cast<uint8_t>(separationsOf(plan.kind)), maskOf(plan.kind), header);
-    putResolution(header, plan.width, plan.height, plan.resolution);
+    putResolution(header, plan.width, plan.height, plan.resolution, plan.units);
+    header[kScanDirectionOffset] = plan.scanDirection;
 }
 
 bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource* source,

@@ -61,6 +61,8 @@ struct SeparationSpec {
     // The header's name text; empty: the output's name, as the module's
     // saver records it.
     std::string name;
+    uint8_t units = 1;         // of a known resolution's sizes: 1 inches, 0 millimetres
+    uint8_t scanDirection = 0; // the scan direction byte
 };
 
 // The bytes of one row a source fills for a kind: 1, 3 or 4 a pixel.

@@ -16,6 +16,7 @@
 #include "base/format/ctfile.h"
 #include "hostcore/colour_scope.h"
 #include "hostcore/failure.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
 #include "hostcore/pixels.h"
@@ -378,6 +379,62 @@ void setResolution(gint32 image, const ct::client::Resolution& resolution) {
     gimp_image_set_resolution(image, x, y);
 }
 
+// The header's name as the image's comment (the "gimp-comment" parasite,
+// which GIMP's own loaders give a file's comment), and its scan direction
+// applied as GIMP applies an EXIF orientation when it loads a photo: the
+// image turned and flipped for viewing.
+void applyFacts(gint32 image, const ct::client::HeaderFacts& facts) {
+    if (!facts.name.empty()) {
+        GimpParasite* comment =
+            gimp_parasite_new("gimp-comment", GIMP_PARASITE_PERSISTENT,
+                              static_cast<guint32>(facts.name.size() + 1), facts.name.c_str());
+        gimp_image_attach_parasite(image, comment);
+        gimp_parasite_free(comment);
+    }
+    switch (facts.orientation()) {
+    case 2:
+        gimp_image_flip(image, GIMP_ORIENTATION_HORIZONTAL);
+        break;
+    case 3:
+        gimp_image_rotate(image, GIMP_ROTATE_180);
+        break;
+    case 4:
+        gimp_image_flip(image, GIMP_ORIENTATION_VERTICAL);
+        break;
+    case 5:
+        gimp_image_rotate(image, GIMP_ROTATE_90);
+        gimp_image_flip(image, GIMP_ORIENTATION_HORIZONTAL);
+        break;
+    case 6:
+        gimp_image_rotate(image, GIMP_ROTATE_90);
+        break;
+    case 7:
+        gimp_image_rotate(image, GIMP_ROTATE_270);
+        gimp_image_flip(image, GIMP_ORIENTATION_HORIZONTAL);
+        break;
+    case 8:
+        gimp_image_rotate(image, GIMP_ROTATE_270);
+        break;
+    default:
+        break;
+    }
+}
+
+// The image's comment, for the header's name field; empty when it has none.
+std::string imageComment(gint32 image) {
+    GimpParasite* comment = gimp_image_get_parasite(image, "gimp-comment");
+    if (comment == nullptr) {
+        return std::string();
+    }
+    const char* data = static_cast<const char*>(gimp_parasite_data(comment));
+    const glong size = gimp_parasite_data_size(comment);
+    std::string text =
+        data != nullptr && size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+    gimp_parasite_free(comment);
+    const size_t end = text.find('\0');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
 // Checks the file the reader opened, loads it into `sink` (through the CMYK
 // conversion of GIMP's colour management for CMYK files) and says the host
 // core's notes: the whole image (previewSize 0), or the host core's preview
@@ -449,6 +506,7 @@ Loaded load(const char* fileName, gint32 size) {
         // probe's is in whole pixels per inch).
         setResolution(sink.image(), reader.header().resolution);
     }
+    applyFacts(sink.image(), reader.header().facts);
     loaded.width = reader.info().width;
     loaded.height = reader.info().height;
     loaded.image = sink.release();
@@ -475,6 +533,16 @@ Exported exportImage(const Export& request) {
     gdouble xResolution = 0;
     gdouble yResolution = 0;
     gimp_image_get_resolution(image, &xResolution, &yResolution);
+    // The comment goes into the name field, which must hold it: checked
+    // before anything is written, never shortened.
+    std::string name;
+    if (const std::string comment = imageComment(image); !comment.empty()) {
+        std::string fault;
+        if (!ct::client::nameForField(comment, &name, &fault)) {
+            exported.error = "the image's comment: " + fault;
+            return exported;
+        }
+    }
 
     // GIMP's export conversion, in every run mode, so that a batch export of
     // an image with alpha or of 16 bits works too: without a format name it
@@ -518,6 +586,7 @@ Exported exportImage(const Export& request) {
     plan.kind = ct::client::separationKind(gray, false);
     plan.pad = request.pad;
     plan.resolution = resolution;
+    plan.name = name;
     const bool saved =
         ct::client::saveCtFile(module.module(), fileName, width, height, plan, &source, &failure);
     if (!saved) {

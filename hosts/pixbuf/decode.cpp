@@ -128,6 +128,8 @@ bool probeFile(const std::string& name, Probe* probe, Failure* failure) {
     const bool known = resolution.known() && resolution.x < INT32_MAX && resolution.y < INT32_MAX;
     probe->xResolution = known ? static_cast<int32_t>(std::lround(resolution.x)) : 0;
     probe->yResolution = known ? static_cast<int32_t>(std::lround(resolution.y)) : 0;
+    probe->orientation = reader.header().facts.orientation();
+    probe->name = reader.header().facts.name;
     return true;
 }
 

@@ -32,6 +32,8 @@ struct Probe {
     int32_t xResolution = 0; // pixels per inch, rounded; 0 when unknown
     int32_t yResolution = 0;
     ct::client::RowShape shape; // the rows a load delivers
+    int orientation = 1;        // the scan direction as a TIFF/EXIF orientation
+    std::string name;           // the header's name field (UTF-8), or empty
 };
 
 // Probes the file. False, with *failure filled, when the module refuses it,

@@ -87,6 +87,16 @@ void setResolution(GdkPixbuf* pixbuf, const Probe& probe) {
         gdk_pixbuf_set_option(pixbuf, "x-dpi", x.c_str());
         gdk_pixbuf_set_option(pixbuf, "y-dpi", y.c_str());
     }
+    // The scan direction as gdk-pixbuf's EXIF orientation, which viewers
+    // apply (gdk_pixbuf_apply_embedded_orientation); the name field as the
+    // title the PNG loader gives its tEXt chunk.
+    if (probe.orientation != 1) {
+        const std::string orientation = std::to_string(probe.orientation);
+        gdk_pixbuf_set_option(pixbuf, "orientation", orientation.c_str());
+    }
+    if (!probe.name.empty()) {
+        gdk_pixbuf_set_option(pixbuf, "tEXt::Title", probe.name.c_str());
+    }
 }
 
 gboolean addToStream(Context* context, const guchar* buffer, guint size, GError** error) {

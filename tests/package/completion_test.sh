@@ -44,7 +44,7 @@ expect() {
   fi
 }
 
-expect "info decode encode help --help --version" ctconv ""
+expect "info inspect set decode encode help --help --version" ctconv ""
 expect "decode" ctconv de
 expect "scan.sct out" ctconv decode ""
 expect "photo.png page.tif out" ctconv decode scan.sct ""
@@ -70,6 +70,13 @@ expect "" ctconv decode --res
 expect "--max-memory" ctconv encode --max
 expect "--max-memory" ctconv decode --max
 expect "--max-memory" ctconv info --max
+# The header's commands and options.
+expect "--json --pixels --recursive --quiet --max-memory --help" ctconv inspect --
+expect "--resolution --name --orientation --quiet --max-memory --help" ctconv set --
+expect "1 2 3 4 5 6 7 8" ctconv set --orientation ""
+expect "--name" ctconv encode --na
+expect "" ctconv decode --na
+expect "--auto-orient" ctconv decode --au
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion test passed"

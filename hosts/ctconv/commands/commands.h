@@ -44,6 +44,17 @@ std::string batchOutputName(const std::string& input, const std::string& outDir,
 // and the others go on. Returns the exit status.
 int runInfo(const Module& module, const Options& options);
 
+// Makes every check of each file (folders walked with -r), a line each and a
+// verdict (JSON Lines with --json), and a summary on stderr ("3 whole, 1 with
+// warnings, 1 damaged"). Exit status 1 when any file is damaged.
+int runInspect(const Module& module, const Options& options);
+
+// Changes the header fields the options give (resolution, name, scan
+// direction) in each file, through a copy beside it that replaces it only
+// when whole; the pixel data is kept byte for byte. A file that does not
+// probe is refused. Returns the exit status.
+int runSet(const Module& module, const Options& options);
+
 // Converts every input on `jobs` threads through the one module; a file that
 // fails is reported and the others go on, and with more than one input a
 // summary line ends the run ("12 converted, 1 failed"). The output folder is

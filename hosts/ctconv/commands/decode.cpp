@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Decoding: the host core's reader streams the module's rows into the output
 // file's writer as they arrive, so nothing ever holds the whole image.
-#include "base/format/ctfile.h"
+#include "base/format/ctformat.h"
 #include "hostcore/reader.h"
 #include "hosts/ctconv/commands/host.h"
+#include "hosts/ctconv/commands/orient.h"
 #include "hosts/ctconv/commands/output.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/commands/progress.h"
@@ -73,6 +74,19 @@ WriterSettings writerSettings(const ct::client::Reader& reader, const DecodeOpti
         settings.resolution = reader.header().resolution;
     }
     settings.gray = reader.header().separations == 1;
+    // The name, the scan direction (unless turned into the pixels) and the
+    // units.
+    const ct::client::HeaderFacts& facts = reader.header().facts;
+    settings.facts.name = facts.name;
+    settings.facts.centimetres = facts.units == ct::file::kUnitsMillimetres;
+    const int orientation = facts.orientation();
+    if (options.autoOrient) {
+        if (orientationTransposes(orientation)) {
+            std::swap(settings.width, settings.height);
+        }
+    } else if (orientation != 1) {
+        settings.facts.orientation = orientation;
+    }
     settings.compression = options.compression;
     if (reader.header().separations == CT_FILE_SEPARATIONS_CMYK) {
         describeColours(options.colour, &settings);
@@ -120,7 +134,11 @@ Failure decodeFile(const Module& module, const std::string& input, const std::st
         rows->start(reader.info().height);
     }
     WriterSink sink(&writer, output, rows);
-    const bool loaded = reader.load(&sink, &outcome);
+    const int orientation = reader.header().facts.orientation();
+    TurnedRows turned(&sink, orientation, input);
+    const bool turn = options.autoOrient && orientation != 1;
+    const bool loaded = turn ? reader.load(&turned, &outcome) && turned.flush(&outcome)
+                             : reader.load(&sink, &outcome);
     if (!loaded) {
         writerAbort(&writer);
         file.discard(&outcome);

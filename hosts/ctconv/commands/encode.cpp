@@ -4,6 +4,8 @@
 // whole. The output is written to a hidden temporary (output.h); when the
 // input fails, the save's further writes fail, so the save stops at its next
 // row and the input's error is the one reported.
+#include "base/format/ctformat.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/resolution.h"
 #include "hostcore/save.h"
 #include "hosts/ctconv/commands/host.h"
@@ -55,6 +57,7 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
     settings.colour = &options.colour; // CMYK TIFF is turned to RGB as it is read
     settings.keepGray = options.keepGray;
     settings.keepCmyk = options.keepCmyk;
+    settings.keepOrientation = !options.autoOrient;
     settings.module = &module; // a Scitex CT input is read through it
     if (!readerOpen(&reader, input, settings)) {
         fail(&outcome, input, reader.error);
@@ -88,6 +91,19 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
             ? options.resolution
             : ct::client::roundedResolution(reader.resolution.x, reader.resolution.y);
 
+    // The name field: --name, else the input's own title (refused before
+    // anything is written when the field cannot hold it).
+    std::string name;
+    std::string nameFault;
+    const std::string& givenName = options.nameGiven ? options.name : reader.facts.name;
+    if (!givenName.empty() && !ct::client::nameForField(givenName, &name, &nameFault)) {
+        return refuse(options.nameGiven ? nameFault
+                                        : nameFault + " (the input's title; give --name)");
+    }
+    // The scan direction: --orientation, else the input's own.
+    const int orientation =
+        options.orientation != 0 ? options.orientation : reader.facts.orientation;
+
     ReaderSource source(&reader, input, rows);
     if (rows != nullptr) {
         rows->start(height);
@@ -97,6 +113,13 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
     plan.pad = options.pad;
     plan.resolution = resolution;
     plan.input = input;
+    // The header holds Latin-1 bytes; the plan the name as the field takes it.
+    plan.name = name;
+    plan.units = reader.facts.centimetres && !options.resolution.known()
+                     ? ct::file::kUnitsMillimetres
+                     : ct::file::kUnitsInches;
+    const int direction = ct::client::scanDirectionOfOrientation(orientation);
+    plan.scanDirection = static_cast<uint8_t>(direction > 0 ? direction : 0);
     const bool saved =
         ct::client::saveCtFile(module, &file, width, height, plan, &source, &outcome);
     readerClose(&reader);

@@ -37,6 +37,9 @@ struct DecodeOptions {
     // The colour settings CMYK files decode through; with keepCmyk they come
     // out as CMYK TIFF.
     ColourChoice colour;
+    // --auto-orient: the pixels turned as the scan direction says, and no
+    // orientation recorded in the output.
+    bool autoOrient = false;
 };
 
 struct EncodeOptions {
@@ -55,6 +58,16 @@ struct EncodeOptions {
     // --keep-cmyk: a CMYK file from 8-bit CMYK TIFF input.
     bool keepGray = false;
     bool keepCmyk = false;
+    // --name: the header's name field (UTF-8, checked to fit); otherwise the
+    // input's own title, else what the module records.
+    bool nameGiven = false;
+    std::string name;
+    // --orientation: the scan direction byte, as a TIFF/EXIF orientation (1
+    // to 8); 0: the input's own (a TIFF's Orientation tag, a PNG's eXIf).
+    int orientation = 0;
+    // --auto-orient: a TIFF's rows turned as its Orientation tag says, and no
+    // scan direction recorded.
+    bool autoOrient = false;
 };
 
 // Decodes a Scitex CT file to PNG, PPM, PGM or TIFF (chosen by the output's

@@ -3,6 +3,8 @@
 // module, as any host of the module would.
 //
 //   ctconv info [--json] FILE...
+//   ctconv inspect [--json] [--pixels] [-r] PATH...
+//   ctconv set [--resolution X[xY]] [--name TEXT] [--orientation N] FILE...
 //   ctconv decode [--progress|--quiet] [--allow-truncated] [COLOUR] IN.sct
 //                 OUT.(png|ppm|pgm|tif|tiff)
 //                 [--png-level 0-9] [--tiff-compression none|lzw|deflate] [--threads N]
@@ -138,6 +140,10 @@ int dispatch(const Module& module, const Options& options, const ColourChoice& c
     switch (options.command) {
     case Command::Info:
         return runInfo(module, options);
+    case Command::Inspect:
+        return runInspect(module, options);
+    case Command::Set:
+        return runSet(module, options);
     case Command::Decode:
     case Command::Encode:
         return runConversion(module, options, colour);
@@ -169,7 +175,8 @@ int run(int argc, char** argv) {
     // Only the commands that write files take interrupts (to remove their
     // temporaries), before any thread of theirs starts; info writes nothing,
     // and keeps the signals' default action without the cost of a thread.
-    if (options.command == Command::Decode || options.command == Command::Encode) {
+    if (options.command == Command::Decode || options.command == Command::Encode ||
+        options.command == Command::Set) {
         takeInterrupts();
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hosts/ctconv/commands/options.h"
 
+#include "hostcore/header_facts.h"
 #include "hostcore/resolution.h"
 
 #include <errno.h>
@@ -40,6 +41,8 @@ const CommandDescriptor kCommands[] = {
     {"info", Command::Info, kForInfo},
     {"decode", Command::Decode, kForDecode},
     {"encode", Command::Encode, kForEncode},
+    {"inspect", Command::Inspect, kForInspect},
+    {"set", Command::Set, kForSet},
     {"help", Command::Help, 0},
     {"-h", Command::Help, 0},
     {"--help", Command::Help, 0},
@@ -177,6 +180,46 @@ std::string setResolution(Options* options, const std::string& value) {
     return std::string();
 }
 
+std::string setPixels(Options* options, const std::string&) {
+    options->pixels = true;
+    return std::string();
+}
+
+std::string setRecursive(Options* options, const std::string&) {
+    options->recursive = true;
+    return std::string();
+}
+
+std::string setAutoOrient(Options* options, const std::string&) {
+    options->decode.autoOrient = true;
+    options->encode.autoOrient = true;
+    return std::string();
+}
+
+// The header's name field: Latin-1 text of at most 80 characters.
+std::string setName(Options* options, const std::string& value) {
+    std::string bytes;
+    std::string fault;
+    if (!ct::client::nameForField(value, &bytes, &fault)) {
+        return "--name: " + fault;
+    }
+    options->encode.name = value;
+    options->encode.nameGiven = true;
+    options->set.name = value;
+    options->set.nameGiven = true;
+    return std::string();
+}
+
+// A TIFF/EXIF orientation, 1 to 8.
+std::string setOrientation(Options* options, const std::string& value) {
+    if (value.size() != 1 || value[0] < '1' || value[0] > '8') {
+        return "--orientation needs a TIFF/EXIF orientation from 1 to 8, not '" + value + "'";
+    }
+    options->encode.orientation = value[0] - '0';
+    options->set.orientation = value[0] - '0';
+    return std::string();
+}
+
 std::string setJobs(Options* options, const std::string& value) {
     char* end = nullptr;
     const long jobs = strtol(value.c_str(), &end, 10);
@@ -239,8 +282,12 @@ std::string setThreads(Options* options, const std::string& value) {
 
 const OptionDescriptor kOptions[] = {
     {"--help", "-h", Value::None, kForAll, nullptr, nullptr, "this text", setHelp},
-    {"--json", nullptr, Value::None, kForInfo, nullptr, nullptr,
+    {"--json", nullptr, Value::None, kForInfo | kForInspect, nullptr, nullptr,
      "JSON Lines: one object a file, {\"file\": ..., \"error\": ...} for one that failed", setJson},
+    {"--pixels", nullptr, Value::None, kForInspect, nullptr, nullptr,
+     "every row read through the module too", setPixels},
+    {"--recursive", "-r", Value::None, kForInspect, nullptr, nullptr,
+     "folders walked for .sct and .ct files", setRecursive},
     {"--quiet", "-q", Value::None, kForAll, nullptr, nullptr,
      "errors only: no notes, warnings or progress (a batch's summary stays)", setQuiet},
     {"--progress", nullptr, Value::None, kForConversions, nullptr, nullptr,
@@ -264,8 +311,18 @@ const OptionDescriptor kOptions[] = {
      "gray inputs stay gray (decode: gray files always do); others are RGB", setKeepGray},
     {"--pad", nullptr, Value::None, kForEncode, nullptr, nullptr,
      "a pad byte after each line of an odd width (ImageMagick reads such files)", setPad},
-    {"--resolution", nullptr, Value::NonEmpty, kForEncode, "X or XxY pixels per inch", "X[xY]",
-     "pixels per inch written into the file (default: the input's)", setResolution},
+    {"--resolution", nullptr, Value::NonEmpty, kForEncode | kForSet, "X or XxY pixels per inch",
+     "X[xY]", "pixels per inch written into the file (default: the input's)", setResolution},
+    {"--name", nullptr, Value::Any, kForEncode | kForSet, "a name", "TEXT",
+     "the header's name field, at most 80 Latin-1 characters (default: the input's title)",
+     setName},
+    {"--orientation", nullptr, Value::NonEmpty, kForEncode | kForSet,
+     "a TIFF/EXIF orientation from 1 to 8", "N",
+     "the scan direction as a TIFF/EXIF orientation, 1 to 8 (default: the input's)",
+     setOrientation},
+    {"--auto-orient", nullptr, Value::None, kForConversions, nullptr, nullptr,
+     "turn the pixels as the scan direction (encode: a TIFF's Orientation) says, record none",
+     setAutoOrient},
     {"--max-memory", nullptr, Value::NonEmpty, kForAll, "a number of bytes", "BYTES",
      "the most an input held whole, or standard input, may take (default 1G; K, M, G)",
      setMaxMemory},
@@ -405,7 +462,11 @@ std::string commandMarks(unsigned commands) {
     const struct {
         unsigned bit;
         const char* name;
-    } kMarks[] = {{kForInfo, "info"}, {kForDecode, "decode"}, {kForEncode, "encode"}};
+    } kMarks[] = {{kForInfo, "info"},
+                  {kForDecode, "decode"},
+                  {kForEncode, "encode"},
+                  {kForInspect, "inspect"},
+                  {kForSet, "set"}};
     for (const auto& mark : kMarks) {
         if ((commands & mark.bit) != 0) {
             marks += (marks.empty() ? " (" : ", ") + std::string(mark.name);
@@ -460,6 +521,8 @@ std::string usageText() {
         inputs +
         ") OUT.(sct|ct)\n"
         "       ctconv decode|encode [OPTIONS] [-j N] --to EXT [--out-dir DIR] IN...\n"
+        "       ctconv inspect [--json] [--pixels] [-r] PATH...\n"
+        "       ctconv set [--resolution X[xY]] [--name TEXT] [--orientation N] FILE...\n"
         "       ctconv --help | --version\n"
         "'--' ends the options of every command. '-' as FILE or IN is standard input,\n"
         "as OUT standard output (its format from --to EXT). A batch writes each output\n"
@@ -663,6 +726,15 @@ std::string validateOptions(const Options& options) {
         return std::string();
     case Command::Info:
         return options.operands.empty() ? "info needs at least one file" : std::string();
+    case Command::Inspect:
+        return options.operands.empty() ? "inspect needs at least one file or folder"
+                                        : std::string();
+    case Command::Set:
+        if (!options.encode.resolution.known() && !options.set.nameGiven &&
+            options.set.orientation == 0) {
+            return "set needs --resolution, --name or --orientation";
+        }
+        return options.operands.empty() ? "set needs at least one file" : std::string();
     case Command::Decode:
     case Command::Encode:
         break;

@@ -17,7 +17,7 @@
 
 namespace ctconv {
 
-enum class Command { Help, Version, Info, Decode, Encode };
+enum class Command { Help, Version, Info, Decode, Encode, Inspect, Set };
 
 // Which commands an option belongs to: a set of these bits.
 enum CommandSet : unsigned {
@@ -25,7 +25,17 @@ enum CommandSet : unsigned {
     kForDecode = 1u << 1,
     kForEncode = 1u << 2,
     kForConversions = kForDecode | kForEncode,
-    kForAll = kForInfo | kForDecode | kForEncode,
+    kForInspect = 1u << 3,
+    kForSet = 1u << 4,
+    kForAll = kForInfo | kForDecode | kForEncode | kForInspect | kForSet,
+};
+
+// ctconv set: the header fields to change (the resolution is
+// Options::encode.resolution).
+struct SetOptions {
+    bool nameGiven = false;
+    std::string name;    // UTF-8, checked to fit the field
+    int orientation = 0; // TIFF/EXIF 1 to 8; 0: unchanged
 };
 
 struct Options {
@@ -33,8 +43,11 @@ struct Options {
     std::string commandName; // as typed, for messages
     std::vector<std::string> operands;
 
-    bool help = false; // -h or --help among the options
-    bool json = false; // info --json
+    bool help = false;      // -h or --help among the options
+    bool json = false;      // info --json, inspect --json
+    bool pixels = false;    // inspect --pixels: every row read through the module
+    bool recursive = false; // inspect -r: folders walked
+    SetOptions set;
     ProgressMode progress = ProgressMode::Auto;
     DecodeOptions decode;
     ColourOptions colour; // decode and encode: profiles, intent, --bpc, --keep-cmyk

@@ -68,6 +68,12 @@ public:
                         : separations == CT_FILE_SEPARATIONS_CMYK ? "CMYK"
                                                                   : "RGB";
         image->resolution = reader_.header().resolution;
+        // The header's own name, scan direction and units go to the file
+        // written anew (its rows come as stored).
+        const ct::client::HeaderFacts& facts = reader_.header().facts;
+        image->facts.name = facts.name;
+        image->facts.orientation = facts.orientation() != 1 ? facts.orientation() : 0;
+        image->facts.centimetres = facts.units == 0;
         height_ = info.height;
         try {
             loader_ = std::thread([this] { load(); });
@@ -198,6 +204,10 @@ void* ctOpen(const std::string& path, const ReaderSettings& settings, ReaderImag
     auto input = std::make_unique<CtInput>(*settings.module, settings.keepGray, settings.keepCmyk);
     if (!input->open(path, settings.maxMemory, image, error)) {
         return nullptr;
+    }
+    if (!settings.keepOrientation) {
+        // The rows are not turned here: --auto-orient records no direction.
+        image->facts.orientation = 0;
     }
     return input.release();
 }

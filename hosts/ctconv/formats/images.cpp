@@ -443,6 +443,7 @@ bool readerOpen(ImageReader* reader, const std::string& path, const ReaderSettin
             reader->colour = image.colour;
             reader->samples = image.samples;
             reader->resolution = image.resolution;
+            reader->facts = image.facts;
             return reader->state != nullptr;
         }
         names.push_back(format.name);

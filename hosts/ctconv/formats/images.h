@@ -16,6 +16,7 @@
 #include "hostcore/module.h"
 #include "hostcore/resolution.h"
 #include "hosts/ctconv/commands/colour.h"
+#include "hosts/ctconv/formats/facts.h"
 
 namespace ctconv {
 
@@ -50,6 +51,10 @@ struct WriterSettings {
     size_t profileSize = 0;
     bool profileIsSrgb = false;
     int32_t intent = CT_COLOUR_INTENT_PERCEPTUAL;
+    // The header's name, the scan direction as an orientation (recorded
+    // where the format can; the rows are as stored) and, for a TIFF, a
+    // resolution per centimetre.
+    ImageFacts facts;
 };
 
 // A format's writer, as functions on its own state. open takes over fd and
@@ -76,6 +81,10 @@ struct ReaderSettings {
     // the rows hold.
     bool keepGray = false;
     bool keepCmyk = false;
+    // Rows as stored whatever a TIFF's Orientation tag says, the tag given in
+    // ReaderImage::facts; otherwise the rows are turned as the tag says, and
+    // the facts give none.
+    bool keepOrientation = false;
     // The module, for the reader of Scitex CT input, which reads through it.
     const ct::client::Module* module = nullptr;
 };
@@ -94,6 +103,9 @@ struct ReaderImage {
     int samples = 3;
     // The resolution the file gives, in pixels per inch (0 when none).
     Resolution resolution;
+    // Its title, orientation (ReaderSettings::keepOrientation) and whether
+    // its resolution is per centimetre.
+    ImageFacts facts;
 };
 
 // A format's reader: open gives the image, row the next row as
@@ -213,6 +225,7 @@ struct ImageReader {
     std::string colour;    // ReaderImage::colour
     int samples = 3;       // ReaderImage::samples
     Resolution resolution; // ReaderImage::resolution
+    ImageFacts facts;      // ReaderImage::facts
     void* state = nullptr;
     std::string error;
 };

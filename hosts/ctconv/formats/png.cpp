@@ -27,6 +27,7 @@
 #include "hostcore/system_files.h"
 #include "hosts/ctconv/compress/png_bands.h"
 #include "hosts/ctconv/formats/formats.h"
+#include "hosts/ctconv/formats/metadata.h"
 
 namespace ctconv {
 
@@ -164,7 +165,7 @@ double inchesFromPerMetre(png_uint_32 perMetreValue) {
     return exact;
 }
 
-bool startWriting(PngState* state, int32_t height, Resolution resolution) {
+bool startWriting(PngState* state, int32_t height, Resolution resolution, const ImageFacts& facts) {
     if (setjmp(png_jmpbuf(state->png))) {
         return false;
     }
@@ -185,6 +186,7 @@ bool startWriting(PngState* state, int32_t height, Resolution resolution) {
                      static_cast<png_const_bytep>(state->profile),
                      static_cast<png_uint_32>(state->profileSize));
     }
+    pngPutFacts(state->png, state->info, facts);
     png_write_info(state->png, state->info);
     return true;
 }
@@ -249,6 +251,10 @@ bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* 
         unit == PNG_RESOLUTION_METER) {
         image->resolution.x = inchesFromPerMetre(xPerUnit);
         image->resolution.y = inchesFromPerMetre(yPerUnit);
+    }
+    pngGetFacts(state->png, state->info, &image->facts);
+    if (!settings.keepOrientation) {
+        image->facts.orientation = 0;
     }
     if (colour == PNG_COLOR_TYPE_PALETTE) {
         state->indexed = true;
@@ -363,7 +369,7 @@ void* pngWriterOpen(int fd, const WriterSettings& settings, std::string* error) 
         destroyWriter(state);
         return nullptr;
     }
-    if (!startWriting(state, height, resolution)) {
+    if (!startWriting(state, height, resolution, settings.facts)) {
         *error = writeWords(state);
         destroyWriter(state);
         return nullptr;

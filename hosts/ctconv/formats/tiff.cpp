@@ -30,6 +30,7 @@
 #include "hostcore/pixels.h"
 #include "hosts/ctconv/compress/tiff_strips.h"
 #include "hosts/ctconv/formats/formats.h"
+#include "hosts/ctconv/formats/metadata.h"
 
 namespace ctconv {
 
@@ -220,11 +221,14 @@ void* tiffWriterOpen(int fd, const WriterSettings& settings, std::string* error)
                      settings.profile);
     }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    tiffPutFacts(tiff, settings.facts);
     if (resolution.known()) {
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x);
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y);
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        // A file in millimetres gives its resolution per centimetre.
+        const double per = settings.facts.centimetres ? 1.0 / 2.54 : 1.0;
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x * per);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y * per);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT,
+                     settings.facts.centimetres ? RESUNIT_CENTIMETER : RESUNIT_INCH);
     }
     if (compression == TiffCompression::Deflate) {
         TiffDeflateSettings strips;
@@ -601,6 +605,14 @@ void* tiffReaderOpen(const std::string& path, const ReaderSettings& settings, Re
         const double factor = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
         image->resolution.x = xResolution * factor;
         image->resolution.y = yResolution * factor;
+        image->facts.centimetres = unit == RESUNIT_CENTIMETER;
+    }
+    tiffGetFacts(state->tiff, &image->facts);
+    if (settings.keepOrientation) {
+        // The rows as stored; the tag is recorded instead.
+        layout.orientation = ORIENTATION_TOPLEFT;
+    } else {
+        image->facts.orientation = 0;
     }
     // An image held whole takes `out` bytes a pixel.
     const int64_t heldBytes = static_cast<int64_t>(out) * w * h;
@@ -669,33 +681,7 @@ bool tiffReaderRow(void* opaque, uint8_t* bgr, std::string* error) {
     for (size_t x = 0; x < outWidth; ++x) {
         size_t r = 0;
         size_t c = 0;
-        switch (state->orientation) {
-        case ORIENTATION_BOTRIGHT:
-            r = h - 1 - y;
-            c = w - 1 - x;
-            break;
-        case ORIENTATION_BOTLEFT:
-            r = h - 1 - y;
-            c = x;
-            break;
-        case ORIENTATION_LEFTTOP:
-            r = x;
-            c = y;
-            break;
-        case ORIENTATION_RIGHTTOP:
-            r = h - 1 - x;
-            c = y;
-            break;
-        case ORIENTATION_RIGHTBOT:
-            r = h - 1 - x;
-            c = w - 1 - y;
-            break;
-        case ORIENTATION_LEFTBOT:
-        default:
-            r = x;
-            c = w - 1 - y;
-            break;
-        }
+        orientedPixel(state->orientation, w, h, x, y, &r, &c);
         memcpy(bgr + state->out * x, state->held + state->out * (r * w + c), state->out);
     }
     return true;

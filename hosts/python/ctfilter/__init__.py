@@ -31,12 +31,26 @@ from ._convert import convert
 __all__ = ["FormatError", "Info", "info", "read", "write", "convert", "module_path",
            "__version__"]
 
-Info = namedtuple("Info", "width height colour resolution")
-Info.__doc__ = """What the header of a file says: width and height in pixels, colour
-"RGB" (three separations), "CMYK" (four) or "Gray" (one), resolution (x, y) in
-pixels per inch, exact from the header's physical sizes and rounded to two
-decimals, or None when the header gives no usable one (sizes not positive and
-finite)."""
+class Info(namedtuple("Info", "width height colour resolution")):
+    """What the header of a file says: width and height in pixels, colour
+    "RGB" (three separations), "CMYK" (four) or "Gray" (one), resolution (x, y)
+    in pixels per inch, exact from the header's physical sizes and rounded to
+    two decimals, or None when the header gives no usable one (sizes not
+    positive and finite).
+
+    Beside the four fields (the tuple, compared as it is), attributes: ``name``
+    (the name field, "" when empty), ``orientation`` (the scan direction as a
+    TIFF/EXIF orientation: 1 as stored, 6 turned 90 degrees, ...; an unknown
+    one is 1, with a RuntimeWarning) and ``units`` ("millimetres" or "inches",
+    of the physical sizes)."""
+
+    def __new__(cls, width, height, colour, resolution, name="", orientation=1,
+                units="millimetres"):
+        record = super().__new__(cls, width, height, colour, resolution)
+        record.name = name
+        record.orientation = orientation
+        record.units = units
+        return record
 
 # Rendering intents by the names ctconv gives them.
 _INTENTS = {
@@ -92,8 +106,9 @@ def info(file):
     """
     with _files.readable(file, header_only=True) as path:
         width, height, separations, x, y = _ctfilter.info(path)
+        name, orientation, units = _ctfilter.facts(path)
     resolution = None if x is None else (round(x, 2), round(y, 2))
-    return Info(width, height, _COLOURS[separations], resolution)
+    return Info(width, height, _COLOURS[separations], resolution, name, orientation, units)
 
 
 def _size(size):
@@ -182,7 +197,8 @@ def _resolution(dpi):
     return tuple(pair)
 
 
-def write(file, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False, any_name=False):
+def write(file, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False, any_name=False,
+          name=None, orientation=None):
     """Encodes an image as a Scitex CT file: three separations (RGB) unless
     ``keep_gray`` or ``keep_cmyk`` asks for one or four.
 
@@ -203,6 +219,12 @@ def write(file, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False, an
     separation line of an odd width, as ImageMagick expects; even widths are
     never padded.
 
+    ``name`` (a str) goes into the header's name field: at most 80 characters
+    of Latin-1, else ``ValueError`` in words before anything is written (never
+    shortened, as in ctconv); without it the field holds the file's name.
+    ``orientation`` (a TIFF/EXIF orientation, 1 to 8) goes into the scan
+    direction; the pixels are written as given.
+
     ``file`` is a path or a binary file object open for writing. A path must
     end in ``.sct`` or ``.ct`` (any case), as ctconv's encode requires, unless
     ``any_name`` is true. The kernel writes the file beside the target under
@@ -221,7 +243,7 @@ def write(file, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False, an
     ``MemoryError``.
     """
     if _files.is_file_object(file, "write"):
-        _write_object(file, array, None, dpi, pad, keep_cmyk, keep_gray)
+        _write_object(file, array, None, dpi, pad, keep_cmyk, keep_gray, name, orientation)
         return
     resolution = _resolution(dpi)
     array = numpy.asarray(array)
@@ -230,14 +252,34 @@ def write(file, array, dpi=None, pad=False, keep_cmyk=False, keep_gray=False, an
     if not any_name and not is_ct_name(target):
         raise ValueError(f"{os.fsdecode(target)}: writes Scitex CT files: name the file .sct "
                          f"or .ct (or pass any_name=True)")
-    _ctfilter.write(target, array, resolution, *options, None)
+    _ctfilter.write(target, array, resolution, *options, None, _title(name),
+                    _orientation(orientation))
 
 
-def _write_object(file, array, recorded, dpi, pad, keep_cmyk, keep_gray):
+def _title(name):
+    """A name for the header's field: a str, or None."""
+    if name is not None and not isinstance(name, str):
+        raise TypeError(f"name must be str, not {type(name).__name__}")
+    return name
+
+
+def _orientation(orientation):
+    """An orientation for the scan direction: 0 for none, else 1 to 8."""
+    if orientation is None:
+        return 0
+    if isinstance(orientation, bool) or not isinstance(orientation, int) \
+            or not 1 <= orientation <= 8:
+        raise ValueError(f"orientation must be a TIFF/EXIF orientation from 1 to 8, "
+                         f"not {orientation!r}")
+    return orientation
+
+
+def _write_object(file, array, recorded, dpi, pad, keep_cmyk, keep_gray, title=None,
+                  orientation=None):
     """write() into a file object, the header's name field `recorded` (else
     the object's name)."""
     resolution = _resolution(dpi)
     array = numpy.asarray(array)
     with _files.writable(file, recorded) as (path, name):
         _ctfilter.write(path, array, resolution, bool(pad), bool(keep_cmyk), bool(keep_gray),
-                        name)
+                        name, _title(title), _orientation(orientation))

@@ -343,6 +343,8 @@ def _encode(source, target, options):
                 embedded = image.info.get("icc_profile")
                 image_format = image.format
                 dpi = _tiff_inches(image) if image_format == "TIFF" else image.info.get("dpi")
+                # A TIFF per centimetre gives a header in millimetres, as ctconv's.
+                centimetres = image_format == "TIFF" and image.tag_v2.get(296) == 3
                 # (Pillow turns a TIFF by its orientation as it loads it.)
                 pixels, kind = _input_pixels(image, rawmode, name, keep_gray)
             except (OSError, SyntaxError, ValueError) as error:
@@ -370,16 +372,19 @@ def _encode(source, target, options):
                       f"module's fixed physical sizes (give one with resolution=)",
                       RuntimeWarning, stacklevel=3)
     arguments = (resolution, bool(options.get("pad")), kind == "cmyk", kind == "gray")
+    units = 0 if centimetres and options.get("resolution") is None else 1
     recorded = os.fsencode(_name_of(target))
     local = _local(target)
     if local is not None:
         # Replaced atomically by the host core, the name field the path.
-        _ctfilter.write(os.fsencode(local), numpy.ascontiguousarray(pixels), *arguments, None)
+        _ctfilter.write(os.fsencode(local), numpy.ascontiguousarray(pixels), *arguments, None,
+                        units=units)
         return
 
     def made(out):
         with _files.writable(out, recorded, shown=_name_of(target)) as (path, field):
-            _ctfilter.write(path, numpy.ascontiguousarray(pixels), *arguments, field)
+            _ctfilter.write(path, numpy.ascontiguousarray(pixels), *arguments, field,
+                            units=units)
 
     _put(target, made)
 

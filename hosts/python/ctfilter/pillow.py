@@ -191,6 +191,12 @@ class SctImageFile(ImageFile.ImageFile):
         _set_mode(self, "L" if header_info.colour == "Gray" else "RGB")
         if header_info.resolution is not None:
             self.info["dpi"] = header_info.resolution
+        # The name field as a title, the scan direction as EXIF orientation
+        # (so that ImageOps.exif_transpose turns the image for viewing).
+        if header_info.name:
+            self.info["Title"] = header_info.name
+        if header_info.orientation != 1:
+            self.info["exif"] = _exif_orientation(header_info.orientation)
         self.tile = [("ctfilter", (0, 0) + self.size, 0, (path, header_info.colour, False))]
 
     def _spool(self):
@@ -289,6 +295,13 @@ class _Decoder(ImageFile.PyDecoder):
         return -1, 0
 
 
+def _exif_orientation(orientation):
+    """An EXIF block ("Exif" and a big-endian TIFF directory) of one
+    Orientation entry."""
+    return (b"Exif\x00\x00MM\x00\x2a\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03"
+            b"\x00\x00\x00\x01\x00" + bytes([orientation]) + b"\x00\x00\x00\x00\x00\x00")
+
+
 def _save(image, fp, filename):
     options = image.encoderinfo
     dpi = options.get("dpi")
@@ -307,8 +320,17 @@ def _save(image, fp, filename):
     pixels = numpy.asarray(image)
     # The header records the name the user gave, not that of the private
     # file the module writes first.
+    # The name: name=, else the image's title; the scan direction:
+    # orientation=, else its EXIF orientation (the pixels as they are).
+    title = options.get("name", image.info.get("Title"))
+    orientation = options.get("orientation")
+    if orientation is None:
+        orientation = image.getexif().get(0x0112)
+        if not isinstance(orientation, int) or not 1 <= orientation <= 8:
+            orientation = None
     ctfilter._write_object(fp, pixels, os.fsdecode(filename) if filename else None, dpi,
-                           bool(options.get("pad", False)), keep_cmyk, keep_gray)
+                           bool(options.get("pad", False)), keep_cmyk, keep_gray,
+                           title if isinstance(title, str) else None, orientation)
 
 
 def open(fp, keep_cmyk=False):

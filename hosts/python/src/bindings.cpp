@@ -17,6 +17,7 @@
 #include <pybind11/pybind11.h>
 
 #include "base/format/ctfile.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
 #include "platform/colour/settings.h"
@@ -141,7 +142,8 @@ void readIntoRowTable(const py::bytes& path, uintptr_t rowTable, int32_t width, 
 }
 
 void writeArray(const py::bytes& path, const py::array& array, const py::object& dpi, bool pad,
-                bool keepCmyk, bool keepGray, const py::object& recordedName) {
+                bool keepCmyk, bool keepGray, const py::object& recordedName,
+                const py::object& title, int orientation, int units) {
     const std::string name = pathArgument(path);
     ctpy::WriteOptions options;
     if (!dpi.is_none()) {
@@ -161,6 +163,24 @@ void writeArray(const py::bytes& path, const py::array& array, const py::object&
     options.keepGray = keepGray;
     if (!recordedName.is_none()) {
         options.name = pathArgument(recordedName.cast<py::bytes>());
+    }
+    // A name given for the header's field: Latin-1 that fits, else refused.
+    if (!title.is_none()) {
+        std::string bytes;
+        std::string fault;
+        if (!ct::client::nameForField(title.cast<std::string>(), &bytes, &fault)) {
+            throw py::value_error(fault);
+        }
+        options.name = bytes;
+    }
+    options.units = units == 0 ? 0 : 1;
+    if (orientation != 0) {
+        const int direction = ct::client::scanDirectionOfOrientation(orientation);
+        if (direction < 0) {
+            throw py::value_error("orientation must be a TIFF/EXIF orientation from 1 to 8, not " +
+                                  std::to_string(orientation));
+        }
+        options.scanDirection = static_cast<uint8_t>(direction);
     }
     ctpy::writeImage(requireModule(), name, array, options);
 }
@@ -198,7 +218,13 @@ PYBIND11_MODULE(_ctfilter, m) {
           "The image (or its preview of exactly that size) into rows of four bytes a pixel at the "
           "addresses in a table (Pillow's).");
     m.def("write", &writeArray, py::arg("path"), py::arg("array"), py::arg("dpi"), py::arg("pad"),
-          py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"), "Saves a uint8 array.");
+          py::arg("keep_cmyk"), py::arg("keep_gray"), py::arg("name"),
+          py::arg("title") = py::none(), py::arg("orientation") = 0, py::arg("units") = 1,
+          "Saves a uint8 array.");
+    m.def(
+        "facts",
+        [](const py::bytes& path) { return ctpy::probeFacts(requireModule(), pathArgument(path)); },
+        py::arg("path"), "The header's name, orientation and units.");
 
 #if CTFILTER_TEST_HOLD
     ctpy::defineTestHold(m);

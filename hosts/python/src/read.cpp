@@ -13,6 +13,7 @@
 #include "base/format/ctfile.h"
 #include "failures.h"
 #include "hostcore/colour_scope.h"
+#include "hostcore/header_facts.h"
 #include "hostcore/pixels.h"
 #include "hostcore/preview.h"
 #include "hostcore/reader.h"
@@ -237,6 +238,22 @@ py::tuple probeImage(const ct::client::Module& module, const std::string& path) 
     }
     return py::make_tuple(info.width, info.height, reader.header().separations, resolution.x,
                           resolution.y);
+}
+
+py::tuple probeFacts(const ct::client::Module& module, const std::string& path) {
+    ct::client::Reader reader(module);
+    Failure failure;
+    {
+        py::gil_scoped_release unlocked;
+        reader.open(path, &failure);
+    }
+    if (failure) {
+        raise(failure);
+    }
+    warnNotes(failure); // an unknown scan direction
+    const ct::client::HeaderFacts& facts = reader.header().facts;
+    return py::make_tuple(py::str(facts.name), facts.orientation(),
+                          ct::client::unitsWords(facts.units));
 }
 
 py::array readImage(const ct::client::Module& module, const std::string& path,

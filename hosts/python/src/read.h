@@ -18,6 +18,11 @@ namespace py = pybind11;
 // (width, height, separations, x resolution, y resolution) of a file.
 py::tuple probeImage(const ct::client::Module& module, const std::string& path);
 
+// The header's name (UTF-8), scan direction as a TIFF/EXIF orientation (1
+// for an unknown one, with a RuntimeWarning) and units ("millimetres",
+// "inches"). Raises as probeImage does.
+py::tuple probeFacts(const ct::client::Module& module, const std::string& path);
+
 struct ReadOptions {
     bool keepCmyk = false;
     bool haveCmykProfile = false;

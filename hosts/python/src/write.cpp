@@ -135,6 +135,8 @@ void writeImage(const ct::client::Module& module, const std::string& path, const
         plan.pad = options.pad;
         plan.resolution = options.resolution;
         plan.name = options.name;
+        plan.scanDirection = options.scanDirection;
+        plan.units = options.units;
         ct::client::saveCtFile(module, path, w, h, plan, &source, &failure);
     }
     warnNotes(failure);

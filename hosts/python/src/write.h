@@ -21,6 +21,8 @@ struct WriteOptions {
     bool keepGray = false;             // (height, width) to a gray file
     bool keepCmyk = false;             // (height, width, 4) inks to a CMYK file
     std::string name;                  // the header's name text; empty: the path
+    uint8_t scanDirection = 0;         // the scan direction byte (0 to 7)
+    uint8_t units = 1;                 // of a known resolution's sizes: 1 inches, 0 mm
 };
 
 // Saves a (height, width) gray, (height, width, 3) RGB or (height, width, 4)

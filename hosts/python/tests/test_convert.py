@@ -112,8 +112,10 @@ ENCODES = [
     ("gray.png", [], {}),
     ("gray.png", ["--keep-gray", "--pad"], {"keep_gray": True, "pad": True}),
     ("gray16.png", ["--keep-gray"], {"keep_gray": True}),
-    ("turned.tif", [], {}),
-    ("columns.tif", [], {}),
+    # convert turns a TIFF's pixels by its Orientation tag, as ctconv's
+    # --auto-orient does (ctconv alone keeps them and records the tag).
+    ("turned.tif", ["--auto-orient"], {}),
+    ("columns.tif", ["--auto-orient"], {}),
     ("cm.tif", [], {}),  # pixels per centimetre
     ("cmyk.tif", ["--keep-cmyk"], {"keep_cmyk": True}),
     ("cmyk.tif", [], {}),

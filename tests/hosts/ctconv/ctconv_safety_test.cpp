@@ -493,7 +493,7 @@ const BombCase kBombCases[] = {
     {"TurnedTiffOverTheCap",
      [] { return tiffBomb(60000, 60000, ORIENTATION_BOTRIGHT); },
      "tif",
-     {},
+     {"--auto-orient"},
      "a TIFF whose orientation reorders its rows (60000x60000) must be held whole in 10.1 GiB, "
      "more than --max-memory allows (1.0 GiB)",
      int64_t{3} * 60000 * 60000},

@@ -156,7 +156,11 @@ Image tiffImage(const std::string& path) {
     const ct::test::StoredImage stored = ct::test::readTiff(path);
     EXPECT_EQ(stored.samples, 3);
     Image image = imageOf(stored);
-    if (stored.resolutionUnit != RESUNIT_INCH) {
+    if (stored.resolutionUnit == RESUNIT_CENTIMETER) {
+        // A file in millimetres gives its resolution per centimetre.
+        image.xResolution = static_cast<int32_t>(stored.xResolution * 2.54 + 1e-3);
+        image.yResolution = static_cast<int32_t>(stored.yResolution * 2.54 + 1e-3);
+    } else if (stored.resolutionUnit != RESUNIT_INCH) {
         image.xResolution = 0;
         image.yResolution = 0;
     }
@@ -623,6 +627,9 @@ struct EncodeCase {
     void (*make)(const std::string& path, const Image& reference, Image* expected);
     const char* extension;
     const char* note = nullptr; // what ctconv notes about the input, after "IN: note: "
+    // The TIFF's Orientation tag turns the pixels (--auto-orient) rather than
+    // being recorded as the scan direction.
+    bool turned = false;
 };
 
 Image referenceImage(int32_t width, int32_t height, uint32_t seed) {
@@ -860,19 +867,26 @@ const EncodeCase kEncodeCases[] = {
      "tif", "a TIFF of 3 pages: only the first is read"},
     // Every orientation: the reference is what is seen, stored as the tag says.
     {"TiffTopRight",
-     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 2); }, "tif"},
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 2); }, "tif",
+     nullptr, true},
     {"TiffBottomRight",
-     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 3); }, "tif"},
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 3); }, "tif",
+     nullptr, true},
     {"TiffBottomLeft",
-     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 4); }, "tif"},
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 4); }, "tif",
+     nullptr, true},
     {"TiffLeftTop",
-     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 5); }, "tif"},
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 5); }, "tif",
+     nullptr, true},
     {"TiffRightTop",
-     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 6); }, "tif"},
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 6); }, "tif",
+     nullptr, true},
     {"TiffRightBottom",
-     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 7); }, "tif"},
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 7); }, "tif",
+     nullptr, true},
     {"TiffLeftBottom",
-     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 8); }, "tif"},
+     [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 8); }, "tif",
+     nullptr, true},
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* out) {
@@ -898,7 +912,8 @@ TEST_P(CtconvEncode, WritesTheSeparationsAndDecodesBackByteForByte) {
     const std::string input = tempPath(std::string("in.") + c.extension);
     c.make(input, reference, &expected);
     const std::string output = tempPath("out.sct");
-    const RunResult run = runCtconv({"encode", input, output});
+    const RunResult run = c.turned ? runCtconv({"encode", "--auto-orient", input, output})
+                                   : runCtconv({"encode", input, output});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string notes;
     if (c.note != nullptr) {

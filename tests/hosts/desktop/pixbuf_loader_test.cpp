@@ -134,6 +134,44 @@ TEST_F(PixbufLoader, GivesTheExactResolutionOrNone) {
     }
 }
 
+// The scan direction becomes gdk-pixbuf's "orientation" option (as the JPEG
+// loader gives EXIF's), which viewers apply, and the name field the
+// "tEXt::Title" option (as the PNG loader gives a Title chunk).
+TEST_F(PixbufLoader, GivesTheScanDirectionAndNameAsOptions) {
+    struct Case {
+        uint8_t direction;
+        const char* name;
+        const char* orientation; // null: no option
+        bool swapped;            // the applied orientation swaps width and height
+    };
+    const Case cases[] = {
+        {0, "", nullptr, false}, {6, "Scan 12", "6", true}, {1, "", "4", false},
+        {5, "", "8", true},      {9, "", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.direction));
+        Header header = Header::saverStyle(6, 4);
+        header.set(1080, c.direction).text(0, c.name);
+        const std::string path = tempPath("turned.sct");
+        writeBytes(path, fileBytes(header, Bytes(3 * 6 * 4, 9)));
+        GdkPixbuf* pixbuf = load(path);
+        ASSERT_NE(pixbuf, nullptr);
+        const gchar* orientation = gdk_pixbuf_get_option(pixbuf, "orientation");
+        if (c.orientation == nullptr) {
+            EXPECT_EQ(orientation, nullptr);
+        } else {
+            EXPECT_STREQ(orientation, c.orientation);
+        }
+        const gchar* title = gdk_pixbuf_get_option(pixbuf, "tEXt::Title");
+        EXPECT_STREQ(title == nullptr ? "" : title, c.name);
+        GdkPixbuf* applied = gdk_pixbuf_apply_embedded_orientation(pixbuf);
+        ASSERT_NE(applied, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(applied), c.swapped ? 4 : 6);
+        g_object_unref(applied);
+        g_object_unref(pixbuf);
+    }
+}
+
 // A gray (one-separation) file, padded or not, becomes an RGB pixbuf with
 // each sample in all three channels.
 TEST_F(PixbufLoader, GivesGrayFilesAsRgb) {

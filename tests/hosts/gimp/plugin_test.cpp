@@ -197,6 +197,54 @@ TEST(GimpLoadCmyk, ThroughTheProfileOfTheColourPreferences) {
 // The header's physical sizes in inches give the resolution, x and y apart;
 // one GIMP cannot hold leaves GIMP's default, said in a note, and the image
 // opens.
+// The scan direction is applied as GIMP applies a photo's EXIF orientation,
+// and the name field is the image's comment, which an export writes back.
+TEST(GimpLoadFacts, TurnsTheImageAndKeepsTheNameAsItsComment) {
+    CT_NEED(needConsole());
+    struct Case {
+        const char* name;
+        uint8_t direction;
+        const char* said; // printed by the batch: width, height, comment
+    };
+    const Case cases[] = {
+        {"asStored", 0, "ct: asStored 60 30 Scan 12"},
+        {"turned90", 6, "ct: turned90 30 60 Scan 12"},
+        {"flipped", 1, "ct: flipped 60 30 Scan 12"},
+        {"transposed", 4, "ct: transposed 30 60 Scan 12"},
+    };
+    std::vector<std::string> commands;
+    for (const Case& c : cases) {
+        const std::string file = tempPath(std::string(c.name) + ".sct");
+        Header header = Header::saverStyle(60, 30);
+        header.text(0, "Scan 12").set(1080, c.direction);
+        writeBytes(file, fileBytes(header, Bytes(size_t{60} * 30 * 3, 0x80)));
+        commands.push_back(
+            "(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " + scheme(file) + " " +
+            scheme(file) + ")))) " +
+            say(scheme(std::string(c.name) + " ") +
+                " (number->string (car (gimp-image-width i))) \" \" (number->string (car "
+                "(gimp-image-height i))) \" \" (caddr (car (gimp-image-get-parasite i "
+                "\"gimp-comment\")))") +
+            ")");
+    }
+    // The comment back into the name field of an export.
+    const std::string exported = tempPath("exported.sct");
+    commands.push_back("(let* ((i (car (gimp-file-load RUN-NONINTERACTIVE " +
+                       scheme(tempPath("turned90.sct")) + " " + scheme(tempPath("turned90.sct")) +
+                       "))) (d (car (gimp-image-get-active-drawable i)))) (gimp-file-save "
+                       "RUN-NONINTERACTIVE i d " +
+                       scheme(exported) + " " + scheme(exported) + "))");
+    const Console console = runBatch(commands, buildSettings());
+    for (const Case& c : cases) {
+        EXPECT_NE(console.printed().find(c.said), std::string::npos) << c.name << ":\n"
+                                                                     << console.printed();
+    }
+    const Bytes written = readBytes(exported);
+    ASSERT_GE(written.size(), size_t{2048}) << console.printed();
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 8), std::string("Scan 12\0", 8));
+    EXPECT_EQ(written[1080], 0) << "the pixels are turned: the file is as stored";
+}
+
 TEST(GimpLoadResolution, IsTheFilesWhereGimpCanHoldIt) {
     CT_NEED(needConsole());
     struct Case {
