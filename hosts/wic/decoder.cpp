@@ -23,6 +23,7 @@
 #include "hostcore/reader.h"
 #include "hostcore/spool.h"
 #include "hosts/wic/guids.h"
+#include "hosts/wic/source_transform.h"
 
 namespace ct::wic {
 namespace {
@@ -183,9 +184,47 @@ private:
     int32_t outBytes_ = 3;
 };
 
+// A rectangle of an image held rows packed into the caller's buffer, with
+// every argument checked in 64 bits before a byte is written.
+HRESULT checkRect(int64_t width, int64_t height, int64_t bytes, const WICRect* rect, UINT stride,
+                  UINT size, const BYTE* buffer, WICRect* area) {
+    *area =
+        rect != nullptr ? *rect : WICRect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    if (area->X < 0 || area->Y < 0 || area->Width < 0 || area->Height < 0 ||
+        static_cast<int64_t>(area->X) + area->Width > width ||
+        static_cast<int64_t>(area->Y) + area->Height > height) {
+        return failedWith(E_INVALIDARG, "the rectangle is not inside the image");
+    }
+    if (area->Width == 0 || area->Height == 0) {
+        return S_FALSE;
+    }
+    const int64_t rowBytes = static_cast<int64_t>(area->Width) * bytes;
+    if (static_cast<int64_t>(stride) < rowBytes) {
+        return failedWith(E_INVALIDARG, "the stride is shorter than a row of the rectangle");
+    }
+    const int64_t needed = static_cast<int64_t>(stride) * (area->Height - 1) + rowBytes;
+    if (static_cast<int64_t>(size) < needed) {
+        return failedWith(WINCODEC_ERR_INSUFFICIENTBUFFER,
+                          "the buffer is too small for the rectangle");
+    }
+    if (buffer == nullptr) {
+        return failedWith(E_INVALIDARG, "no buffer");
+    }
+    return S_OK;
+}
+
+void copyRect(const std::vector<uint8_t>& pixels, int64_t width, int64_t bytes, const WICRect& area,
+              UINT stride, BYTE* buffer) {
+    const size_t rowBytes = static_cast<size_t>(area.Width * bytes);
+    for (int64_t y = 0; y < area.Height; ++y) {
+        const uint8_t* in = pixels.data() + ((area.Y + y) * width + area.X) * bytes;
+        memcpy(buffer + y * static_cast<int64_t>(stride), in, rowBytes);
+    }
+}
+
 class Decoder;
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public IWICBitmapFrameDecode, public IWICBitmapSourceTransform {
 public:
     explicit Frame(Decoder* decoder);
     ~Frame();
@@ -202,6 +241,11 @@ public:
             AddRef();
             return S_OK;
         }
+        if (iid == kIidWicBitmapSourceTransform) {
+            *object = static_cast<IWICBitmapSourceTransform*>(this);
+            AddRef();
+            return S_OK;
+        }
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -212,6 +256,26 @@ public:
             delete this;
         }
         return left;
+    }
+
+    // Scaled decoding: any size at most the image's both ways, each pixel
+    // the box mean of the source pixels it covers (the host core's preview);
+    // no flip, rotation or conversion.
+    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT width, UINT height,
+                                         WICPixelFormatGUID* format,
+                                         WICBitmapTransformOptions transform, UINT stride,
+                                         UINT size, BYTE* buffer) override;
+    HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) override;
+    HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) override {
+        return GetPixelFormat(format);
+    }
+    HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform,
+                                                   BOOL* supported) override {
+        if (supported == nullptr) {
+            return E_INVALIDARG;
+        }
+        *supported = transform == WICBitmapTransformRotate0 ? TRUE : FALSE;
+        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override;
@@ -423,6 +487,31 @@ public:
         }
         return &opened_->pixels;
     }
+    // The pixels at width x height (smaller than the image one way at
+    // least), in WIC's layout; the last size asked is kept. Null on a
+    // failure, with *result set.
+    const std::vector<uint8_t>* scaled(int32_t width, int32_t height, HRESULT* result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Opened& o = *opened_;
+        if (o.scaledWidth != width || o.scaledHeight != height) {
+            Failure failure;
+            PixelSink sink(&o.scaledPixels);
+            ct::client::PreviewRequest request;
+            request.width = width;
+            request.height = height;
+            request.exact = true;
+            o.scaledWidth = 0;
+            o.scaledHeight = 0;
+            if (!ct::client::readPreview(o.module, o.spool.name(), request, &sink, &failure)) {
+                o.scaledPixels.clear();
+                *result = failed(failure);
+                return nullptr;
+            }
+            o.scaledWidth = width;
+            o.scaledHeight = height;
+        }
+        return &o.scaledPixels;
+    }
 
 private:
     ~Decoder() = default;
@@ -430,12 +519,16 @@ private:
     // A stream copied, opened and checked; its copy is removed when it goes
     // (the reader is closed first, as members go in reverse order).
     struct Opened {
-        explicit Opened(const ct::client::Module& module) : reader(module) {}
+        explicit Opened(const ct::client::Module& loaded) : module(loaded), reader(loaded) {}
+        const ct::client::Module& module;
         ct::client::Spool spool;
         ct::client::Reader reader;
         bool read = false;
         std::vector<uint8_t> pixels;
         Failure failure;
+        int32_t scaledWidth = 0;
+        int32_t scaledHeight = 0;
+        std::vector<uint8_t> scaledPixels;
     };
 
     static HRESULT open(IStream* stream, std::unique_ptr<Opened>* opened) {
@@ -504,39 +597,64 @@ HRESULT Frame::GetResolution(double* x, double* y) {
 
 HRESULT Frame::CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buffer) {
     const int64_t width = decoder_->width();
-    const int64_t height = decoder_->height();
     const int64_t bytes = decoder_->gray() ? 1 : 3;
-    WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-    const WICRect area = rect != nullptr ? *rect : whole;
-    if (area.X < 0 || area.Y < 0 || area.Width < 0 || area.Height < 0 ||
-        static_cast<int64_t>(area.X) + area.Width > width ||
-        static_cast<int64_t>(area.Y) + area.Height > height) {
-        return failedWith(E_INVALIDARG, "the rectangle is not inside the image");
+    WICRect area{};
+    HRESULT result = checkRect(width, decoder_->height(), bytes, rect, stride, size, buffer, &area);
+    if (result != S_OK) {
+        return SUCCEEDED(result) ? S_OK : result;
     }
-    if (area.Width == 0 || area.Height == 0) {
-        return S_OK;
-    }
-    const int64_t rowBytes = static_cast<int64_t>(area.Width) * bytes;
-    if (static_cast<int64_t>(stride) < rowBytes) {
-        return failedWith(E_INVALIDARG, "the stride is shorter than a row of the rectangle");
-    }
-    const int64_t needed = static_cast<int64_t>(stride) * (area.Height - 1) + rowBytes;
-    if (static_cast<int64_t>(size) < needed) {
-        return failedWith(WINCODEC_ERR_INSUFFICIENTBUFFER,
-                          "the buffer is too small for the rectangle");
-    }
-    if (buffer == nullptr) {
-        return E_INVALIDARG;
-    }
-    HRESULT result = S_OK;
     const std::vector<uint8_t>* pixels = decoder_->pixels(&result);
     if (pixels == nullptr) {
         return result;
     }
-    for (int64_t y = 0; y < area.Height; ++y) {
-        const uint8_t* in = pixels->data() + ((area.Y + y) * width + area.X) * bytes;
-        memcpy(buffer + y * static_cast<int64_t>(stride), in, static_cast<size_t>(rowBytes));
+    copyRect(*pixels, width, bytes, area, stride, buffer);
+    return S_OK;
+}
+
+HRESULT Frame::GetClosestSize(UINT* width, UINT* height) {
+    if (width == nullptr || height == nullptr) {
+        return E_INVALIDARG;
     }
+    // Every size from 1x1 to the image's own is given as asked.
+    const UINT imageWidth = static_cast<UINT>(decoder_->width());
+    const UINT imageHeight = static_cast<UINT>(decoder_->height());
+    *width = *width < 1 ? 1 : (*width > imageWidth ? imageWidth : *width);
+    *height = *height < 1 ? 1 : (*height > imageHeight ? imageHeight : *height);
+    return S_OK;
+}
+
+HRESULT Frame::CopyPixels(const WICRect* rect, UINT width, UINT height, WICPixelFormatGUID* format,
+                          WICBitmapTransformOptions transform, UINT stride, UINT size,
+                          BYTE* buffer) {
+    const UINT imageWidth = static_cast<UINT>(decoder_->width());
+    const UINT imageHeight = static_cast<UINT>(decoder_->height());
+    const bool gray = decoder_->gray();
+    if (transform != WICBitmapTransformRotate0) {
+        return failedWith(WINCODEC_ERR_UNSUPPORTEDOPERATION, "only scaling is done while decoding");
+    }
+    if (format != nullptr &&
+        !IsEqualGUID(*format, gray ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR)) {
+        return failedWith(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT,
+                          "only the frame's own pixel format is given while decoding");
+    }
+    if (width < 1 || height < 1 || width > imageWidth || height > imageHeight) {
+        return failedWith(E_INVALIDARG, "the size is not between 1x1 and the image's");
+    }
+    if (width == imageWidth && height == imageHeight) {
+        return CopyPixels(rect, stride, size, buffer);
+    }
+    const int64_t bytes = gray ? 1 : 3;
+    WICRect area{};
+    HRESULT result = checkRect(width, height, bytes, rect, stride, size, buffer, &area);
+    if (result != S_OK) {
+        return SUCCEEDED(result) ? S_OK : result;
+    }
+    const std::vector<uint8_t>* pixels =
+        decoder_->scaled(static_cast<int32_t>(width), static_cast<int32_t>(height), &result);
+    if (pixels == nullptr) {
+        return result;
+    }
+    copyRect(*pixels, width, bytes, area, stride, buffer);
     return S_OK;
 }
 

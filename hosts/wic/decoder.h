@@ -9,7 +9,10 @@
 // looks. The frame's pixels are read on its first CopyPixels, through the
 // host core's one read (hostcore/preview.h) at full size: RGB files as
 // 24bppBGR, gray files as 8bppGray, CMYK files converted to 24bppBGR by the
-// colour library as every host converts them. Every failure is a failing
+// colour library as every host converts them. The frame's
+// IWICBitmapSourceTransform (hosts/wic/source_transform.h) gives it at any
+// smaller size through the same call's box reduction, reading no more than
+// every host's previews do. Every failure is a failing
 // HRESULT with the host core's words in the thread's error information
 // (GetErrorInfo).
 #pragma once

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hosts/wic/source_transform.h"
+
 namespace {
 
 constexpr const wchar_t kClassKey[] = L"CLSID\\{9A726B1B-794B-43A7-8FD1-97587FD7278A}";
@@ -416,6 +418,97 @@ TEST(CopyPixels, GivesEveryRectangleAtAnyStrideAndRefusesBadOnes) {
         EXPECT_EQ(frame->CopyPixels(nullptr, whole.width * bytes - 1,
                                     static_cast<UINT>(buffer.size()), buffer.data()),
                   E_INVALIDARG);
+    }
+}
+
+// The box reduction of a frame's own pixels: source column c to column
+// floor(c * w / W), row r to floor(r * h / H), each pixel the rounded mean.
+std::vector<uint8_t> boxMean(const Decoded& d, UINT w, UINT h, UINT bytes) {
+    std::vector<uint64_t> sums(static_cast<size_t>(w) * h * bytes, 0);
+    std::vector<uint64_t> counts(static_cast<size_t>(w) * h, 0);
+    for (UINT r = 0; r < d.height; ++r) {
+        for (UINT c = 0; c < d.width; ++c) {
+            const size_t to = static_cast<size_t>(static_cast<uint64_t>(r) * h / d.height) * w +
+                              static_cast<size_t>(static_cast<uint64_t>(c) * w / d.width);
+            ++counts[to];
+            for (UINT b = 0; b < bytes; ++b) {
+                sums[to * bytes + b] +=
+                    d.native[(static_cast<size_t>(r) * d.width + c) * bytes + b];
+            }
+        }
+    }
+    std::vector<uint8_t> out(sums.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint64_t n = counts[i / bytes];
+        out[i] = static_cast<uint8_t>((sums[i] + n / 2) / n);
+    }
+    return out;
+}
+
+// Scaled decoding through the frame's IWICBitmapSourceTransform: the box
+// reduction of the full decode, at every size asked; what it cannot do is
+// refused.
+TEST(ScaledDecode, GivesTheBoxReductionOfTheFullDecode) {
+    struct Case {
+        const char* file;
+        UINT width;
+        UINT height;
+    };
+    const Case cases[] = {
+        {"rgb-even-width-millimetres", 3, 2},
+        {"rgb-odd-width-padded", 2, 4},
+        {"cmyk-odd-width-padded", 1, 1},
+        {"gray-odd-width-unpadded", 3, 3},
+        {"cmyk-even-width", 4, 3}, // the image's own size: the full decode
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        const std::wstring path = regressionFolder() + L"\\" + widen(c.file) + L".sct";
+        const Decoded whole = decode(path);
+        ASSERT_EQ(whole.result, S_OK) << whole.words;
+        const UINT bytes = whole.format == GUID_WICPixelFormat8bppGray ? 1 : 3;
+        Ref<IWICBitmapDecoder> decoder;
+        ASSERT_EQ(factory()->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                       WICDecodeMetadataCacheOnDemand,
+                                                       decoder.out()),
+                  S_OK);
+        Ref<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(decoder->GetFrame(0, frame.out()), S_OK);
+        Ref<IWICBitmapSourceTransform> transform;
+        ASSERT_EQ(frame->QueryInterface(kIidWicBitmapSourceTransform,
+                                        reinterpret_cast<void**>(transform.out())),
+                  S_OK);
+        UINT w = c.width;
+        UINT h = c.height;
+        ASSERT_EQ(transform->GetClosestSize(&w, &h), S_OK);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        WICPixelFormatGUID format = whole.format;
+        std::vector<uint8_t> scaled(static_cast<size_t>(w) * h * bytes);
+        ASSERT_EQ(transform->CopyPixels(nullptr, w, h, &format, WICBitmapTransformRotate0,
+                                        w * bytes, static_cast<UINT>(scaled.size()), scaled.data()),
+                  S_OK);
+        EXPECT_EQ(scaled, boxMean(whole, w, h, bytes));
+        // A rectangle of the scaled image: its last row.
+        std::vector<uint8_t> row(static_cast<size_t>(w) * bytes);
+        const WICRect last{0, static_cast<INT>(h) - 1, static_cast<INT>(w), 1};
+        ASSERT_EQ(transform->CopyPixels(&last, w, h, nullptr, WICBitmapTransformRotate0, w * bytes,
+                                        static_cast<UINT>(row.size()), row.data()),
+                  S_OK);
+        EXPECT_EQ(memcmp(row.data(), scaled.data() + (h - 1) * w * bytes, row.size()), 0);
+        // Larger than the image, a rotation, another pixel format.
+        WICPixelFormatGUID other = GUID_WICPixelFormat32bppBGRA;
+        EXPECT_EQ(transform->CopyPixels(nullptr, whole.width + 1, h, nullptr,
+                                        WICBitmapTransformRotate0, (whole.width + 1) * bytes,
+                                        static_cast<UINT>(scaled.size() * 4), scaled.data()),
+                  E_INVALIDARG);
+        EXPECT_EQ(transform->CopyPixels(nullptr, w, h, nullptr, WICBitmapTransformRotate90,
+                                        w * bytes, static_cast<UINT>(scaled.size()), scaled.data()),
+                  WINCODEC_ERR_UNSUPPORTEDOPERATION);
+        EXPECT_EQ(transform->CopyPixels(nullptr, w, h, &other, WICBitmapTransformRotate0, w * bytes,
+                                        static_cast<UINT>(scaled.size()), scaled.data()),
+                  WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
     }
 }
 
