@@ -54,6 +54,8 @@ bool readAll(const std::string& path, Delivered* delivered) {
     ctconv::ImageReader reader;
     ctconv::ReaderSettings settings;
     settings.maxMemory = kMaxMemory;
+    // As encode reads: a TIFF's rows as stored, its orientation recorded.
+    settings.keepOrientation = true;
     delivered->opened = ctconv::readerOpen(&reader, path, settings);
     if (!delivered->opened) {
         CT_FUZZ_REQUIRE(!reader.error.empty());
