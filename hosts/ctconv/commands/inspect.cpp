@@ -19,8 +19,10 @@
 #include "hosts/ctconv/commands/checks.h"
 #include "hosts/ctconv/commands/commands.h"
 #include "hosts/ctconv/commands/json.h"
+#include "hosts/ctconv/commands/options.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/commands/progress.h"
+#include "hosts/ctconv/commands/streams.h"
 
 namespace ctconv {
 
@@ -181,6 +183,19 @@ void printJson(const std::string& file, const Inspection& inspection) {
     fputs(line.c_str(), stdout);
 }
 
+// Standard input, copied to the spool first: the module opens its file by
+// name. More than --max-memory allows is refused in words, as a check.
+Inspection inspectStandardInput(const Module& module, const Options& options) {
+    StandardInput input;
+    std::string error;
+    if (!input.read(options.maxMemory, &error)) {
+        Inspection inspection;
+        addCheck(&inspection, "file", error, CheckLevel::Damaged);
+        return inspection;
+    }
+    return inspectFile(module, input.path(), options.pixels);
+}
+
 } // namespace
 
 int runInspect(const Module& module, const Options& options) {
@@ -198,6 +213,8 @@ int runInspect(const Module& module, const Options& options) {
         Inspection inspection;
         if (!target.error.empty()) {
             addCheck(&inspection, "file", target.error, CheckLevel::Damaged);
+        } else if (isStandardStream(target.path)) {
+            inspection = inspectStandardInput(module, options);
         } else {
             inspection = inspectFile(module, target.path, options.pixels);
         }

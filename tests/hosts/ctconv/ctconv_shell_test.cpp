@@ -85,6 +85,19 @@ TEST(CtconvPipes, InfoDecodeAndEncodeThroughRealPipes) {
     run = runCtconvPiped({"info", "--json", "-"}, rgb.bytes);
     EXPECT_NE(run.out.find("{\"file\":\"-\",\"width\":7"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"separations\":3,"), std::string::npos) << run.out;
+    // inspect of standard input: the checks of the same bytes as a file.
+    const std::string file = tempPath("piped.sct");
+    writeBytes(file, rgb.bytes);
+    const CtconvRun piped = runCtconvPiped({"inspect", "--pixels", "-"}, rgb.bytes);
+    const CtconvRun named = runCtconvPiped({"inspect", "--pixels", file}, Bytes());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.status, named.status);
+    std::string expected = named.out; // every line names the file: "-" for the stream
+    for (size_t at = expected.find(file); at != std::string::npos; at = expected.find(file, at)) {
+        expected.replace(at, file.size(), "-");
+    }
+    ASSERT_NE(expected, named.out);
+    EXPECT_EQ(piped.out, expected);
 
     // decode to standard output in the format --to names, and encode that
     // back from standard input to standard output: the same pixel data.
