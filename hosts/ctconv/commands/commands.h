@@ -54,6 +54,8 @@ int runInspect(const Module& module, const Options& options);
 // when whole; the pixel data is kept byte for byte. A file that does not
 // probe is refused. Returns the exit status.
 int runSet(const Module& module, const Options& options);
+// One file of runSet: the outcome, with its notes, for the caller to report.
+Failure setFile(const Module& module, const std::string& file, const Options& options);
 
 // Converts every input on `jobs` threads through the one module; a file that
 // fails is reported and the others go on, and with more than one input a

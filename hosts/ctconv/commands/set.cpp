@@ -85,6 +85,8 @@ bool copyInto(int source, int target, const std::string& file, Failure* outcome)
     }
 }
 
+} // namespace
+
 Failure setFile(const Module& module, const std::string& file, const Options& options) {
     Failure outcome;
     ct::client::Reader reader(module);
@@ -143,8 +145,6 @@ Failure setFile(const Module& module, const std::string& file, const Options& op
     replacement.commit(&outcome);
     return outcome;
 }
-
-} // namespace
 
 int runSet(const Module& module, const Options& options) {
     int status = kExitSuccess;
