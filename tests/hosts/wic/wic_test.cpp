@@ -682,6 +682,50 @@ TEST(Encoder, RefusesBeforeTheFirstByte) {
     }
 }
 
+// WriteSource of a 32bppBGRA bitmap: the frame takes its size, answers
+// 24bppBGR, and WIC's conversion drops the alpha.
+TEST(Encoder, WritesASourceConvertedToTheFilesFormat) {
+    const UINT width = 3;
+    const UINT height = 2;
+    std::vector<uint8_t> bgra(width * height * 4);
+    for (size_t i = 0; i < bgra.size(); ++i) {
+        bgra[i] = static_cast<uint8_t>(i % 4 == 3 ? 0xff : i * 13 + 1);
+    }
+    Ref<IWICBitmap> bitmap;
+    ASSERT_EQ(factory()->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat32bppBGRA,
+                                                width * 4, static_cast<UINT>(bgra.size()),
+                                                bgra.data(), bitmap.out()),
+              S_OK);
+    const std::wstring file = tempFile(L"source.sct");
+    {
+        Ref<IWICStream> stream;
+        Ref<IWICBitmapEncoder> encoder;
+        Ref<IWICBitmapFrameEncode> frame;
+        ASSERT_EQ(factory()->CreateStream(stream.out()), S_OK);
+        ASSERT_EQ(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE), S_OK);
+        ASSERT_EQ(factory()->CreateEncoder(kCtContainer, nullptr, encoder.out()), S_OK);
+        ASSERT_EQ(encoder->Initialize(stream.p, WICBitmapEncoderNoCache), S_OK);
+        ASSERT_EQ(encoder->CreateNewFrame(frame.out(), nullptr), S_OK);
+        ASSERT_EQ(frame->Initialize(nullptr), S_OK);
+        ASSERT_EQ(frame->WriteSource(bitmap.p, nullptr), S_OK) << errorWords();
+        ASSERT_EQ(frame->Commit(), S_OK) << errorWords();
+        ASSERT_EQ(encoder->Commit(), S_OK);
+    }
+    const Decoded d = decode(file);
+    DeleteFileW(file.c_str());
+    ASSERT_EQ(d.result, S_OK) << d.words;
+    EXPECT_EQ(d.width, width);
+    EXPECT_EQ(d.height, height);
+    EXPECT_TRUE(d.format == GUID_WICPixelFormat24bppBGR);
+    std::vector<uint8_t> bgr;
+    for (size_t i = 0; i < bgra.size(); ++i) {
+        if (i % 4 != 3) {
+            bgr.push_back(bgra[i]);
+        }
+    }
+    EXPECT_EQ(d.native, bgr);
+}
+
 // One frame to a file; the frame's rows only once its size and format are
 // set.
 TEST(Encoder, RefusesASecondFrameAndRowsBeforeTheFormat) {
