@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The codec DLL's COM entry points: the class factory of its decoder, and
+// The codec DLL's COM entry points: the class factories of its decoder and
+// its encoder, and
 // its registration (hosts/wic/registration.h).
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "hosts/wic/decoder.h"
+#include "hosts/wic/encoder.h"
 #include "hosts/wic/guids.h"
 #include "hosts/wic/registration.h"
 
@@ -19,6 +21,7 @@ HMODULE thisDll = nullptr;
 
 class ClassFactory final : public IClassFactory {
 public:
+    explicit ClassFactory(bool encoder) : encoder_(encoder) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_INVALIDARG;
@@ -47,11 +50,12 @@ public:
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        return ct::wic::createDecoder(iid, object);
+        return encoder_ ? ct::wic::createEncoder(iid, object) : ct::wic::createDecoder(iid, object);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
+    bool encoder_;
     std::atomic<ULONG> references_{1};
 };
 
@@ -73,10 +77,11 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
         return E_INVALIDARG;
     }
     *object = nullptr;
-    if (clsid != ct::wic::kDecoderClsid) {
+    const bool encoder = clsid == ct::wic::kEncoderClsid;
+    if (!encoder && clsid != ct::wic::kDecoderClsid) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
-    ClassFactory* factory = new (std::nothrow) ClassFactory();
+    ClassFactory* factory = new (std::nothrow) ClassFactory(encoder);
     if (factory == nullptr) {
         return E_OUTOFMEMORY;
     }

@@ -9,6 +9,7 @@ namespace ct::wic {
 namespace {
 
 constexpr const wchar_t kFriendlyName[] = L"Scitex CT Decoder";
+constexpr const wchar_t kEncoderFriendlyName[] = L"Scitex CT Encoder";
 constexpr const wchar_t kExtensions[] = L".sct,.ct";
 constexpr const wchar_t kMimeType[] = L"image/x-sct";
 constexpr const wchar_t* kExtensionKeys[] = {L".sct", L".ct"};
@@ -19,11 +20,12 @@ constexpr DWORD kPatternPosition = 80;
 constexpr BYTE kPattern[] = {'C', 'T'};
 constexpr BYTE kPatternMask[] = {0xff, 0xff};
 
-std::wstring classKey() {
-    return std::wstring(L"CLSID\\") + kDecoderClsidText;
+std::wstring classKey(const wchar_t* clsid = kDecoderClsidText) {
+    return std::wstring(L"CLSID\\") + clsid;
 }
-std::wstring instanceKey() {
-    return std::wstring(L"CLSID\\") + kDecoderCategoryText + L"\\Instance\\" + kDecoderClsidText;
+std::wstring instanceKey(const wchar_t* category = kDecoderCategoryText,
+                         const wchar_t* clsid = kDecoderClsidText) {
+    return std::wstring(L"CLSID\\") + category + L"\\Instance\\" + clsid;
 }
 
 // A key, created or opened for writing, closed when it goes.
@@ -112,17 +114,19 @@ void deleteIfEmpty(HKEY parent, const std::wstring& path) {
     }
 }
 
-LONG writeClass(const wchar_t* dllPath) {
-    Key key;
-    LONG status = key.create(HKEY_CLASSES_ROOT, classKey());
+// The values every WIC codec class holds (the decoder's and the encoder's),
+// its server and its pixel formats.
+LONG writeCodecClass(const wchar_t* clsid, const wchar_t* friendlyName, const wchar_t* dllPath,
+                     Key* key) {
+    LONG status = key->create(HKEY_CLASSES_ROOT, classKey(clsid));
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    const HKEY k = key.get();
+    const HKEY k = key->get();
     // WIC's documentation names the vendor value VendorGUID in its text and
     // Vendor in its table; both are written.
     for (LONG s :
-         {setText(k, nullptr, kFriendlyName), setText(k, L"FriendlyName", kFriendlyName),
+         {setText(k, nullptr, friendlyName), setText(k, L"FriendlyName", friendlyName),
           setText(k, L"Author", L"ctfilter"), setText(k, L"Vendor", kVendorText),
           setText(k, L"VendorGUID", kVendorText),
           setText(k, L"ContainerFormat", kContainerFormatText), setText(k, L"Version", L"1.0.0.0"),
@@ -146,6 +150,34 @@ LONG writeClass(const wchar_t* dllPath) {
             return status;
         }
     }
+    return ERROR_SUCCESS;
+}
+
+LONG writeEncoder(const wchar_t* dllPath) {
+    Key key;
+    LONG status = writeCodecClass(kEncoderClsidText, kEncoderFriendlyName, dllPath, &key);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    Key instance;
+    if ((status = instance.create(HKEY_CLASSES_ROOT,
+                                  instanceKey(kEncoderCategoryText, kEncoderClsidText))) !=
+            ERROR_SUCCESS ||
+        (status = setText(instance.get(), L"CLSID", kEncoderClsidText)) != ERROR_SUCCESS ||
+        (status = setText(instance.get(), L"FriendlyName", kEncoderFriendlyName)) !=
+            ERROR_SUCCESS) {
+        return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG writeClass(const wchar_t* dllPath) {
+    Key key;
+    LONG status = writeCodecClass(kDecoderClsidText, kFriendlyName, dllPath, &key);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    const HKEY k = key.get();
     Key pattern;
     if ((status = pattern.create(k, L"Patterns\\0")) != ERROR_SUCCESS ||
         (status = setNumber(pattern.get(), L"Position", kPatternPosition)) != ERROR_SUCCESS ||
@@ -214,6 +246,8 @@ void removeExtension(const wchar_t* extension) {
 HRESULT unregisterCodec() {
     RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey().c_str());
     RegDeleteTreeW(HKEY_CLASSES_ROOT, instanceKey().c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey(kEncoderClsidText).c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, instanceKey(kEncoderCategoryText, kEncoderClsidText).c_str());
     for (const wchar_t* extension : kExtensionKeys) {
         removeExtension(extension);
     }
@@ -224,6 +258,9 @@ HRESULT registerCodec(const wchar_t* dllPath) {
     LONG status = writeClass(dllPath);
     if (status == ERROR_SUCCESS) {
         status = writeInstance();
+    }
+    if (status == ERROR_SUCCESS) {
+        status = writeEncoder(dllPath);
     }
     for (const wchar_t* extension : kExtensionKeys) {
         if (status == ERROR_SUCCESS) {

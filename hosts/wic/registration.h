@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The codec's registry keys, written by DllRegisterServer and removed by
-// DllUnregisterServer: its class (with InprocServer32, the WIC decoder
-// values, its pixel formats and the content pattern WIC matches files by),
-// its membership of WIC's decoder category, and, for .sct and .ct, the
+// DllUnregisterServer: its decoder's class (with InprocServer32, the WIC
+// decoder values, its pixel formats and the content pattern WIC matches
+// files by) and its encoder's class, their memberships of WIC's decoder and
+// encoder categories, and, for .sct and .ct, the
 // content type, the perceived type and the shell's thumbnail handler.
 //
 // The extension keys may belong to other programs as well (.sct is also a

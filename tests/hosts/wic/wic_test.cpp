@@ -10,7 +10,9 @@
 // CT file is refused. The registry is read back after the registration and
 // after the unregistration (every key of the codec gone, another program's
 // values in the extension keys kept): all in one process, so that the
-// codec is registered once for every case.
+// codec is registered once for every case. The encoder is made by its
+// container format, its frames written into a stream on a file and read
+// back through the decoder; its refusals leave the file empty.
 #include <windows.h>
 
 #include <objbase.h>
@@ -35,6 +37,10 @@ constexpr const wchar_t kClassKey[] = L"CLSID\\{9A726B1B-794B-43A7-8FD1-97587FD7
 constexpr const wchar_t kInstanceKey[] =
     L"CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\"
     L"{9A726B1B-794B-43A7-8FD1-97587FD7278A}";
+constexpr const wchar_t kEncoderClassKey[] = L"CLSID\\{5E0B0A4C-3D59-4C43-9A53-1F6E2C8B7D14}";
+constexpr const wchar_t kEncoderInstanceKey[] =
+    L"CLSID\\{AC757296-3522-4E11-9862-C17BE5A1767E}\\Instance\\"
+    L"{5E0B0A4C-3D59-4C43-9A53-1F6E2C8B7D14}";
 
 std::wstring widen(const std::string& text) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
@@ -136,6 +142,12 @@ struct Ref {
         }
     }
     T** out() { return &p; }
+    void reset() {
+        if (p != nullptr) {
+            p->Release();
+            p = nullptr;
+        }
+    }
     T* operator->() const { return p; }
 };
 
@@ -512,6 +524,193 @@ TEST(ScaledDecode, GivesTheBoxReductionOfTheFullDecode) {
     }
 }
 
+// The container format the codec's decoder and encoder are known by.
+constexpr GUID kCtContainer = {
+    0x80026f25, 0xf6c7, 0x4367, {0x8c, 0x40, 0xf6, 0xbb, 0xd0, 0xce, 0xb2, 0x93}};
+
+// What an encode through the factory into a file stream gave: the first
+// failing step's HRESULT and words (S_OK when every step passed), and the
+// pixel format SetPixelFormat answered.
+struct Encoded {
+    HRESULT result = S_OK;
+    std::string step;
+    std::string words;
+    GUID format{};
+};
+
+// CreateEncoder by container -> a frame of `width` x `height` in `format`
+// at `dpi` (0: not set) -> `rows` rows of `pixels` (rows packed at
+// `stride`) in two WritePixels calls -> both Commits, into a stream on
+// `path`.
+Encoded encode(const std::wstring& path, UINT width, UINT height, GUID format, double dpi,
+               const std::vector<uint8_t>& pixels, UINT stride, UINT rows) {
+    Encoded e;
+    auto step = [&e](HRESULT result, const char* what) {
+        if (FAILED(result) && SUCCEEDED(e.result)) {
+            e.result = result;
+            e.step = what;
+            e.words = errorWords();
+        }
+        return SUCCEEDED(result);
+    };
+    Ref<IWICStream> stream;
+    Ref<IWICBitmapEncoder> encoder;
+    Ref<IWICBitmapFrameEncode> frame;
+    IPropertyBag2* options = nullptr;
+    if (!step(factory()->CreateStream(stream.out()), "CreateStream") ||
+        !step(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE), "stream") ||
+        !step(factory()->CreateEncoder(kCtContainer, nullptr, encoder.out()), "CreateEncoder") ||
+        !step(encoder->Initialize(stream.p, WICBitmapEncoderNoCache), "Initialize") ||
+        !step(encoder->CreateNewFrame(frame.out(), &options), "CreateNewFrame")) {
+        return e;
+    }
+    if (options != nullptr) {
+        options->Release();
+        options = nullptr;
+    }
+    e.format = format;
+    const UINT first = rows / 2;
+    if (!step(frame->Initialize(nullptr), "frame Initialize") ||
+        !step(frame->SetSize(width, height), "SetSize") ||
+        !step(frame->SetPixelFormat(&e.format), "SetPixelFormat") ||
+        (dpi > 0 && !step(frame->SetResolution(dpi, dpi / 2), "SetResolution")) ||
+        !step(frame->WritePixels(first, stride, static_cast<UINT>(stride * first),
+                                 const_cast<BYTE*>(pixels.data())),
+              "WritePixels") ||
+        !step(frame->WritePixels(rows - first, stride,
+                                 static_cast<UINT>(pixels.size() - stride * first),
+                                 const_cast<BYTE*>(pixels.data()) + stride * first),
+              "WritePixels") ||
+        !step(frame->Commit(), "frame Commit") || !step(encoder->Commit(), "Commit")) {
+        return e;
+    }
+    return e;
+}
+
+// Pixels of a test pattern: `bytes` a pixel, rows of `stride` bytes.
+std::vector<uint8_t> pattern(UINT width, UINT height, UINT bytes, UINT stride) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * height, 0xee);
+    for (UINT y = 0; y < height; ++y) {
+        for (UINT x = 0; x < width * bytes; ++x) {
+            pixels[y * stride + x] = static_cast<uint8_t>(x * 37 + y * 11 + 5);
+        }
+    }
+    return pixels;
+}
+
+// Each encode read back through the decoder: the same size, the format
+// SetPixelFormat answered, the resolution given, the same pixels.
+TEST(Encoder, WritesWhatTheDecoderReadsBack) {
+    struct Case {
+        const char* what;
+        UINT width, height;
+        GUID asked;
+        GUID answered;
+        double dpi;
+        UINT padding; // bytes after each row in the caller's buffer
+    };
+    const Case cases[] = {
+        {"RGB, odd width", 5, 3, GUID_WICPixelFormat24bppBGR, GUID_WICPixelFormat24bppBGR, 300, 0},
+        {"RGB, even width, padded stride", 6, 4, GUID_WICPixelFormat24bppBGR,
+         GUID_WICPixelFormat24bppBGR, 72, 5},
+        {"gray, odd width", 7, 2, GUID_WICPixelFormat8bppGray, GUID_WICPixelFormat8bppGray, 150, 1},
+        {"gray, no resolution", 4, 4, GUID_WICPixelFormat8bppGray, GUID_WICPixelFormat8bppGray, 0,
+         0},
+        {"BGRA answered with BGR", 3, 3, GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat24bppBGR,
+         200, 0},
+        {"16-bit gray answered with 8-bit gray", 3, 2, GUID_WICPixelFormat16bppGray,
+         GUID_WICPixelFormat8bppGray, 200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UINT bytes = c.answered == GUID_WICPixelFormat8bppGray ? 1 : 3;
+        const UINT stride = c.width * bytes + c.padding;
+        const std::vector<uint8_t> pixels = pattern(c.width, c.height, bytes, stride);
+        const std::wstring file = tempFile(L"encoded.sct");
+        const Encoded e = encode(file, c.width, c.height, c.asked, c.dpi, pixels, stride, c.height);
+        ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+        EXPECT_TRUE(e.format == c.answered);
+        const Decoded d = decode(file);
+        DeleteFileW(file.c_str());
+        ASSERT_EQ(d.result, S_OK) << d.words;
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        EXPECT_TRUE(d.format == c.answered);
+        if (c.dpi > 0) {
+            EXPECT_NEAR(d.xResolution, c.dpi, 0.01);
+            EXPECT_NEAR(d.yResolution, c.dpi / 2, 0.01);
+        }
+        std::vector<uint8_t> packed;
+        for (UINT y = 0; y < c.height; ++y) {
+            packed.insert(packed.end(), pixels.begin() + y * stride,
+                          pixels.begin() + y * stride + c.width * bytes);
+        }
+        EXPECT_EQ(d.native, packed);
+    }
+}
+
+// Every refusal comes before the stream's first byte: the file the stream
+// was made on is left empty.
+TEST(Encoder, RefusesBeforeTheFirstByte) {
+    struct Case {
+        const char* what;
+        UINT width, height;
+        double dpi;
+        UINT rows; // rows written
+        HRESULT result;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"no pixels", 0, 3, 300, 0, E_INVALIDARG, "SetSize"},
+        {"a resolution of zero", 4, 3, -1, 3, E_INVALIDARG, "SetResolution"},
+        {"fewer rows than the height", 4, 3, 300, 2, WINCODEC_ERR_FRAMEMISSING, "frame Commit"},
+        {"more rows than the height", 4, 3, 300, 5, WINCODEC_ERR_CODECTOOMANYSCANLINES,
+         "WritePixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UINT stride = (c.width > 0 ? c.width : 1) * 3;
+        const std::vector<uint8_t> pixels = pattern(c.width, c.rows, 3, stride);
+        const std::wstring file = tempFile(L"refused.sct");
+        const Encoded e = encode(file, c.width, c.height, GUID_WICPixelFormat24bppBGR,
+                                 c.dpi < 0 ? 0.0001 : c.dpi, pixels, stride, c.rows);
+        EXPECT_EQ(e.result, c.result) << e.step << ": " << e.words;
+        EXPECT_EQ(e.step, c.step);
+        EXPECT_FALSE(e.words.empty());
+        EXPECT_EQ(readFile(file), "");
+        DeleteFileW(file.c_str());
+    }
+}
+
+// One frame to a file; the frame's rows only once its size and format are
+// set.
+TEST(Encoder, RefusesASecondFrameAndRowsBeforeTheFormat) {
+    Ref<IWICStream> stream;
+    Ref<IWICBitmapEncoder> encoder;
+    Ref<IWICBitmapFrameEncode> frame;
+    Ref<IWICBitmapFrameEncode> second;
+    const std::wstring file = tempFile(L"frames.sct");
+    ASSERT_EQ(factory()->CreateStream(stream.out()), S_OK);
+    ASSERT_EQ(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE), S_OK);
+    ASSERT_EQ(factory()->CreateEncoder(kCtContainer, nullptr, encoder.out()), S_OK);
+    GUID container{};
+    EXPECT_EQ(encoder->GetContainerFormat(&container), S_OK);
+    EXPECT_TRUE(container == kCtContainer);
+    ASSERT_EQ(encoder->Initialize(stream.p, WICBitmapEncoderNoCache), S_OK);
+    ASSERT_EQ(encoder->CreateNewFrame(frame.out(), nullptr), S_OK);
+    EXPECT_TRUE(FAILED(encoder->CreateNewFrame(second.out(), nullptr)));
+    ASSERT_EQ(frame->Initialize(nullptr), S_OK);
+    ASSERT_EQ(frame->SetSize(2, 2), S_OK);
+    BYTE row[6] = {};
+    EXPECT_EQ(frame->WritePixels(1, 6, 6, row), WINCODEC_ERR_WRONGSTATE);
+    EXPECT_EQ(encoder->Commit(), WINCODEC_ERR_WRONGSTATE);
+    frame.reset();
+    encoder.reset();
+    stream.reset();
+    EXPECT_EQ(readFile(file), "");
+    DeleteFileW(file.c_str());
+}
+
 // A check of the registry outside any test case: its failure in words.
 bool check(bool ok, const std::string& what) {
     if (!ok) {
@@ -535,6 +734,8 @@ bool registered() {
     ok &= checkText(L".sct\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}", nullptr,
                     "{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}");
     ok &= check(keyExists(HKEY_CLASSES_ROOT, kInstanceKey), "no decoder category entry");
+    ok &= check(keyExists(HKEY_CLASSES_ROOT, kEncoderInstanceKey), "no encoder category entry");
+    ok &= checkText(kEncoderClassKey, L"ContainerFormat", "{80026F25-F6C7-4367-8C40-F6BBD0CEB293}");
     return ok;
 }
 
@@ -544,6 +745,9 @@ bool registered() {
 bool unregistered() {
     bool ok = check(!keyExists(HKEY_CLASSES_ROOT, kClassKey), "the decoder's class is left");
     ok &= check(!keyExists(HKEY_CLASSES_ROOT, kInstanceKey), "the category entry is left");
+    ok &= check(!keyExists(HKEY_CLASSES_ROOT, kEncoderClassKey), "the encoder's class is left");
+    ok &= check(!keyExists(HKEY_CLASSES_ROOT, kEncoderInstanceKey),
+                "the encoder category entry is left");
     ok &= check(!keyExists(HKEY_CLASSES_ROOT, L".ct"), ".ct is left");
     ok &= checkText(L".sct", nullptr, "scriptletfile");
     ok &= checkText(L".sct", L"Content Type", "text/scriptlet");
