@@ -63,8 +63,14 @@ ct_wine_boot() {
 # by a test, they would hold that test's output open, and CTest would wait
 # for it to its timeout. So a first program is run here, its input and
 # output nowhere, as are the server's. The prefix must exist (ct_wine_boot).
+#
+# A server still up after ten seconds is not ending: one an interrupted run
+# kept up (its stop never ran), which would never end by itself. It is
+# stopped, so that this run's server starts clean rather than waiting on it.
 ct_wine_server_start() {
-  wineserver -w </dev/null >/dev/null 2>&1 || true
+  if ! timeout 10 wineserver -w </dev/null >/dev/null 2>&1; then
+    ct_wine_server_stop
+  fi
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 }

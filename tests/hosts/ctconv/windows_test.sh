@@ -15,7 +15,9 @@ set -euo pipefail
 
 # name|command line (words split on spaces; run in the case's folder; a first
 # word <FILE gives the command FILE as its standard input; @regression stands
-# for every file of the regression folder, tests/regression/files/)
+# for every file of the regression folder, tests/regression/files/). A batch
+# with more than one failing file runs with -j 1: with several jobs its
+# messages come in the order the files finish, which varies from run to run.
 cases=(
   "info|info rgb.sct cmyk.sct gray.sct padded.sct"
   "info_json|info --json rgb.sct missing.sct cut.sct in.ppm"
@@ -43,7 +45,7 @@ cases=(
   "standard_input|<cmyk.sct decode - out.ppm"
   "standard_input_info|<rgb.sct info --json -"
   "regression_info|info --json @regression"
-  "regression_decode|decode -j 2 --to ppm --out-dir out @regression"
+  "regression_decode|decode -j 1 --to ppm --out-dir out @regression"
 )
 
 if [ "${1:-}" = --list ]; then
