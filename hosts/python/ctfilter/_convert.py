@@ -34,9 +34,19 @@ _ENCODE_INPUTS = ("PNG", "TIFF", "PPM")
 _TIFF_COMPRESSIONS = {"none": None, "lzw": "tiff_lzw", "deflate": "tiff_adobe_deflate"}
 _METRES_PER_INCH = 0.0254
 _DECODE_OPTIONS = {"keep_cmyk", "cmyk_profile", "rgb_profile", "intent", "bpc",
-                   "allow_truncated", "png_level", "tiff_compression"}
+                   "allow_truncated", "png_level", "tiff_compression", "threads", "max_memory"}
 _ENCODE_OPTIONS = {"keep_cmyk", "keep_gray", "pad", "resolution", "cmyk_profile", "rgb_profile",
-                   "intent", "bpc"}
+                   "intent", "bpc", "threads", "max_memory"}
+# ctconv's bounds: the threads one conversion may use, and the most an input
+# held whole may take unless max_memory says otherwise.
+_MAX_THREADS = 256
+_DEFAULT_MAX_MEMORY = 1 << 30
+_MEMORY_SHIFTS = {"": 0, "k": 10, "m": 20, "g": 30}
+_INT64_MAX = (1 << 63) - 1
+# ctconv's reader of a CT file holds, for one row, the module's row (up to
+# four bytes a pixel), its queued rows and the save's row, and the module's.
+_CT_QUEUED_ROWS = 4
+_MODULE_BYTES_PER_PIXEL = 3
 
 
 def _name_of(place):
@@ -101,6 +111,66 @@ def _refuse(words):
     raise ValueError(words)
 
 
+def _threads(value):
+    """The threads option as ctconv's --threads takes it: 1 to 256."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= _MAX_THREADS:
+        _refuse(f"threads needs a number from 1 to {_MAX_THREADS}, not {value!r}")
+    return value
+
+
+def _max_memory(value):
+    """The max_memory option in bytes, as ctconv's --max-memory takes it: a
+    number of bytes, or digits then K, M or G (powers of 1024); 1 GiB when not
+    given."""
+    if value is None:
+        return _DEFAULT_MAX_MEMORY
+    fault = f"max_memory needs a number of bytes (with K, M or G), not {value!r}"
+    if isinstance(value, bool):
+        _refuse(fault)
+    if isinstance(value, int):
+        if not 0 <= value <= _INT64_MAX:
+            _refuse(fault)
+        return value
+    if not isinstance(value, str):
+        _refuse(fault)
+    digits = value.rstrip("KMGkmg")
+    unit = value[len(digits):].lower()
+    if not digits or not digits.isascii() or not digits.isdigit() or unit not in _MEMORY_SHIFTS:
+        _refuse(fault)
+    shift = _MEMORY_SHIFTS[unit]
+    number = int(digits)
+    if number > _INT64_MAX >> shift:
+        _refuse(fault)
+    return number << shift
+
+
+def _memory_words(count, decimals=1):
+    """A byte count as ctconv words it: GiB, MiB, or bytes when too few to
+    show in MiB at these places."""
+    if count >= 1 << 30:
+        return f"{count / (1 << 30):.{decimals}f} GiB"
+    if count * 10 ** decimals / (1 << 20) >= 0.5:
+        return f"{count / (1 << 20):.{decimals}f} MiB"
+    return f"{count} bytes"
+
+
+def _check_memory(what, width, height, row_bytes, samples, limit, name):
+    """Refuses, as ctconv does, an input whose row buffers or whole image
+    (convert holds every image whole, as ctconv holds an interlaced PNG)
+    would take more than max_memory allows."""
+    if row_bytes > limit:
+        raise FormatError(f"{name}: a {what} row of {width} pixels needs "
+                          f"{_memory_words(row_bytes, 2)}, more than max_memory allows "
+                          f"({_memory_words(limit, 2)})", name, "more than max_memory allows")
+    whole = width * height * samples
+    if whole > limit:
+        raise FormatError(f"{name}: a {what} image ({width}x{height}) must be held whole in "
+                          f"{_memory_words(whole)}, more than max_memory allows "
+                          f"({_memory_words(limit)})", name, "more than max_memory allows")
+
+
 def _check_options(direction, options, target):
     allowed = _DECODE_OPTIONS if direction == "decode" else _ENCODE_OPTIONS
     unknown = sorted(set(options) - _DECODE_OPTIONS - _ENCODE_OPTIONS)
@@ -111,6 +181,8 @@ def _check_options(direction, options, target):
             _refuse(f"{name} applies to {'encode' if direction == 'decode' else 'decode'} "
                     f"only (a {'.sct or .ct' if direction == 'decode' else 'PNG, TIFF or PPM'} "
                     f"target)")
+    _threads(options.get("threads"))
+    _max_memory(options.get("max_memory"))
     intent = options.get("intent", "perceptual")
     if intent not in ("perceptual", "relative", "saturation", "absolute"):
         _refuse(f"intent needs perceptual, relative, saturation or absolute, not {intent!r}")
@@ -161,6 +233,9 @@ def convert(source, target, **options):
       ``cmyk_profile``, ``rgb_profile``, ``intent``, ``bpc``,
       ``allow_truncated``, ``png_level`` (0-9), ``tiff_compression``
       ("none", "lzw", "deflate");
+    - both: ``threads`` (1 to 256; convert works on one thread) and
+      ``max_memory`` (bytes, an int or a string with K, M or G; default 1
+      GiB): an input whose rows or whole image would take more is refused;
     - encode: ``keep_gray``, ``keep_cmyk`` (a CMYK TIFF's inks as a CMYK
       file), ``pad``, ``resolution`` (a number or an (x, y) pair of pixels per
       inch, else the input's own), ``cmyk_profile``, ``rgb_profile``,
@@ -190,7 +265,11 @@ def _decode(source, target, options):
     rgb = _profile_path(options.get("rgb_profile"), "rgb_profile")
     with _open_source(source) as opened, \
             _files.readable(opened, shown=_name_of(source)) as path:
-        _, _, separations, x, y = _ctfilter.info(path)
+        width, height, separations, x, y = _ctfilter.info(path)
+        samples = 1 if separations == 1 else 4 if keep_cmyk and separations == 4 else 3
+        row = (4 + (_CT_QUEUED_ROWS + 1) * samples + _MODULE_BYTES_PER_PIXEL) * width
+        _check_memory("Scitex CT", width, height, row, samples,
+                      _max_memory(options.get("max_memory")), _name_of(source))
         pixels = _ctfilter.read(path, keep_cmyk, cmyk, rgb, intent, bool(options.get("bpc")),
                                 bool(options.get("allow_truncated")))
     output = _DECODE_OUTPUTS[_extension(target)]
@@ -340,6 +419,12 @@ def _encode(source, target, options):
             try:
                 pages = getattr(image, "n_frames", 1)
                 rawmode = _rawmode(image)
+                width, height = image.size
+                bands = 4 if image.mode == "CMYK" else 1 if keep_gray and image.mode in (
+                    "1", "L", "LA", "I", "I;16", "I;16B", "I;16L", "I;16N") else 3
+                _check_memory(image.format, width, height,
+                              (bands + _MODULE_BYTES_PER_PIXEL) * width, bands,
+                              _max_memory(options.get("max_memory")), name)
                 embedded = image.info.get("icc_profile")
                 image_format = image.format
                 dpi = _tiff_inches(image) if image_format == "TIFF" else image.info.get("dpi")
