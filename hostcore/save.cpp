@@ -74,16 +74,16 @@ bool saveCtFile(const Module& module, Replacement* output, int32_t width, int32_
         return false;
     }
     if (hostWrites(plan, width)) {
-        SeparationSpec spec;
-        spec.kind = plan.kind;
-        spec.width = width;
-        spec.height = height;
-        spec.pad = plan.pad;
-        spec.resolution = plan.resolution;
-        spec.name = plan.name;
-        spec.units = plan.units;
-        spec.scanDirection = plan.scanDirection;
-        if (!writeSeparations(output, spec, source, failure)) {
+        SeparationLayout layout;
+        layout.kind = plan.kind;
+        layout.width = width;
+        layout.height = height;
+        layout.pad = plan.pad;
+        layout.resolution = plan.resolution;
+        layout.name = plan.name;
+        layout.units = plan.units;
+        layout.scanDirection = plan.scanDirection;
+        if (!writeSeparations(output, layout, source, failure)) {
             output->discard(failure);
             return false;
         }

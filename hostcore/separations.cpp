@@ -175,14 +175,14 @@ bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_
     return true;
 }
 
-void separationHeader(const std::string& name, const SeparationSpec& plan, uint8_t* header) {
+void separationHeader(const std::string& name, const SeparationLayout& plan, uint8_t* header) {
     buildHeader(name.c_str(), plan.width, plan.height,
                 static_cast<uint8_t>(separationsOf(plan.kind)), maskOf(plan.kind), header);
     putResolution(header, plan.width, plan.height, plan.resolution, plan.units);
     header[kScanDirectionOffset] = plan.scanDirection;
 }
 
-bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource* source,
+bool writeSeparations(Replacement* output, const SeparationLayout& plan, RowSource* source,
                       Failure* failure) {
     const std::string& name = output->name();
     const std::string& recorded = plan.name.empty() ? name : plan.name;
@@ -251,7 +251,7 @@ bool writeHeaderName(const std::string& path, const std::string& file, const std
         failure);
 }
 
-bool saveSeparations(const std::string& name, const SeparationSpec& plan, RowSource* source,
+bool saveSeparations(const std::string& name, const SeparationLayout& plan, RowSource* source,
                      Failure* failure) {
     Replacement output;
     if (!output.begin(name, failure)) {

@@ -52,7 +52,10 @@ inline SeparationKind separationKind(bool keepGray, bool keepCmyk) {
     return keepGray ? SeparationKind::Gray : keepCmyk ? SeparationKind::Cmyk : SeparationKind::Rgb;
 }
 
-struct SeparationSpec {
+// What a file the host core writes itself holds: its kind and size, pad
+// bytes, the physical sizes' resolution and units, the name text and the
+// scan direction.
+struct SeparationLayout {
     SeparationKind kind = SeparationKind::Gray;
     int32_t width = 0;
     int32_t height = 0;
@@ -69,13 +72,13 @@ struct SeparationSpec {
 int32_t sourcePixelBytes(SeparationKind kind);
 
 // The header of the file a plan describes, with `name` in its name field.
-void separationHeader(const std::string& name, const SeparationSpec& plan, uint8_t* header);
+void separationHeader(const std::string& name, const SeparationLayout& plan, uint8_t* header);
 
 // Writes the file into the replacement the host has begun (its temporary, or
 // the name itself), its rows from `source` (RowSource::row gets a buffer of
 // width x sourcePixelBytes bytes). The name field holds plan.name, or the
 // output's name when that is empty. Does not commit. False with *failure filled.
-bool writeSeparations(Replacement* output, const SeparationSpec& plan, RowSource* source,
+bool writeSeparations(Replacement* output, const SeparationLayout& plan, RowSource* source,
                       Failure* failure);
 
 // Puts `name` into the name text of the header of the file at `path` (cut
@@ -87,7 +90,7 @@ bool writeHeaderName(const std::string& path, const std::string& file, const std
 
 // Begins the replacement of `name`, writes the file and commits it. False
 // with *failure filled, a file already under the name untouched.
-bool saveSeparations(const std::string& name, const SeparationSpec& plan, RowSource* source,
+bool saveSeparations(const std::string& name, const SeparationLayout& plan, RowSource* source,
                      Failure* failure);
 
 } // namespace ct::client

@@ -22,7 +22,7 @@ namespace {
 using namespace ct::test;
 using ct::client::Failure;
 using ct::client::SeparationKind;
-using ct::client::SeparationSpec;
+using ct::client::SeparationLayout;
 
 // A hand-made gray file: the saver's header with one separation, mask 8,
 // inches, and one inch each way (the resolution is the pixel count).
@@ -229,7 +229,7 @@ struct Written {
     Bytes bytes;
 };
 
-Written writeFile(const std::string& path, const SeparationSpec& plan, const Bytes& image,
+Written writeFile(const std::string& path, const SeparationLayout& plan, const Bytes& image,
                   int32_t failAt = -1) {
     Written w;
     ImageSource source(
@@ -239,8 +239,8 @@ Written writeFile(const std::string& path, const SeparationSpec& plan, const Byt
     return w;
 }
 
-SeparationSpec plan(SeparationKind kind, int32_t width, int32_t height, bool pad) {
-    SeparationSpec s;
+SeparationLayout plan(SeparationKind kind, int32_t width, int32_t height, bool pad) {
+    SeparationLayout s;
     s.kind = kind;
     s.width = width;
     s.height = height;
@@ -297,7 +297,7 @@ TEST_F(SeparationWrite, HeaderAndSeparationLinesAsOtherWritersGiveThem) {
 }
 
 TEST_F(SeparationWrite, EvenWidthsAreNeverPaddedAndResolutionGoesInInches) {
-    SeparationSpec s = plan(SeparationKind::Gray, 4, 2, true);
+    SeparationLayout s = plan(SeparationKind::Gray, 4, 2, true);
     s.resolution = ct::client::roundedResolution(300, 150);
     const Written w = writeFile(tempPath("even.sct"), s, pattern(8, 1));
     ASSERT_TRUE(w.ok);
@@ -313,7 +313,7 @@ TEST_F(SeparationWrite, GrayRoundTripsByteExactPaddedOrNot) {
             const int32_t height = 5;
             const Bytes image = pattern(static_cast<size_t>(width) * height, 11);
             const std::string path = tempPath("gray.sct");
-            SeparationSpec s = plan(SeparationKind::Gray, width, height, pad);
+            SeparationLayout s = plan(SeparationKind::Gray, width, height, pad);
             s.resolution = ct::client::roundedResolution(96.01, 96.01);
             ASSERT_TRUE(writeFile(path, s, image).ok);
             const Read r = readFile(path);
@@ -399,7 +399,7 @@ TEST_F(ImageMagickReads, OurPaddedAndEvenFilesPixelExact) {
 }
 
 TEST_F(ImageMagickReads, TheResolutionOfOurInchFiles) {
-    SeparationSpec s = plan(SeparationKind::Gray, 600, 2, false);
+    SeparationLayout s = plan(SeparationKind::Gray, 600, 2, false);
     s.resolution = ct::client::roundedResolution(300, 72);
     const std::string path = tempPath("dpi.sct");
     ASSERT_TRUE(writeFile(path, s, Bytes(1200, 128)).ok);

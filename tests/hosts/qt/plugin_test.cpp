@@ -68,7 +68,7 @@ std::vector<std::string> pluginMessages() {
 
 // ---- Files built in the test ---------------------------------------------
 
-struct CtSpec {
+struct CtShape {
     int32_t separations = 3; // 1, 3 or 4
     int32_t width = 7;
     int32_t height = 5;
@@ -77,20 +77,20 @@ struct CtSpec {
     uint32_t seed = 1;
 };
 
-Bytes ctFile(const CtSpec& spec) {
-    Header header = Header::saverStyle(spec.width, spec.height, spec.separations);
-    header.set(kMaskSecond, spec.separations == 1 ? 8 : spec.separations == 4 ? 15 : 7);
-    if (spec.ppi > 0) {
+Bytes ctFile(const CtShape& shape) {
+    Header header = Header::saverStyle(shape.width, shape.height, shape.separations);
+    header.set(kMaskSecond, shape.separations == 1 ? 8 : shape.separations == 4 ? 15 : 7);
+    if (shape.ppi > 0) {
         header.set(kUnits, 1);
-        const int64_t centi = std::llround(spec.ppi * 100);
+        const int64_t centi = std::llround(shape.ppi * 100);
         char field[ct::file::kPhysicalSizeFieldLength];
-        EXPECT_TRUE(ct::file::formatPhysicalSize(spec.height, centi, field));
+        EXPECT_TRUE(ct::file::formatPhysicalSize(shape.height, centi, field));
         header.text(kPhysicalHeight, std::string(field, sizeof field));
-        EXPECT_TRUE(ct::file::formatPhysicalSize(spec.width, centi, field));
+        EXPECT_TRUE(ct::file::formatPhysicalSize(shape.width, centi, field));
         header.text(kPhysicalWidth, std::string(field, sizeof field));
     }
-    const size_t line = static_cast<size_t>(spec.width) + (spec.pad ? 1 : 0);
-    return fileBytes(header, pattern(line * spec.separations * spec.height, spec.seed));
+    const size_t line = static_cast<size_t>(shape.width) + (shape.pad ? 1 : 0);
+    return fileBytes(header, pattern(line * shape.separations * shape.height, shape.seed));
 }
 
 // The test's own folder, found before TMPDIR is changed for the plug-in.
@@ -100,9 +100,9 @@ std::string testFile(const std::string& name) {
     return gFolder + "/" + name;
 }
 
-std::string writeCt(const std::string& name, const CtSpec& spec) {
+std::string writeCt(const std::string& name, const CtShape& shape) {
     const std::string path = testFile(name);
-    writeBytes(path, ctFile(spec));
+    writeBytes(path, ctFile(shape));
     return path;
 }
 
@@ -213,7 +213,7 @@ TEST_F(QtPlugin, ListedForReadingAndWriting) {
 
 struct ReadCase {
     const char* name;
-    CtSpec spec;
+    CtShape shape;
     QImage::Format format;
     const char* resolution; // the text "Resolution"; null: none
 };
@@ -242,11 +242,11 @@ class QtRead : public QtPlugin, public ::testing::WithParamInterface<ReadCase> {
 // as the text of its own, which ctconv's info gives too.
 TEST_P(QtRead, EqualsCtconvDecode) {
     const ReadCase& c = GetParam();
-    const std::string path = writeCt("image.sct", c.spec);
+    const std::string path = writeCt("image.sct", c.shape);
     QImageReader reader(qpath(path));
     EXPECT_TRUE(reader.canRead());
     EXPECT_EQ(reader.format(), QByteArray("sct"));
-    EXPECT_EQ(reader.size(), QSize(c.spec.width, c.spec.height));
+    EXPECT_EQ(reader.size(), QSize(c.shape.width, c.shape.height));
     EXPECT_EQ(reader.imageFormat(), c.format);
     EXPECT_EQ(reader.text(QStringLiteral("Resolution")).toStdString(), c.resolution);
 
@@ -258,8 +258,8 @@ TEST_P(QtRead, EqualsCtconvDecode) {
     EXPECT_NE(ctconvInfo(path).find(std::string(", ") + c.resolution), std::string::npos)
         << ctconvInfo(path);
     // The saver's fixed sizes: 3.4133333 mm across, 2.6666666 mm down.
-    const double xPpi = c.spec.ppi > 0 ? c.spec.ppi : c.spec.width / (3.4133333 / 25.4);
-    const double yPpi = c.spec.ppi > 0 ? c.spec.ppi : c.spec.height / (2.6666666 / 25.4);
+    const double xPpi = c.shape.ppi > 0 ? c.shape.ppi : c.shape.width / (3.4133333 / 25.4);
+    const double yPpi = c.shape.ppi > 0 ? c.shape.ppi : c.shape.height / (2.6666666 / 25.4);
     EXPECT_EQ(image.dotsPerMeterX(), std::lround(xPpi / 0.0254));
     EXPECT_EQ(image.dotsPerMeterY(), std::lround(yPpi / 0.0254));
     EXPECT_EQ(pluginMessages(), std::vector<std::string>{});
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Files, QtRead, ::testing::ValuesIn(kReadCases),
 
 TEST_F(QtPlugin, ResolutionInDotsPerMetre) {
     // 300 ppi is 11811.02 dots per metre: Qt's whole dots.
-    const std::string path = writeCt("image.sct", CtSpec{3, 4, 4, false, 300, 1});
+    const std::string path = writeCt("image.sct", CtShape{3, 4, 4, false, 300, 1});
     const QImage image(qpath(path));
     EXPECT_EQ(image.dotsPerMeterX(), 11811);
     EXPECT_EQ(image.dotsPerMeterY(), 11811);
@@ -279,7 +279,7 @@ TEST_F(QtPlugin, ResolutionInDotsPerMetre) {
 // A file of another name, found by its content: "CT" at offset 80 and the
 // header's fields.
 TEST_F(QtPlugin, FoundByContent) {
-    const std::string path = writeCt("scan.bin", CtSpec{});
+    const std::string path = writeCt("scan.bin", CtShape{});
     QImageReader reader(qpath(path));
     EXPECT_EQ(reader.format(), QByteArray("sct"));
     EXPECT_FALSE(reader.read().isNull());
@@ -297,7 +297,7 @@ TEST_F(QtPlugin, CmykThroughTheProfileCtconvUses) {
     if (access(profile, R_OK) != 0) {
         GTEST_SKIP() << "no " << profile << " (Debian libgs-common)";
     }
-    const std::string path = writeCt("cmyk.sct", CtSpec{4, 6, 4, false, 300, 9});
+    const std::string path = writeCt("cmyk.sct", CtShape{4, 6, 4, false, 300, 9});
     const QImage device(qpath(path));
     qputenv("CTCONV_CMYK_PROFILE", profile);
     const QImage icc(qpath(path));
@@ -323,7 +323,7 @@ TEST_F(QtPlugin, SubTypeNamesTheKindOfFile) {
         const char* subType;
     } cases[] = {{1, "Gray"}, {3, "RGB"}, {4, "CMYK"}};
     for (const auto& c : cases) {
-        const std::string path = writeCt("kind.sct", CtSpec{c.separations, 6, 4, false, 300, 9});
+        const std::string path = writeCt("kind.sct", CtShape{c.separations, 6, 4, false, 300, 9});
         QImageReader reader(qpath(path));
         EXPECT_EQ(reader.subType(), QByteArray(c.subType));
         EXPECT_EQ(
@@ -336,7 +336,7 @@ TEST_F(QtPlugin, SubTypeNamesTheKindOfFile) {
 // full image scaled. Qt's reader scales nothing itself for a handler that
 // takes the option, so every asked size must come back exactly.
 TEST_F(QtPlugin, ScaledSizeComesBackExactly) {
-    const std::string path = writeCt("image.sct", CtSpec{3, 40, 30, false, 300, 3});
+    const std::string path = writeCt("image.sct", CtShape{3, 40, 30, false, 300, 3});
     for (const QSize asked :
          {QSize(20, 15), QSize(7, 3), QSize(40, 15), QSize(80, 60), QSize(50, 10)}) {
         QImageReader reader(qpath(path));
@@ -367,7 +367,7 @@ TEST_F(QtPlugin, ScaledSizeComesBackExactly) {
 // A reduced read holds only the reduced image: under an allocation limit
 // that the full image passes, the small one still reads.
 TEST_F(QtPlugin, ScaledSizeHoldsOnlyTheSmallImage) {
-    const std::string path = writeCt("large.sct", CtSpec{3, 1500, 1000, false, 300, 4});
+    const std::string path = writeCt("large.sct", CtShape{3, 1500, 1000, false, 300, 4});
     QImageReader::setAllocationLimit(2); // MiB; the full image is 4.3 MiB
     QImageReader full(qpath(path));
     EXPECT_TRUE(full.read().isNull());
@@ -396,7 +396,7 @@ TEST_F(QtPlugin, NameAndScanDirection) {
         {7, QImageIOHandler::TransformationMirrorAndRotate90},
     };
     for (const auto& c : cases) {
-        Bytes bytes = ctFile(CtSpec{3, 6, 4, false, 300, 2});
+        Bytes bytes = ctFile(CtShape{3, 6, 4, false, 300, 2});
         const std::string name = "Scan 12 \xE9t\xE9"; // Latin-1, as the field holds it
         std::copy(name.begin(), name.end(), bytes.begin());
         bytes[kFieldsEnd] = c.scanDirection;
@@ -451,7 +451,7 @@ QByteArray fileArray(const std::string& path) {
 }
 
 TEST_F(QtPlugin, SequentialDevicesAndBuffers) {
-    const std::string path = writeCt("image.sct", CtSpec{3, 13, 9, true, 300, 5});
+    const std::string path = writeCt("image.sct", CtShape{3, 13, 9, true, 300, 5});
     const QImage expected(qpath(path));
     ASSERT_FALSE(expected.isNull());
 
@@ -488,7 +488,7 @@ TEST_F(QtPlugin, SequentialDevicesAndBuffers) {
 // ---- Damaged files ------------------------------------------------------------
 
 Bytes rgbFile() {
-    return ctFile(CtSpec{3, 40, 30, false, 300, 1});
+    return ctFile(CtShape{3, 40, 30, false, 300, 1});
 }
 
 Bytes withByte(size_t offset, uint8_t value) {
@@ -1020,7 +1020,7 @@ TEST_F(QtPlugin, FailedWriteLeavesNothingThatReadsWhole) {
 // (the writer cancels), and a good one replaces it whole.
 TEST_F(QtPlugin, SaveFileKeepsTheOldFile) {
     const std::string path = testFile("kept.sct");
-    writeBytes(path, ctFile(CtSpec{3, 5, 3, false, 300, 6}));
+    writeBytes(path, ctFile(CtShape{3, 5, 3, false, 300, 6}));
     const Bytes old = readBytes(path);
     {
         QSaveFile file(qpath(path));
