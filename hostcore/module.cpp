@@ -2,6 +2,8 @@
 // Loading a module and naming its statuses.
 #include "hostcore/module.h"
 
+#include <mutex>
+
 namespace ct::client {
 
 bool loadModule(const std::string& path, Module* module, std::string* error) {
@@ -20,6 +22,23 @@ bool loadModule(const std::string& path, Module* module, std::string* error) {
         return false;
     }
     return true;
+}
+
+const Module* processModule(CallingBinary binary, const std::string& installedRelative,
+                            std::string* error) {
+    static std::once_flag once;
+    static Module module;
+    static std::string loadError;
+    std::call_once(once, [&] {
+        if (!loadModule(findModule(binary, installedRelative), &module, &loadError)) {
+            module = Module{};
+        }
+    });
+    if (module.handle == nullptr) {
+        *error = loadError;
+        return nullptr;
+    }
+    return &module;
 }
 
 void unloadModule(Module* module) {

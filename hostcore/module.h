@@ -9,6 +9,7 @@
 
 #include "base/interface/filter.h"
 #include "base/interface/kernel.h"
+#include "hostcore/locate.h"
 
 namespace ct::client {
 
@@ -28,6 +29,15 @@ bool loadModule(const std::string& path, Module* module, std::string* error);
 
 // Unloads the module (nothing when it is not loaded) and clears the record.
 void unloadModule(Module* module);
+
+// The module of a host that keeps one for the life of its process (a loader,
+// a plug-in, a DLL): found by the host core's rule (hostcore/locate.h) and
+// loaded on the first call, from any thread, and never unloaded, so that the
+// process takes one of the platform's per-thread slots for it once. Null,
+// with the reason in *error, when it cannot be loaded; the first call's
+// arguments decide.
+const Module* processModule(CallingBinary binary, const std::string& installedRelative,
+                            std::string* error);
 
 // A status in words: "not a Scitex CT file", "cannot open", ... An unknown
 // status is named by its number.

@@ -5,7 +5,6 @@
 #include <stdint.h>
 
 #include <cmath>
-#include <mutex>
 
 #include "hostcore/locate.h"
 #include "hostcore/pixels.h"
@@ -92,21 +91,8 @@ bool moduleFailure(const std::string& error, Failure* failure) {
 } // namespace
 
 const ct::client::Module* sharedModule(std::string* error) {
-    static std::once_flag once;
-    static ct::client::Module module;
-    static std::string loadError;
-    std::call_once(once, [] {
-        const std::string path = ct::client::findModule(ct::client::CallingBinary::SharedObject,
-                                                        CT_PIXBUF_MODULE_RELATIVE_PATH);
-        if (!ct::client::loadModule(path, &module, &loadError)) {
-            module = ct::client::Module{};
-        }
-    });
-    if (module.handle == nullptr) {
-        *error = loadError;
-        return nullptr;
-    }
-    return &module;
+    return ct::client::processModule(ct::client::CallingBinary::SharedObject,
+                                     CT_PIXBUF_MODULE_RELATIVE_PATH, error);
 }
 
 bool probeFile(const std::string& name, Probe* probe, Failure* failure) {

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <cmath>
-#include <mutex>
 
 #include "base/format/ctfile.h"
 #include "hostcore/colour_scope.h"
@@ -133,21 +132,8 @@ bool openChecked(ct::client::Reader* reader, const std::string& path, Failure* f
 } // namespace
 
 const ct::client::Module* sharedModule(std::string* error) {
-    static std::once_flag once;
-    static ct::client::Module module;
-    static std::string loadError;
-    std::call_once(once, [] {
-        const std::string path = ct::client::findModule(ct::client::CallingBinary::SharedObject,
-                                                        CT_QT_MODULE_RELATIVE_PATH);
-        if (!ct::client::loadModule(path, &module, &loadError)) {
-            module = ct::client::Module{};
-        }
-    });
-    if (module.handle == nullptr) {
-        *error = loadError;
-        return nullptr;
-    }
-    return &module;
+    return ct::client::processModule(ct::client::CallingBinary::SharedObject,
+                                     CT_QT_MODULE_RELATIVE_PATH, error);
 }
 
 bool haveCmykImages() {

@@ -79,21 +79,8 @@ HRESULT failedWith(HRESULT result, const std::string& words) {
 // folder (the module lies beside it, in the build and installed), loaded on
 // first use and kept for the life of the process.
 const ct::client::Module* sharedModule(std::string* error) {
-    static std::once_flag once;
-    static ct::client::Module module;
-    static std::string loadError;
-    std::call_once(once, [] {
-        const std::string path =
-            ct::client::findModule(ct::client::CallingBinary::SharedObject, "ctfilter.dll");
-        if (!ct::client::loadModule(path, &module, &loadError)) {
-            module = ct::client::Module{};
-        }
-    });
-    if (module.handle == nullptr) {
-        *error = loadError;
-        return nullptr;
-    }
-    return &module;
+    return ct::client::processModule(ct::client::CallingBinary::SharedObject, "ctfilter.dll",
+                                     error);
 }
 
 // The system's folder of temporary files, without its last separator.

@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -63,21 +62,8 @@ HRESULT failed(const Failure& failure) {
 
 // The filter module, found beside this DLL, loaded once for the process.
 const ct::client::Module* sharedModule(std::string* error) {
-    static std::once_flag once;
-    static ct::client::Module module;
-    static std::string loadError;
-    std::call_once(once, [] {
-        const std::string path =
-            ct::client::findModule(ct::client::CallingBinary::SharedObject, "ctfilter.dll");
-        if (!ct::client::loadModule(path, &module, &loadError)) {
-            module = ct::client::Module{};
-        }
-    });
-    if (module.handle == nullptr) {
-        *error = loadError;
-        return nullptr;
-    }
-    return &module;
+    return ct::client::processModule(ct::client::CallingBinary::SharedObject, "ctfilter.dll",
+                                     error);
 }
 
 // A private temporary file's name, removed when it goes.
