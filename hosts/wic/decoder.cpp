@@ -24,6 +24,7 @@
 #include "hostcore/spool.h"
 #include "hosts/wic/guids.h"
 #include "hosts/wic/source_transform.h"
+#include "hosts/wic/unknown.h"
 
 namespace ct::wic {
 namespace {
@@ -298,32 +299,11 @@ private:
     Decoder* decoder_;
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public OneInterface<IWICBitmapDecoder, IID_IWICBitmapDecoder> {
 public:
     Decoder() = default;
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (iid == IID_IUnknown || iid == IID_IWICBitmapDecoder) {
-            *object = static_cast<IWICBitmapDecoder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override {
         if (stream == nullptr || capability == nullptr) {
@@ -541,7 +521,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> references_{1};
     std::mutex mutex_;
     std::unique_ptr<Opened> opened_;
 };

@@ -14,34 +14,15 @@
 #include "hosts/wic/encoder.h"
 #include "hosts/wic/guids.h"
 #include "hosts/wic/registration.h"
+#include "hosts/wic/unknown.h"
 
 namespace {
 
 HMODULE thisDll = nullptr;
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ct::wic::OneInterface<IClassFactory, IID_IClassFactory> {
 public:
     explicit ClassFactory(bool encoder) : encoder_(encoder) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_INVALIDARG;
@@ -56,7 +37,6 @@ public:
 
 private:
     bool encoder_;
-    std::atomic<ULONG> references_{1};
 };
 
 } // namespace

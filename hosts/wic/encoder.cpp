@@ -20,6 +20,7 @@
 #include "hostcore/resolution.h"
 #include "hostcore/save.h"
 #include "hosts/wic/guids.h"
+#include "hosts/wic/unknown.h"
 
 namespace ct::wic {
 namespace {
@@ -142,33 +143,12 @@ private:
 
 class Encoder;
 
-class FrameEncode final : public IWICBitmapFrameEncode {
+class FrameEncode final : public OneInterface<IWICBitmapFrameEncode, IID_IWICBitmapFrameEncode> {
 public:
     explicit FrameEncode(Encoder* encoder);
     ~FrameEncode();
     FrameEncode(const FrameEncode&) = delete;
     FrameEncode& operator=(const FrameEncode&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (iid == IID_IUnknown || iid == IID_IWICBitmapFrameEncode) {
-            *object = static_cast<IWICBitmapFrameEncode*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE Initialize(IPropertyBag2*) override {
         if (initialized_) {
@@ -259,7 +239,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> references_{1};
     Encoder* encoder_;
     bool initialized_ = false;
     bool formatSet_ = false;
@@ -272,7 +251,7 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
-class Encoder final : public IWICBitmapEncoder {
+class Encoder final : public OneInterface<IWICBitmapEncoder, IID_IWICBitmapEncoder> {
 public:
     Encoder() = default;
     ~Encoder() {
@@ -282,27 +261,6 @@ public:
     }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (iid == IID_IUnknown || iid == IID_IWICBitmapEncoder) {
-            *object = static_cast<IWICBitmapEncoder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE Initialize(IStream* stream, WICBitmapEncoderCacheOption) override {
         if (stream == nullptr) {
@@ -385,7 +343,6 @@ public:
     void frameCommitted() { frameCommitted_ = true; }
 
 private:
-    std::atomic<ULONG> references_{1};
     IStream* stream_ = nullptr;
     bool frameMade_ = false;
     bool frameCommitted_ = false;
