@@ -228,10 +228,10 @@ TEST(Reduce, RangeSumsOfEveryFormAreTheLinesSums) {
     uint32_t noise = 12345;
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.what);
-        std::vector<int32_t> start(static_cast<size_t>(layout.ranges) + 1);
-        for (int32_t x = 0; x <= layout.ranges; ++x) {
-            start[static_cast<size_t>(x)] = static_cast<int32_t>(
-                (int64_t{x} * layout.length + layout.ranges - 1) / layout.ranges);
+        std::vector<int32_t> start;
+        for (int64_t x = 0; x <= layout.ranges; ++x) {
+            start.push_back(
+                static_cast<int32_t>((x * layout.length + layout.ranges - 1) / layout.ranges));
         }
         std::unique_ptr<uint8_t[]> line(new uint8_t[static_cast<size_t>(layout.length)]);
         for (int32_t c = 0; c < layout.length; ++c) {
