@@ -22,6 +22,7 @@
 #include "hostcore/spool.h"
 #include "hosts/wic/frame_core.h"
 #include "hosts/wic/guids.h"
+#include "hosts/wic/metadata.h"
 #include "hosts/wic/source_transform.h"
 #include "hosts/wic/unknown.h"
 #include "platform/kernel/host_services/lend.h"
@@ -269,12 +270,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT size,
                                          BYTE* buffer) override;
-    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader != nullptr) {
-            *reader = nullptr;
-        }
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    }
+    // The header's name field as text (hosts/wic/metadata.h).
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override;
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
         if (count == nullptr) {
             return E_INVALIDARG;
@@ -426,6 +423,7 @@ public:
 
     // The opened file (Initialize has succeeded).
     FrameCore& core() { return opened_->core; }
+    const std::string& name() const { return opened_->core.name(); }
 
 private:
     ~Decoder() = default;
@@ -527,6 +525,10 @@ HRESULT Frame::CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buf
     const CopyStatus status =
         decoder_->core().copyPixels(coreRect(rect, &held), stride, size, buffer, &failure);
     return copyResult(status, failure);
+}
+
+HRESULT Frame::GetMetadataQueryReader(IWICMetadataQueryReader** reader) {
+    return createNameMetadataReader(decoder_->name(), reader);
 }
 
 HRESULT Frame::GetClosestSize(UINT* width, UINT* height) {

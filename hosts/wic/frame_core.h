@@ -74,6 +74,7 @@ public:
     bool gray() const { return reader_.shape().bytesPerPixel == 1; }
     int32_t bytesPerPixel() const { return gray() ? 1 : 3; }
     ct::client::Resolution resolution() const { return reader_.header().resolution; }
+    const std::string& name() const { return reader_.header().facts.name; } // the header's
 
     // A rectangle of the image into `buffer`. The pixels are read on the
     // first copy that needs them and kept; a failed read is kept too (the
