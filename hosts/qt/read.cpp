@@ -203,6 +203,15 @@ QImageIOHandler::Transformations transformationOf(int orientation) {
     }
 }
 
+int orientationOf(QImageIOHandler::Transformations transformation) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        if (transformationOf(orientation) == transformation) {
+            return orientation;
+        }
+    }
+    return 0;
+}
+
 bool readFile(const std::string& path, const ReadRequest& request, QImage* image,
               Failure* failure) {
     std::string error;

@@ -73,6 +73,10 @@ bool readFile(const std::string& path, const ReadRequest& request, QImage* image
 // handlers map EXIF's.
 QImageIOHandler::Transformations transformationOf(int orientation);
 
+// The TIFF/EXIF orientation (1 to 8) of one of Qt's eight transformations;
+// 0 for a value that is none of them.
+int orientationOf(QImageIOHandler::Transformations transformation);
+
 // Whole dots per metre, Qt's measure, for a resolution in pixels per inch
 // (300 ppi is 11811); 0 when out of Qt's range.
 int dotsPerMeter(double ppi);

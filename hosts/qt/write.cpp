@@ -16,7 +16,6 @@
 #include <QIODevice>
 #include <QString>
 #include <QTemporaryDir>
-#include <QTransform>
 
 #include "base/format/ctfile.h"
 #include "hostcore/header_facts.h"
@@ -284,61 +283,21 @@ QList<QByteArray> writeSubTypes() {
     return names;
 }
 
-// The image as a transformation shows it, in the order Qt's reader applies
-// one (mirrored, flipped, then turned a quarter clockwise; or turned three
-// quarters), its texts kept, in whatever format Qt's turn gives (never one
-// that holds less); a quarter turn swaps the dots per metre and the
-// two values of the resolution text.
-QImage orientedImage(const QImage& image, QImageIOHandler::Transformations transformation,
-                     QString* resolutionText) {
-    if (transformation == QImageIOHandler::TransformationNone) {
-        return image;
-    }
-    QImage turned;
-    bool quarter = false;
-    if (transformation == QImageIOHandler::TransformationRotate270) {
-        turned = image.transformed(QTransform().rotate(270));
-        quarter = true;
-    } else {
-        turned = image.mirrored(transformation & QImageIOHandler::TransformationMirror,
-                                transformation & QImageIOHandler::TransformationFlip);
-        if (transformation & QImageIOHandler::TransformationRotate90) {
-            turned = turned.transformed(QTransform().rotate(90));
-            quarter = true;
-        }
-    }
-    if (turned.isNull()) {
-        return turned;
-    }
-    if (quarter) {
-        turned.setDotsPerMeterX(image.dotsPerMeterY());
-        turned.setDotsPerMeterY(image.dotsPerMeterX());
-        QString value = resolutionText->trimmed();
-        const bool ppi = value.endsWith(QLatin1String(" ppi"));
-        if (ppi) {
-            value.chop(4);
-        }
-        const int by = value.indexOf(QLatin1Char('x'));
-        if (by > 0) {
-            *resolutionText = value.mid(by + 1) + QLatin1Char('x') + value.left(by) +
-                              (ppi ? QLatin1String(" ppi") : QLatin1String(""));
-        }
-    }
-    return turned;
-}
-
-bool writeImage(const QImage& original, const WriteTexts& givenTexts,
+bool writeImage(const QImage& image, const WriteTexts& texts,
                 QImageIOHandler::Transformations transformation, const QByteArray& subType,
                 QIODevice* device, Failure* failure) {
-    WriteTexts texts = givenTexts;
-    const QImage image = orientedImage(original, transformation, &texts.resolution);
-    if (image.isNull() && !original.isNull()) {
-        return ct::client::fail(failure, FailureKind::Memory, std::string(),
-                                "not enough memory to turn the image");
+    // The pixels go as they are; the transformation is the header's scan
+    // direction, which a reader applies as Qt's readers apply an EXIF
+    // orientation.
+    const int orientation = orientationOf(transformation);
+    if (orientation == 0) {
+        return ct::client::fail(failure, FailureKind::Value, std::string(),
+                                "no image transformation " +
+                                    std::to_string(static_cast<int>(transformation)) +
+                                    " (Qt's are 0 to 7)");
     }
     Plan plan;
-    // The kind by the image as given (a turn may hand back another format).
-    if (!planKind(original, subType, &plan, failure)) {
+    if (!planKind(image, subType, &plan, failure)) {
         return false;
     }
     std::string error;
@@ -386,6 +345,8 @@ bool writeImage(const QImage& original, const WriteTexts& givenTexts,
     savePlan.pad = plan.pad;
     savePlan.resolution = plan.resolution;
     savePlan.name = plan.name;
+    savePlan.scanDirection =
+        static_cast<uint8_t>(ct::client::scanDirectionOfOrientation(orientation));
     ImageSource source(converted, plan.kind);
     // Without a name text the header records the device's file name, cut to
     // the field as the module records a name, in place of the temporary's.

@@ -45,6 +45,9 @@ QList<QByteArray> writeSubTypes();
 // fit the field's 80 bytes or Latin-1, never shortened), else the name of the device's file (a
 // QFile's, cut to the field as the module records a name), or nothing. The texts a write takes: the
 // writer's (QImageWriter::setText) where it has them, else the image's own.
+// The transformation (QImageWriter::setTransformation) is the header's scan direction, its EXIF
+// orientation's byte; the pixels are written as they are. A value that is none of Qt's eight is
+// refused.
 struct WriteTexts {
     QString resolution;  // "Resolution"
     QString description; // "Description": the header's name field

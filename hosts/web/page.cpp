@@ -323,6 +323,41 @@ const char* answer(const Json& json) {
     return g_answer.c_str();
 }
 
+// Whether the opened file may be shown on the page: its pixel data, the
+// page's size limit (a file too large to show is refused as such, whatever
+// else is wrong with it), then the host core's limits.
+bool pageReadable(ct::client::Reader* reader, const std::string& name, Failure* failure) {
+    return reader->checkPixels(failure) &&
+           withinPageLimits(reader->info().width, reader->info().height, name, failure) &&
+           reader->check(ct::client::ReadLimits{}, failure);
+}
+
+// Opens the file at `path` through the module, hands the opened reader to
+// `read`, and answers the page: "ok", then the failure's words and notes.
+template <typename Read>
+const char* answerRead(const char* path, Read read) {
+    Json json;
+    Failure failure;
+    std::string error;
+    const std::string name = path;
+    try {
+        const ct::client::Module* loaded = module(&error);
+        if (loaded == nullptr) {
+            ct::client::fail(&failure, FailureKind::Failed, name, error);
+        } else {
+            ct::client::Reader reader(*loaded);
+            if (reader.open(name, &failure)) {
+                read(reader, name, &json, &failure);
+            }
+        }
+    } catch (...) {
+        ct::client::failOnException(&failure, name);
+    }
+    json.boolean("ok", !failure.failed());
+    failureFields(failure, &json);
+    return answer(json);
+}
+
 } // namespace
 
 } // namespace ct::web
@@ -380,76 +415,41 @@ EMSCRIPTEN_KEEPALIVE double ctw_prepare(double fileSize) {
 // ctw_rows_*. A JSON object: the facts and "ok": true, or "error" in words
 // (the facts too when the probe got that far), with "notes" either way.
 EMSCRIPTEN_KEEPALIVE const char* ctw_read(const char* path) {
-    Json json;
-    Failure failure;
-    std::string error;
-    const std::string name = path;
-    try {
-        const ct::client::Module* loaded = module(&error);
-        if (loaded == nullptr) {
-            ct::client::fail(&failure, FailureKind::Failed, name, error);
-        } else {
-            ct::client::Reader reader(*loaded);
-            if (reader.open(name, &failure)) {
-                describe(reader, &json);
-                // The page's limit first: a file too large to show is refused
-                // as such, whatever else is wrong with it.
-                if (reader.checkPixels(&failure) &&
-                    withinPageLimits(reader.info().width, reader.info().height, name, &failure) &&
-                    reader.check(ct::client::ReadLimits{}, &failure)) {
-                    PageSink sink(name);
-                    if (reader.load(&sink, &failure)) {
-                        sink.show(&failure);
-                    }
-                }
+    return answerRead(path, [](ct::client::Reader& reader, const std::string& name, Json* json,
+                               Failure* failure) {
+        describe(reader, json);
+        if (pageReadable(&reader, name, failure)) {
+            PageSink sink(name);
+            if (reader.load(&sink, failure)) {
+                sink.show(failure);
             }
         }
-    } catch (...) {
-        ct::client::failOnException(&failure, name);
-    }
-    json.boolean("ok", !failure.failed());
-    failureFields(failure, &json);
-    return answer(json);
+    });
 }
 
 // Reads the inks of the CMYK file at `path` into the page, a band at a time
 // through ctw_inks_put. A JSON object: "ok" and the resolution, or "error" in
 // words; "notes" either way.
 EMSCRIPTEN_KEEPALIVE const char* ctw_read_inks(const char* path) {
-    Json json;
-    Failure failure;
-    std::string error;
-    const std::string name = path;
-    try {
-        const ct::client::Module* loaded = module(&error);
-        if (loaded == nullptr) {
-            ct::client::fail(&failure, FailureKind::Failed, name, error);
-        } else {
-            // The inks in force for this load (the library holds its own
-            // reference to the settings while they are in force).
-            CtColourSettings* keepInks = colourSettingsKeepInks();
-            ct::client::ColourScope inks(keepInks);
-            colourSettingsFree(keepInks);
-            ct::client::Reader reader(*loaded);
-            if (reader.open(name, &failure) && reader.checkPixels(&failure) &&
-                withinPageLimits(reader.info().width, reader.info().height, name, &failure) &&
-                reader.check(ct::client::ReadLimits{}, &failure)) {
-                if (reader.header().separations != CT_FILE_SEPARATIONS_CMYK) {
-                    ct::client::fail(&failure, FailureKind::Value, name,
-                                     "only a CMYK file has inks to keep");
-                } else {
-                    describe(reader, &json);
-                    InkSink sink(name);
-                    reader.load(&sink, &failure);
-                }
-            }
+    // The inks in force for this load (the library holds its own reference
+    // to the settings while they are in force).
+    CtColourSettings* keepInks = colourSettingsKeepInks();
+    ct::client::ColourScope inks(keepInks);
+    colourSettingsFree(keepInks);
+    return answerRead(path, [](ct::client::Reader& reader, const std::string& name, Json* json,
+                               Failure* failure) {
+        if (!pageReadable(&reader, name, failure)) {
+            return;
         }
-    } catch (...) {
-        ct::client::failOnException(&failure, name);
-    }
-    json.boolean("ok", !failure.failed());
-    failureFields(failure, &json);
-    return answer(json);
+        if (reader.header().separations != CT_FILE_SEPARATIONS_CMYK) {
+            ct::client::fail(failure, FailureKind::Value, name,
+                             "only a CMYK file has inks to keep");
+            return;
+        }
+        describe(reader, json);
+        InkSink sink(name);
+        reader.load(&sink, failure);
+    });
 }
 
 // Writes a width x height image, its rows asked of the script through

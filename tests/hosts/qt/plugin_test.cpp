@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -894,41 +895,60 @@ TEST_F(QtPlugin, WrittenName) {
     }
 }
 
-// A transformation given to the writer is applied to the pixels (the file
-// looks as the image is meant to be seen), with the resolution's directions
-// swapped by a quarter turn; the file's scan direction stays as stored.
-TEST_F(QtPlugin, WrittenTransformationIsApplied) {
+// A transformation given to the writer is the file's scan direction: the
+// pixels go as they are (ctconv's decode, the resolution unchanged), the
+// header's byte is the transformation's EXIF orientation (ctconv's info), and
+// QImageReader reports it back and turns the image by it when asked to, on
+// the module's save (RGB) and on the host core's own writer (padded) alike.
+TEST_F(QtPlugin, WrittenTransformationIsTheScanDirection) {
     QImage image = patternImage(QImage::Format_RGB888, 7, 5);
     image.setDotsPerMeterX(11811); // 300 ppi
     image.setDotsPerMeterY(23622); // 600 ppi
+    const QTransform quarter = QTransform().rotate(90);
     const struct {
         QImageIOHandler::Transformations transformation;
-        QImage expected;
-        const char* info;
+        uint8_t scanDirection;
+        int orientation;
+        QImage seen; // what an auto-transforming read gives
     } cases[] = {
-        {QImageIOHandler::TransformationNone, image, "7x5, 24 bpp, 300x600 ppi"},
-        {QImageIOHandler::TransformationMirror, image.mirrored(true, false),
-         "7x5, 24 bpp, 300x600 ppi"},
-        {QImageIOHandler::TransformationRotate180, image.mirrored(true, true),
-         "7x5, 24 bpp, 300x600 ppi"},
-        {QImageIOHandler::TransformationRotate90, image.transformed(QTransform().rotate(90)),
-         "5x7, 24 bpp, 600x300 ppi"},
-        {QImageIOHandler::TransformationRotate270, image.transformed(QTransform().rotate(270)),
-         "5x7, 24 bpp, 600x300 ppi"},
-        {QImageIOHandler::TransformationMirrorAndRotate90,
-         image.mirrored(true, false).transformed(QTransform().rotate(90)),
-         "5x7, 24 bpp, 600x300 ppi"},
+        {QImageIOHandler::TransformationNone, 0, 1, image},
+        {QImageIOHandler::TransformationFlip, 1, 4, image.mirrored(false, true)},
+        {QImageIOHandler::TransformationMirror, 2, 2, image.mirrored(true, false)},
+        {QImageIOHandler::TransformationRotate180, 3, 3, image.mirrored(true, true)},
+        {QImageIOHandler::TransformationFlipAndRotate90, 4, 5,
+         image.mirrored(false, true).transformed(quarter)},
+        {QImageIOHandler::TransformationRotate270, 5, 8,
+         image.transformed(QTransform().rotate(270))},
+        {QImageIOHandler::TransformationRotate90, 6, 6, image.transformed(quarter)},
+        {QImageIOHandler::TransformationMirrorAndRotate90, 7, 7,
+         image.mirrored(true, false).transformed(quarter)},
     };
     for (const auto& c : cases) {
-        const std::string path = testFile("turned.sct");
-        QImageWriter writer(qpath(path), "sct");
-        writer.setTransformation(c.transformation);
-        ASSERT_TRUE(writer.write(image));
-        EXPECT_TRUE(sameImage(ctconvDecode(path), c.expected)) << int(c.transformation);
-        EXPECT_NE(ctconvInfo(path).find(c.info), std::string::npos)
-            << ctconvInfo(path) << " for " << c.info;
-        EXPECT_EQ(QImageReader(qpath(path)).transformation(), QImageIOHandler::TransformationNone);
+        for (const char* subType : {"RGB", "RGBPadded"}) {
+            const std::string path = testFile("turned.sct");
+            QImageWriter writer(qpath(path), "sct");
+            writer.setSubType(subType);
+            writer.setTransformation(c.transformation);
+            ASSERT_TRUE(writer.write(image)) << subType;
+            const std::string about =
+                std::string(subType) + " " + std::to_string(int(c.transformation));
+            EXPECT_EQ(readBytes(path)[kFieldsEnd], c.scanDirection) << about;
+            const CtconvRun info = runCtconv({"info", "--json", path});
+            const std::string key = "\"orientation\":";
+            const size_t at = info.out.find(key);
+            ASSERT_NE(at, std::string::npos) << info.out;
+            EXPECT_EQ(atoi(info.out.c_str() + at + key.size()), c.orientation) << info.out << about;
+            EXPECT_NE(ctconvInfo(path).find("7x5, 24 bpp, 300x600 ppi"), std::string::npos)
+                << ctconvInfo(path) << about;
+            EXPECT_TRUE(sameImage(ctconvDecode(path), image)) << about;
+
+            QImageReader reader(qpath(path));
+            EXPECT_EQ(reader.transformation(), c.transformation) << about;
+            reader.setAutoTransform(true);
+            EXPECT_TRUE(sameImage(reader.read(), c.seen)) << about;
+        }
     }
+    EXPECT_EQ(pluginMessages(), std::vector<std::string>{});
 }
 
 // Writes refused before the device gets a byte, each in words.
@@ -938,6 +958,7 @@ TEST_F(QtPlugin, RefusedBeforeTheFirstByte) {
         QImage image;
         const char* subType;
         const char* words;
+        QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone;
     };
     QImage tooFine = patternImage(QImage::Format_RGB888);
     tooFine.setDotsPerMeterX(40000000);
@@ -952,6 +973,8 @@ TEST_F(QtPlugin, RefusedBeforeTheFirstByte) {
        "Latin-1 text only"},
       // Refused by QImageWriter itself, before the plug-in sees it.
       {"Empty", QImage(), "", nullptr},
+      {"UnknownTransformation", patternImage(QImage::Format_RGB888), "",
+       "no image transformation 8 (Qt's are 0 to 7)", QImageIOHandler::Transformations(8)},
       {"ResolutionNoHeaderHolds", tooFine, "",
        "the image's resolution, 1016000x300 ppi, is not one a Scitex CT header holds (above 0 "
        "and at most 1000000 ppi)"},
@@ -967,6 +990,7 @@ TEST_F(QtPlugin, RefusedBeforeTheFirstByte) {
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "sct");
         writer.setSubType(c.subType);
+        writer.setTransformation(c.transformation);
         EXPECT_FALSE(writer.write(c.image)) << c.name;
         EXPECT_EQ(bytes.size(), 0) << c.name;
         EXPECT_EQ(pluginMessages(),
