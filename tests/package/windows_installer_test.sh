@@ -3,7 +3,8 @@
 # windows_installer_test.sh WIN64_BUILD WIN32_BUILD: the Windows installer as
 # a Windows user meets it, in an empty 64-bit Wine prefix made for this test
 # alone (and removed after it). CPack makes the installer from the two
-# builds; it is run silently (/S), then:
+# builds; it is run silently (/S), once with a codec that cannot be
+# registered (which must fail it), then as it is, and then:
 #   - the files are exactly those it is said to put down, each build's
 #     module in its place (the 64-bit one in the folder, the 32-bit one in
 #     x86\);
@@ -63,6 +64,12 @@ files_now() {
 }
 files_now >"$work/files-before"
 
+# A codec that cannot be registered (Wine told not to load ctwic.dll) fails
+# the install: status 2, though the files are in place. The install that
+# follows goes over it, into the same folder.
+status=0
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;ctwic=" wine "$setup" /S || status=$?
+[ "$status" -eq 2 ] || fail "an install whose codec could not be registered ended with status $status, not 2"
 status=0
 wine "$setup" /S || status=$?
 [ "$status" -eq 0 ] || fail "the silent install ended with status $status"
