@@ -23,6 +23,7 @@
 #include "hostcore/reader.h"
 #include "hostcore/spool.h"
 #include "hosts/wic/guids.h"
+#include "hosts/wic/metadata.h"
 #include "hosts/wic/source_transform.h"
 #include "hosts/wic/unknown.h"
 
@@ -274,12 +275,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT size,
                                          BYTE* buffer) override;
-    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader != nullptr) {
-            *reader = nullptr;
-        }
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    }
+    // The header's name field as text (hosts/wic/metadata.h).
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override;
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
         if (count == nullptr) {
             return E_INVALIDARG;
@@ -434,6 +431,7 @@ public:
     int32_t height() const { return opened_->reader.info().height; }
     bool gray() const { return opened_->reader.shape().bytesPerPixel == 1; }
     ct::client::Resolution resolution() const { return opened_->reader.header().resolution; }
+    const std::string& name() const { return opened_->reader.header().facts.name; }
     // The pixels in WIC's layout, read on first use; null on a failure, with
     // *result set.
     const std::vector<uint8_t>* pixels(HRESULT* result) {
@@ -575,6 +573,10 @@ HRESULT Frame::CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buf
     }
     copyRect(*pixels, width, bytes, area, stride, buffer);
     return S_OK;
+}
+
+HRESULT Frame::GetMetadataQueryReader(IWICMetadataQueryReader** reader) {
+    return createNameMetadataReader(decoder_->name(), reader);
 }
 
 HRESULT Frame::GetClosestSize(UINT* width, UINT* height) {

@@ -17,6 +17,7 @@
 
 #include <objbase.h>
 #include <oleauto.h>
+#include <propidl.h>
 #include <wincodec.h>
 
 #include <stdint.h>
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format/ctformat.h"
 #include "hosts/wic/source_transform.h"
 
 namespace {
@@ -94,14 +96,8 @@ std::string readFile(const std::wstring& path) {
     return bytes.str();
 }
 
-// Runs regsvr32 on the codec DLL beside the test (with /u: unregisters it);
-// its exit code.
-DWORD regsvr32(bool unregister) {
-    std::wstring command = L"regsvr32.exe /s ";
-    if (unregister) {
-        command += L"/u ";
-    }
-    command += L"\"" + ownFolder() + L"\\ctwic.dll\"";
+// Runs `command` (a whole command line) and waits for it; its exit code.
+DWORD run(std::wstring command) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -115,6 +111,13 @@ DWORD regsvr32(bool unregister) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
+}
+
+// Runs regsvr32 on the codec DLL beside the test (with /u: unregisters it);
+// its exit code.
+DWORD regsvr32(bool unregister) {
+    return run(std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" +
+               ownFolder() + L"\\ctwic.dll\"");
 }
 
 // The words of the thread's COM error information, taken (empty when none).
@@ -649,6 +652,85 @@ TEST(Encoder, WritesWhatTheDecoderReadsBack) {
     }
 }
 
+// A binary PPM (3 bytes a pixel, red first) or PGM of rows packed at
+// `stride` in WIC's order (blue first).
+std::string netpbm(UINT width, UINT height, UINT bytes, const std::vector<uint8_t>& pixels,
+                   UINT stride) {
+    std::string out = (bytes == 1 ? "P5\n" : "P6\n") + std::to_string(width) + " " +
+                      std::to_string(height) + "\n255\n";
+    for (UINT y = 0; y < height; ++y) {
+        for (UINT x = 0; x < width; ++x) {
+            const uint8_t* p = pixels.data() + y * stride + x * bytes;
+            if (bytes == 1) {
+                out.push_back(static_cast<char>(p[0]));
+            } else {
+                out.push_back(static_cast<char>(p[2]));
+                out.push_back(static_cast<char>(p[1]));
+                out.push_back(static_cast<char>(p[0]));
+            }
+        }
+    }
+    return out;
+}
+
+// The file the encoder writes is the file ctconv.exe (the same build's)
+// writes of the same pixels with the same facts: the name the encoder
+// writes ("image"), the same resolution, gray kept gray.
+TEST(Encoder, WritesTheBytesCtconvWritesOfTheSamePixels) {
+#ifndef CT_WIC_CTCONV
+    GTEST_SKIP() << "this build has no ctconv.exe (it needs the MinGW image libraries)";
+#else
+    struct Case {
+        const char* what;
+        UINT width, height;
+        GUID format;
+        double dpi; // 0: none given
+    };
+    const Case cases[] = {
+        {"RGB, odd width", 5, 3, GUID_WICPixelFormat24bppBGR, 300},
+        {"RGB, even width, rows of many blocks", 64, 48, GUID_WICPixelFormat24bppBGR, 72},
+        {"gray, odd width", 7, 5, GUID_WICPixelFormat8bppGray, 150},
+        {"gray, even width, no resolution", 8, 2, GUID_WICPixelFormat8bppGray, 0},
+        {"RGB, one pixel, a fractional resolution", 1, 1, GUID_WICPixelFormat24bppBGR, 254.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UINT bytes = c.format == GUID_WICPixelFormat8bppGray ? 1 : 3;
+        const UINT stride = c.width * bytes;
+        const std::vector<uint8_t> pixels = pattern(c.width, c.height, bytes, stride);
+        const std::wstring wic = tempFile(L"wic.sct");
+        const std::wstring input = tempFile(bytes == 1 ? L"in.pgm" : L"in.ppm");
+        const std::wstring ctconv = tempFile(L"ctconv.sct");
+        const Encoded e = encode(wic, c.width, c.height, c.format, c.dpi, pixels, stride, c.height);
+        ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+        writeFile(input, netpbm(c.width, c.height, bytes, pixels, stride));
+        std::wstring command = L"\"" + ownFolder() + L"\\ctconv.exe\" encode -q --name image";
+        if (bytes == 1) {
+            command += L" --keep-gray";
+        }
+        if (c.dpi > 0) {
+            wchar_t resolution[64];
+            swprintf(resolution, 64, L" --resolution %gx%g", c.dpi, c.dpi / 2);
+            command += resolution;
+        }
+        command += L" -- \"" + input + L"\" \"" + ctconv + L"\"";
+        const DWORD code = run(command);
+        const std::string ours = readFile(wic);
+        const std::string theirs = readFile(ctconv);
+        DeleteFileW(wic.c_str());
+        DeleteFileW(input.c_str());
+        DeleteFileW(ctconv.c_str());
+        ASSERT_EQ(code, 0u) << narrow(command);
+        ASSERT_EQ(ours.size(), theirs.size());
+        size_t first = 0;
+        while (first < ours.size() && ours[first] == theirs[first]) {
+            ++first;
+        }
+        EXPECT_EQ(first, ours.size()) << "the files differ from byte " << first;
+    }
+#endif
+}
+
 // Every refusal comes before the stream's first byte: the file the stream
 // was made on is left empty.
 TEST(Encoder, RefusesBeforeTheFirstByte) {
@@ -752,6 +834,155 @@ TEST(Encoder, RefusesASecondFrameAndRowsBeforeTheFormat) {
     encoder.reset();
     stream.reset();
     EXPECT_EQ(readFile(file), "");
+    DeleteFileW(file.c_str());
+}
+
+// The frame's metadata of a file: what each name gives (its HRESULT and
+// text) and the names the reader's enumerator lists.
+struct Metadata {
+    HRESULT result = S_OK; // of GetFrame and GetMetadataQueryReader
+    std::vector<std::wstring> listed;
+    Ref<IWICMetadataQueryReader> reader;
+    HRESULT text(const wchar_t* name, std::wstring* value) const {
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        const HRESULT result = reader->GetMetadataByName(name, &v);
+        if (SUCCEEDED(result)) {
+            EXPECT_EQ(v.vt, VT_LPWSTR) << narrow(name);
+            if (v.vt == VT_LPWSTR) {
+                *value = v.pwszVal;
+            }
+        }
+        PropVariantClear(&v);
+        return result;
+    }
+};
+
+void readMetadata(const std::wstring& path, Metadata* m) {
+    Ref<IWICBitmapDecoder> decoder;
+    Ref<IWICBitmapFrameDecode> frame;
+    Ref<IEnumString> names;
+    if (FAILED(m->result = factory()->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                                WICDecodeMetadataCacheOnDemand,
+                                                                decoder.out())) ||
+        FAILED(m->result = decoder->GetFrame(0, frame.out())) ||
+        FAILED(m->result = frame->GetMetadataQueryReader(m->reader.out())) ||
+        FAILED(m->result = m->reader->GetEnumerator(names.out()))) {
+        return;
+    }
+    LPOLESTR name = nullptr;
+    ULONG got = 0;
+    while (names->Next(1, &name, &got) == S_OK && got == 1) {
+        m->listed.push_back(name);
+        CoTaskMemFree(name);
+    }
+}
+
+// The header's name field, Latin-1 bytes as stored, is the frame's title
+// under "System.Title" and "/name" (in any case of letters), as UTF-16; an
+// empty field is no metadata at all; every other name is not found.
+TEST(Metadata, GivesTheNameFieldAsTheTitle) {
+    struct Case {
+        const char* what;
+        std::string field; // the name field's bytes, zero filled after
+        std::wstring name; // empty: the file has no name
+    };
+    const Case cases[] = {
+        {"ASCII, space filled", "Scan 12 of the proofs" + std::string(59, ' '),
+         L"Scan 12 of the proofs"},
+        {"Latin-1 bytes above 127", "Caf\xe9 \xd7 \xdf\xff", L"Caf\u00e9 \u00d7 \u00df\u00ff"},
+        {"the whole field, no terminator", std::string(79, 'n') + "\xe5",
+         std::wstring(79, L'n') + L"\u00e5"},
+        {"empty", "", L""},
+        {"only spaces", std::string(80, ' '), L""},
+    };
+    const std::string base = readFile(regressionFolder() + L"\\rgb-odd-width-padded.sct");
+    ASSERT_GE(base.size(), size_t(ct::file::kNameOffset + ct::file::kNameLength));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base;
+        bytes.replace(ct::file::kNameOffset, ct::file::kNameLength,
+                      std::string(ct::file::kNameLength, '\0'));
+        bytes.replace(ct::file::kNameOffset, c.field.size(), c.field);
+        const std::wstring file = tempFile(L"named.sct");
+        writeFile(file, bytes);
+        {
+            Metadata m;
+            readMetadata(file, &m);
+            ASSERT_EQ(m.result, S_OK) << std::hex << m.result << " " << errorWords();
+            GUID container{};
+            EXPECT_EQ(m.reader->GetContainerFormat(&container), S_OK);
+            EXPECT_TRUE(container == kCtContainer);
+            for (const wchar_t* name : {L"System.Title", L"/name", L"system.title", L"/NAME"}) {
+                std::wstring value;
+                const HRESULT result = m.text(name, &value);
+                if (c.name.empty()) {
+                    EXPECT_EQ(result, WINCODEC_ERR_PROPERTYNOTFOUND) << narrow(name);
+                } else {
+                    EXPECT_EQ(result, S_OK) << narrow(name);
+                    EXPECT_EQ(value, c.name) << narrow(name);
+                }
+                EXPECT_EQ(m.reader->GetMetadataByName(name, nullptr),
+                          c.name.empty() ? WINCODEC_ERR_PROPERTYNOTFOUND : S_OK);
+            }
+            for (const wchar_t* name :
+                 {L"System.Subject", L"System.Comment", L"System.Titl", L"System.Title2",
+                  L"/name/x", L"name", L"/", L"", L"/app1/ifd/{ushort=270}"}) {
+                std::wstring value;
+                EXPECT_EQ(m.text(name, &value), WINCODEC_ERR_PROPERTYNOTFOUND) << narrow(name);
+            }
+            const std::vector<std::wstring> listed =
+                c.name.empty() ? std::vector<std::wstring>{}
+                               : std::vector<std::wstring>{L"System.Title", L"/name"};
+            EXPECT_EQ(m.listed, listed);
+        }
+        DeleteFileW(file.c_str());
+    }
+}
+
+// The reader's location and its enumerator's cursor, as COM callers use
+// them: a length asked first, a short buffer refused, Skip, Reset, Clone.
+TEST(Metadata, AnswersLocationAndEnumeratesAsComCallersAsk) {
+    std::string bytes = readFile(regressionFolder() + L"\\gray-odd-width-padded.sct");
+    ASSERT_GE(bytes.size(), size_t(ct::file::kNameOffset + ct::file::kNameLength));
+    bytes.replace(ct::file::kNameOffset, ct::file::kNameLength,
+                  "plate" + std::string(ct::file::kNameLength - 5, '\0'));
+    const std::wstring file = tempFile(L"located.sct");
+    writeFile(file, bytes);
+    {
+        Metadata m;
+        readMetadata(file, &m);
+        ASSERT_EQ(m.result, S_OK) << std::hex << m.result;
+        UINT length = 0;
+        EXPECT_EQ(m.reader->GetLocation(0, nullptr, &length), S_OK);
+        EXPECT_EQ(length, 2u);
+        WCHAR location[4] = {L'?', L'?', L'?', L'?'};
+        EXPECT_EQ(m.reader->GetLocation(1, location, &length), WINCODEC_ERR_INSUFFICIENTBUFFER);
+        EXPECT_EQ(m.reader->GetLocation(4, location, &length), S_OK);
+        EXPECT_EQ(std::wstring(location), L"/");
+        EXPECT_EQ(m.reader->GetMetadataByName(nullptr, nullptr), E_INVALIDARG);
+
+        Ref<IEnumString> names;
+        ASSERT_EQ(m.reader->GetEnumerator(names.out()), S_OK);
+        LPOLESTR got[3] = {};
+        ULONG count = 0;
+        EXPECT_EQ(names->Next(3, got, &count), S_FALSE);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(std::wstring(got[0]), L"System.Title");
+        EXPECT_EQ(std::wstring(got[1]), L"/name");
+        CoTaskMemFree(got[0]);
+        CoTaskMemFree(got[1]);
+        EXPECT_EQ(names->Reset(), S_OK);
+        EXPECT_EQ(names->Skip(1), S_OK);
+        Ref<IEnumString> copy;
+        ASSERT_EQ(names->Clone(copy.out()), S_OK);
+        EXPECT_EQ(names->Skip(2), S_FALSE);
+        EXPECT_EQ(copy->Next(1, got, nullptr), S_OK);
+        EXPECT_EQ(std::wstring(got[0]), L"/name");
+        CoTaskMemFree(got[0]);
+        EXPECT_EQ(copy->Next(1, got, &count), S_FALSE);
+        EXPECT_EQ(count, 0u);
+    }
     DeleteFileW(file.c_str());
 }
 
