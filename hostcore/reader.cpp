@@ -256,8 +256,8 @@ bool Reader::open(const std::string& path, Failure* failure) {
     // What was opened is what counts: the name may have changed since it was
     // looked at.
     PathKind kind = PathKind::Other;
-    if (descriptorKind(descriptor_, &kind) != 0 || kind != PathKind::Regular ||
-        !identityOf(descriptor_, &identity_)) {
+    if (descriptorKind(descriptor_, &kind, &identity_) != 0 || kind != PathKind::Regular) {
+        identity_ = FileIdentity{};
         close();
         return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
     }
