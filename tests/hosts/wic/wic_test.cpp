@@ -22,11 +22,15 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1126,6 +1130,176 @@ TEST(Metadata, TheEncoderForgetsARemovedTitle) {
 }
 
 // A check of the registry outside any test case: its failure in words.
+// A stream in memory, as a program hands WIC one it holds itself: it counts
+// the bytes read from it, and may refuse to seek, to say its size, or to read
+// from an offset on.
+class MemoryStream final : public IStream {
+public:
+    MemoryStream(std::string bytes, bool seeks, bool sizes, int64_t failFrom)
+        : bytes_(std::move(bytes)), seeks_(seeks), sizes_(sizes), failFrom_(failFrom) {}
+    int64_t bytesRead() const { return read_.load(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; } // on the test's stack
+    HRESULT STDMETHODCALLTYPE Read(void* out, ULONG count, ULONG* got) override {
+        if (failFrom_ >= 0 && position_ >= failFrom_) {
+            return STG_E_READFAULT;
+        }
+        const size_t at = std::min(static_cast<size_t>(position_), bytes_.size());
+        const size_t n = std::min<size_t>(count, bytes_.size() - at);
+        memcpy(out, bytes_.data() + at, n);
+        position_ += static_cast<int64_t>(n);
+        read_ += static_cast<int64_t>(n);
+        if (got != nullptr) {
+            *got = static_cast<ULONG>(n);
+        }
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+        return STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+        if (!seeks_) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        const int64_t base = origin == STREAM_SEEK_SET   ? 0
+                             : origin == STREAM_SEEK_CUR ? position_
+                                                         : static_cast<int64_t>(bytes_.size());
+        if (base + move.QuadPart < 0) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        position_ = base + move.QuadPart;
+        if (now != nullptr) {
+            now->QuadPart = static_cast<ULONGLONG>(position_);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                     ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* status, DWORD) override {
+        if (!sizes_) {
+            return E_NOTIMPL;
+        }
+        *status = STATSTG{};
+        status->type = STGTY_STREAM;
+        status->cbSize.QuadPart = bytes_.size();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    std::string bytes_;
+    bool seeks_;
+    bool sizes_;
+    int64_t failFrom_;
+    int64_t position_ = 0;
+    std::atomic<int64_t> read_{0};
+    std::atomic<ULONG> references_{1};
+};
+
+// A stream that seeks and says its size is read in place: Initialize reads
+// the header and the module's probe, not the file, and the pixels are read
+// from it by whichever thread asks. Any other stream is copied whole first.
+// Either way the frame gives what a decode by name gives, and a stream that
+// fails under the read is a failure in words.
+TEST(Streams, ASeekableStreamIsReadInPlaceAndAnyOtherCopiedFirst) {
+    const UINT width = 301;
+    const UINT height = 200;
+    const std::wstring path = tempFile(L"stream.sct");
+    const Encoded made = encode(path, width, height, GUID_WICPixelFormat24bppBGR, 300,
+                                pattern(width, height, 3, width * 3), width * 3, height);
+    ASSERT_EQ(made.result, S_OK) << made.step << ": " << made.words;
+    const Decoded byName = decode(path);
+    ASSERT_EQ(byName.result, S_OK) << byName.words;
+    const std::string bytes = readFile(path);
+    DeleteFileW(path.c_str());
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    struct Case {
+        const char* what;
+        bool seeks;
+        bool sizes;
+        int64_t failFrom; // -1: never
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"seeks and says its size", true, true, -1, true},
+        {"says no size", true, false, -1, false},
+        {"cannot seek", false, true, -1, false},
+        {"fails reading its pixel data", true, true, size / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStream stream(bytes, c.seeks, c.sizes, c.failFrom);
+        {
+            Ref<IWICBitmapDecoder> decoder;
+            ASSERT_EQ(factory()->CreateDecoder(kCtContainer, nullptr, decoder.out()), S_OK);
+            ASSERT_EQ(decoder->Initialize(&stream, WICDecodeMetadataCacheOnDemand), S_OK)
+                << errorWords();
+            if (c.inPlace) {
+                EXPECT_LT(stream.bytesRead(), size / 4) << "the file was copied";
+            } else {
+                EXPECT_EQ(stream.bytesRead(), size);
+            }
+            Ref<IWICBitmapFrameDecode> frame;
+            ASSERT_EQ(decoder->GetFrame(0, frame.out()), S_OK);
+            // The pixels on another thread than the one that initialised.
+            std::vector<uint8_t> pixels(byName.native.size());
+            HRESULT result = E_FAIL;
+            std::string words;
+            std::thread([&] {
+                result = frame->CopyPixels(nullptr, width * 3, static_cast<UINT>(pixels.size()),
+                                           pixels.data());
+                words = FAILED(result) ? errorWords() : std::string();
+            }).join();
+            if (c.failFrom >= 0) {
+                EXPECT_TRUE(FAILED(result));
+                EXPECT_FALSE(words.empty());
+                continue;
+            }
+            ASSERT_EQ(result, S_OK) << words;
+            EXPECT_TRUE(pixels == byName.native);
+            if (c.inPlace) {
+                EXPECT_LT(stream.bytesRead(), 2 * size) << "the file was read more than once";
+            }
+            // A scaled decode from the same stream.
+            Ref<IWICBitmapSourceTransform> transform;
+            ASSERT_EQ(frame->QueryInterface(kIidWicBitmapSourceTransform,
+                                            reinterpret_cast<void**>(transform.out())),
+                      S_OK);
+            std::vector<uint8_t> scaled(30 * 20 * 3);
+            ASSERT_EQ(transform->CopyPixels(nullptr, 30, 20, nullptr, WICBitmapTransformRotate0,
+                                            30 * 3, static_cast<UINT>(scaled.size()),
+                                            scaled.data()),
+                      S_OK)
+                << errorWords();
+            EXPECT_TRUE(scaled == boxMean(byName, 30, 20, 3));
+        }
+        // WIC and the decoder gave back every reference they took.
+        EXPECT_EQ(stream.AddRef(), 2u);
+        stream.Release();
+    }
+}
+
 bool check(bool ok, const std::string& what) {
     if (!ok) {
         fprintf(stderr, "registry: %s\n", what.c_str());
