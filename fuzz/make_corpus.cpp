@@ -338,5 +338,23 @@ int main(int argc, char** argv) {
     put(f, layout::kHeight, "+4         ");
     put(f, layout::kPhysicalHeight, "+9.9E+05      +1.0E-02      ");
     write(inspect, "loose-count-odd-resolution", withRowsRead(true, f));
+
+    // The WIC codec's decode core over a stream: the reader's files, and
+    // larger ones whose last bytes ask a rectangle inside them, a stream
+    // that fails half way and one that grows once opened.
+    const std::filesystem::path wic = root / "wic";
+    auto ending = [](Bytes f, uint8_t last, uint8_t second) {
+        f[f.size() - 1] = last;
+        f[f.size() - 2] = second;
+        return f;
+    };
+    write(wic, "gray-exact-5x4", file(5, 4, 1, 5 * 4));
+    write(wic, "gray-padded-5x4", file(5, 4, 1, 6 * 4));
+    write(wic, "rgb-exact-5x4", file(5, 4, 3, 5 * 4 * 3));
+    write(wic, "cmyk-padded-6x3", file(6, 3, 4, 7 * 3 * 4));
+    write(wic, "rgb-cut-5x4", file(5, 4, 3, 23));
+    write(wic, "rgb-exact-40x30", ending(file(40, 30, 3, 40 * 30 * 3), 0x9c, 0x07));
+    write(wic, "gray-padded-41x30-failing", ending(file(41, 30, 1, 42 * 30), 0x5d, 0x80));
+    write(wic, "rgb-exact-40x30-growing", ending(file(40, 30, 3, 40 * 30 * 3), 0x6a, 0x13));
     return 0;
 }

@@ -163,7 +163,7 @@ int32_t firstSource(int64_t index, int64_t sourceSize, int64_t size) {
 
 // What every band of one preview shares.
 struct Plan {
-    int descriptor = -1;
+    ReadSource source;
     int32_t sourceWidth = 0;
     int32_t sourceHeight = 0;
     int32_t width = 0;  // the preview's
@@ -314,7 +314,7 @@ bool Band::readRows(int32_t firstRow, int32_t rows) {
     const int64_t rowBytes = plan_.line * plan_.separations;
     const size_t size = static_cast<size_t>(rowBytes * rows);
     int error = 0;
-    const size_t got = readAt(plan_.descriptor, read_.data(), size,
+    const size_t got = readAt(plan_.source, read_.data(), size,
                               kPixelDataOffset + int64_t{firstRow} * rowBytes, &error);
     if (got != size) {
         // The file was checked to hold every line: it changed, or a read
@@ -541,7 +541,7 @@ bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& requ
             &plan, path, failure)) {
         return false;
     }
-    plan.descriptor = reader->descriptor();
+    plan.source = reader->source();
     RowShape previewShape = shape;
     previewShape.width = plan.width;
     previewShape.height = plan.height;
@@ -764,7 +764,7 @@ bool readPreview(Reader* reader, const PreviewRequest& request, RowSink* sink, F
     const int64_t line =
         ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations);
     int64_t needed = 0;
-    if (reader->descriptor() >= 0 &&
+    if (reader->source().isOpen() &&
         ct::file::multiply(line * shape.separations, shape.height, &needed) &&
         reader->dataSize() >= needed) {
         return readOwn(reader, size, request, sink, failure);
