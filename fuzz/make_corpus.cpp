@@ -3,9 +3,10 @@
 // and FOLDER/roundtrip with a few small files each (headers as the saver
 // writes them, with the variations the header allows, and a few pixels),
 // FOLDER/images with small PNG, TIFF and PPM files of every kind ctconv
-// reads, FOLDER/qt with CT files behind the Qt target's parameters, and
-// FOLDER/pixbuf with CT files behind the pixbuf target's
-// parameters.
+// reads, FOLDER/qt with CT files behind the Qt target's parameters,
+// FOLDER/pixbuf with CT files behind the pixbuf target's parameters, and
+// FOLDER/inspect with headers and whole files behind the inspect target's
+// choice of reading the rows.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -174,6 +175,14 @@ Bytes withParameters(bool sizeOnly, uint8_t stopAfter, uint16_t seed, const Byte
     return bytes;
 }
 
+// The inspect target's choice before a file: every row read as well
+// (--pixels) or the header only.
+Bytes withRowsRead(bool rows, const Bytes& file) {
+    Bytes bytes = {static_cast<uint8_t>(rows ? 1 : 0)};
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -282,5 +291,70 @@ int main(int argc, char** argv) {
     write(reader, "gray-exact-40x10", file(40, 10, 1, 40 * 10));
     write(reader, "rgb-exact-5x4", file(5, 4, 3, 5 * 4 * 3));
     write(reader, "cmyk-padded-6x3", file(6, 3, 4, 7 * 3 * 4));
+
+    // ctconv inspect: headers cut short (the probe's seeds), then whole
+    // files of each kind, padded and not, short and long, and headers with
+    // the faults its checks name.
+    const std::filesystem::path inspect = root / "inspect";
+    for (const char* name :
+         {"saver-512x400", "cmyk-640x480", "inches", "odd-sizes", "cut-in-height"}) {
+        std::ifstream in(probe / name, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        write(inspect, name, withRowsRead(true, bytes));
+    }
+    const auto masked = [](int width, int height, int separations, uint8_t mask, size_t dataSize) {
+        Bytes f = file(width, height, separations, dataSize);
+        f[layout::kMaskSecond] = mask;
+        return f;
+    };
+    write(inspect, "rgb-5x4-whole", withRowsRead(true, file(5, 4, 3, 5 * 4 * 3)));
+    write(inspect, "rgb-5x4-padded", withRowsRead(true, file(5, 4, 3, 6 * 4 * 3)));
+    write(inspect, "rgb-4x3-padded-even", withRowsRead(false, file(4, 3, 3, 5 * 3 * 3)));
+    write(inspect, "gray-5x4-whole", withRowsRead(true, masked(5, 4, 1, 8, 5 * 4)));
+    write(inspect, "cmyk-6x3-whole", withRowsRead(true, masked(6, 3, 4, 15, 6 * 3 * 4)));
+    write(inspect, "cmyk-7x3-padded", withRowsRead(false, masked(7, 3, 4, 15, 8 * 3 * 4)));
+    write(inspect, "rgb-5x4-short", withRowsRead(true, file(5, 4, 3, 23)));
+    write(inspect, "rgb-5x4-long", withRowsRead(false, file(5, 4, 3, 6 * 4 * 3 + 9)));
+    write(inspect, "rgb-40x10-whole", withRowsRead(true, file(40, 10, 3, 40 * 10 * 3)));
+    Bytes f = file(6, 4, 3, 6 * 4 * 3);
+    f[layout::kUnits] = 1;
+    put(f, layout::kPhysicalHeight, "+.13333333E-01+.20000000E-01"); // 300 ppi
+    write(inspect, "rgb-6x4-whole-inches", withRowsRead(true, f));
+    f = file(5, 4, 3, 5 * 4 * 3);
+    put(f, layout::kTag, "LW");
+    write(inspect, "linework", withRowsRead(false, f));
+    f = file(5, 4, 3, 5 * 4 * 3);
+    f[layout::kUnits] = 7;
+    f[layout::kMaskSecond] = 0x0F;
+    write(inspect, "units-and-mask", withRowsRead(true, f));
+    f = file(5, 4, 3, 5 * 4 * 3);
+    put(f, 0, "scan\x01 of a page");
+    f[layout::kFieldsEnd] = 9; // an unknown scan direction
+    f[layout::kFieldsEnd + 100] = 1;
+    f[layout::kFieldsEnd + 101] = 2;
+    f[layout::kTag + 5] = 3;
+    write(inspect, "name-direction-reserved", withRowsRead(true, f));
+    f = file(5, 4, 3, 5 * 4 * 3);
+    put(f, layout::kHeight, "+4         ");
+    put(f, layout::kPhysicalHeight, "+9.9E+05      +1.0E-02      ");
+    write(inspect, "loose-count-odd-resolution", withRowsRead(true, f));
+
+    // The WIC codec's decode core over a stream: the reader's files, and
+    // larger ones whose last bytes ask a rectangle inside them, a stream
+    // that fails half way and one that grows once opened.
+    const std::filesystem::path wic = root / "wic";
+    auto ending = [](Bytes f, uint8_t last, uint8_t second) {
+        f[f.size() - 1] = last;
+        f[f.size() - 2] = second;
+        return f;
+    };
+    write(wic, "gray-exact-5x4", file(5, 4, 1, 5 * 4));
+    write(wic, "gray-padded-5x4", file(5, 4, 1, 6 * 4));
+    write(wic, "rgb-exact-5x4", file(5, 4, 3, 5 * 4 * 3));
+    write(wic, "cmyk-padded-6x3", file(6, 3, 4, 7 * 3 * 4));
+    write(wic, "rgb-cut-5x4", file(5, 4, 3, 23));
+    write(wic, "rgb-exact-40x30", ending(file(40, 30, 3, 40 * 30 * 3), 0x9c, 0x07));
+    write(wic, "gray-padded-41x30-failing", ending(file(41, 30, 1, 42 * 30), 0x5d, 0x80));
+    write(wic, "rgb-exact-40x30-growing", ending(file(40, 30, 3, 40 * 30 * 3), 0x6a, 0x13));
     return 0;
 }

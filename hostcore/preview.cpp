@@ -45,6 +45,9 @@ constexpr int32_t kMaxThreads = 8;
 constexpr int64_t kMaxHeldPreviewBytes = int64_t{64} << 20;
 // Rows a 16-bit column sum takes: 257 x 255 = 65535.
 constexpr int32_t kRowsPer16Bits = 257;
+// Source columns a preview column takes, on average, from which lines are
+// summed across first (Plan::byBins).
+constexpr int32_t kMinBinColumns = 16;
 // The colour library's 20-byte block and format block, as the module's loader
 // fills them for the converter it creates.
 constexpr uint32_t kParamsKind = 2;
@@ -160,7 +163,7 @@ int32_t firstSource(int64_t index, int64_t sourceSize, int64_t size) {
 
 // What every band of one preview shares.
 struct Plan {
-    int descriptor = -1;
+    ReadSource source;
     int32_t sourceWidth = 0;
     int32_t sourceHeight = 0;
     int32_t width = 0;  // the preview's
@@ -174,6 +177,12 @@ struct Plan {
     size_t values = 0;
     std::vector<int32_t> columnStart; // width + 1: preview column x takes [x], [x + 1) - 1
     AddRow add = addPlain;
+    // Gray and RGB lines of wide enough column ranges are summed across
+    // first, each line into the preview's columns (sums a preview row wide),
+    // rather than down into sums a source row wide: the same sums, in fewer
+    // steps.
+    bool byBins = false;
+    RangeSums bins = nullptr;
 };
 
 // Where preview byte k of column x takes its sums from: separation s's
@@ -218,11 +227,11 @@ public:
 
     // The steps of run(), for bytes that come in pieces: one whole source
     // row in the file's layout (separation lines of plan.line bytes), or
-    // `count` bytes of separation `separation` from column `column` on
+    // the `sourceWidth` pixel bytes of separation `separation`'s line
     // (gray and RGB files), then endRow() once the row is in; emit() writes
     // the preview row of the last `rows` source rows.
     bool sumRow(const uint8_t* row);
-    void addSpan(int32_t separation, const uint8_t* bytes, int32_t column, int32_t count);
+    void addLine(int32_t separation, const uint8_t* bytes);
     void endRow();
     void emit(int32_t rows, uint8_t* out);
 
@@ -236,6 +245,7 @@ private:
     std::vector<uint8_t> read_;    // source rows read at once
     std::vector<uint16_t> sums16_; // plan.values
     std::vector<uint64_t> sums_;   // plan.values, once more rows than a 16-bit sum holds are summed
+    std::vector<uint64_t> bins_;   // by bins: separation s's preview column x at s * width + x
     std::vector<uint8_t> inks_;    // a CMYK row's ink pixels, as the module packs them
     std::vector<uint8_t> colours_; // and converted
     std::vector<uint8_t> row_;     // one preview row, when delivered
@@ -263,9 +273,13 @@ bool Band::prepare(Failure* failure, const std::string& path, bool reads) {
         if (reads) {
             read_.resize(static_cast<size_t>(chunkRows * rowBytes));
         }
-        sums16_.assign(p.values, 0);
-        if (tallest > kRowsPer16Bits) {
-            sums_.assign(p.values, 0);
+        if (p.byBins) {
+            bins_.assign(static_cast<size_t>(p.separations) * static_cast<size_t>(p.width), 0);
+        } else {
+            sums16_.assign(p.values, 0);
+            if (tallest > kRowsPer16Bits) {
+                sums_.assign(p.values, 0);
+            }
         }
         row_.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.pixelBytes));
         if (p.separations == kSeparationsCmyk) {
@@ -300,7 +314,7 @@ bool Band::readRows(int32_t firstRow, int32_t rows) {
     const int64_t rowBytes = plan_.line * plan_.separations;
     const size_t size = static_cast<size_t>(rowBytes * rows);
     int error = 0;
-    const size_t got = readAt(plan_.descriptor, read_.data(), size,
+    const size_t got = readAt(plan_.source, read_.data(), size,
                               kPixelDataOffset + int64_t{firstRow} * rowBytes, &error);
     if (got != size) {
         // The file was checked to hold every line: it changed, or a read
@@ -332,24 +346,27 @@ bool Band::sumRow(const uint8_t* row) {
         p.add(colours_.data(), sums16_.data(), p.values);
     } else {
         for (int32_t s = 0; s < p.separations; ++s) {
-            addSpan(s, row + static_cast<size_t>(s) * static_cast<size_t>(p.line), 0,
-                    p.sourceWidth);
+            addLine(s, row + static_cast<size_t>(s) * static_cast<size_t>(p.line));
         }
     }
     endRow();
     return true;
 }
 
-void Band::addSpan(int32_t separation, const uint8_t* bytes, int32_t column, int32_t count) {
-    plan_.add(bytes,
-              sums16_.data() +
-                  static_cast<size_t>(separation) * static_cast<size_t>(plan_.sourceWidth) +
-                  static_cast<size_t>(column),
-              static_cast<size_t>(count));
+void Band::addLine(int32_t separation, const uint8_t* bytes) {
+    const Plan& p = plan_;
+    if (p.byBins) {
+        p.bins(bytes, p.columnStart.data(), p.width,
+               bins_.data() + static_cast<size_t>(separation) * static_cast<size_t>(p.width));
+        return;
+    }
+    p.add(bytes,
+          sums16_.data() + static_cast<size_t>(separation) * static_cast<size_t>(p.sourceWidth),
+          static_cast<size_t>(p.sourceWidth));
 }
 
 void Band::endRow() {
-    if (++rowsIn16_ == kRowsPer16Bits) {
+    if (!plan_.byBins && ++rowsIn16_ == kRowsPer16Bits) {
         widen();
     }
 }
@@ -381,6 +398,23 @@ uint64_t sumOf(const Sum* values, int32_t count, size_t stride) {
 
 void Band::emit(int32_t rows, uint8_t* out) {
     const Plan& p = plan_;
+    if (p.byBins) {
+        for (int32_t x = 0; x < p.width; ++x) {
+            const int32_t columns =
+                p.columnStart[static_cast<size_t>(x) + 1] - p.columnStart[static_cast<size_t>(x)];
+            const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns);
+            for (int32_t k = 0; k < p.pixelBytes; ++k) {
+                const int32_t separation = p.separations == kSeparationsGray ? 0 : 2 - k;
+                const uint64_t sum =
+                    bins_[static_cast<size_t>(separation) * static_cast<size_t>(p.width) +
+                          static_cast<size_t>(x)];
+                out[static_cast<size_t>(x) * static_cast<size_t>(p.pixelBytes) +
+                    static_cast<size_t>(k)] = static_cast<uint8_t>((sum + count / 2) / count);
+            }
+        }
+        std::fill(bins_.begin(), bins_.end(), uint64_t{0});
+        return;
+    }
     if (wide_ && rowsIn16_ > 0) {
         widen();
     }
@@ -479,6 +513,10 @@ bool makePlan(const RowShape& shape, const PreviewSize& size, int64_t line, Plan
         static_cast<size_t>(shape.width) *
         static_cast<size_t>(shape.separations == kSeparationsCmyk ? 4 : shape.separations);
     plan->add = addRow();
+    plan->bins = rangeSums();
+    plan->byBins = shape.separations != kSeparationsCmyk &&
+                   int64_t{shape.width} >= int64_t{kMinBinColumns} * size.width &&
+                   shape.width >= 16;
     try {
         plan->columnStart.resize(static_cast<size_t>(plan->width) + 1);
     } catch (const std::bad_alloc&) {
@@ -503,7 +541,7 @@ bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& requ
             &plan, path, failure)) {
         return false;
     }
-    plan.descriptor = reader->descriptor();
+    plan.source = reader->source();
     RowShape previewShape = shape;
     previewShape.width = plan.width;
     previewShape.height = plan.height;
@@ -598,9 +636,8 @@ public:
         try {
             image_.resize(static_cast<size_t>(plan_.width) * static_cast<size_t>(plan_.height) *
                           static_cast<size_t>(plan_.pixelBytes));
-            if (plan_.separations == kSeparationsCmyk) {
-                row_.resize(static_cast<size_t>(line) * 4);
-            }
+            row_.resize(plan_.separations == kSeparationsCmyk ? static_cast<size_t>(line) * 4
+                                                              : static_cast<size_t>(shape.width));
         } catch (const std::bad_alloc&) {
             return fail(failure, FailureKind::Memory, path, "out of memory");
         }
@@ -617,10 +654,16 @@ public:
             if (p.separations == kSeparationsCmyk) {
                 memcpy(row_.data() + static_cast<size_t>(separation_ * p.line + column_), bytes,
                        static_cast<size_t>(take));
+            } else if (column_ == 0 && take >= p.sourceWidth) {
+                band_->addLine(separation_, bytes); // the line's pixels lie in this piece
             } else if (column_ < p.sourceWidth) {
+                // A line cut between pieces is gathered first.
                 const int64_t pixels = std::min<int64_t>(take, p.sourceWidth - column_);
-                band_->addSpan(separation_, bytes, static_cast<int32_t>(column_),
-                               static_cast<int32_t>(pixels));
+                memcpy(row_.data() + static_cast<size_t>(column_), bytes,
+                       static_cast<size_t>(pixels));
+                if (column_ + pixels == p.sourceWidth) {
+                    band_->addLine(separation_, row_.data());
+                }
             }
             bytes += take;
             count -= static_cast<size_t>(take);
@@ -668,7 +711,7 @@ private:
     Plan plan_;
     std::unique_ptr<Band> band_;
     std::vector<uint8_t> image_;
-    std::vector<uint8_t> row_; // a CMYK row, gathered for its conversion
+    std::vector<uint8_t> row_; // a CMYK row, gathered for its conversion, or a line's pixels
     int64_t limit_ = 0;
     int64_t consumed_ = 0;
     int64_t column_ = 0;
@@ -721,7 +764,7 @@ bool readPreview(Reader* reader, const PreviewRequest& request, RowSink* sink, F
     const int64_t line =
         ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations);
     int64_t needed = 0;
-    if (reader->descriptor() >= 0 &&
+    if (reader->source().isOpen() &&
         ct::file::multiply(line * shape.separations, shape.height, &needed) &&
         reader->dataSize() >= needed) {
         return readOwn(reader, size, request, sink, failure);

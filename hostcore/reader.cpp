@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "base/format/ctformat.h"
 #include "base/interface/filter.h"
@@ -35,11 +36,10 @@ int32_t rowPixelBytes(int32_t separations) {
 }
 
 // The whole header of the open file, and how many of its bytes the file
-// holds; bytes past its end are zero.
-size_t readHeader(int descriptor, uint8_t* header) {
+// holds; bytes past its end are zero. A read that fails sets *error.
+size_t readHeader(const ReadSource& source, uint8_t* header, int* error) {
     memset(header, 0, static_cast<size_t>(kHeaderSize));
-    int error = 0;
-    return readAt(descriptor, header, static_cast<size_t>(kHeaderSize), 0, &error);
+    return readAt(source, header, static_cast<size_t>(kHeaderSize), 0, error);
 }
 
 // The words of a file cut short under ReadLimits::allowTruncated. The module
@@ -67,12 +67,38 @@ struct KernelFile {
     }
 };
 
-// The file lent under its name for as long as this lives.
+} // namespace
+
+// The calls a stream is lent to the module with: the host's, a failure noted.
+struct ReaderStreamCalls {
+    static int32_t CT_CALL read(void* context, int64_t offset, void* buffer, int32_t count) {
+        auto* reads = static_cast<Reader::LentReads*>(context);
+        const ReadSource& source = *reads->source;
+        const int32_t n = source.stream.read(source.context, offset, buffer, count);
+        if (n < 0 || n > count) {
+            reads->failed.store(true);
+            return -1;
+        }
+        return n;
+    }
+    static int64_t CT_CALL size(void* context) {
+        auto* reads = static_cast<Reader::LentReads*>(context);
+        return reads->source->stream.size(reads->source->context);
+    }
+};
+
+namespace {
+
+constexpr LentStream kLentCalls = {ReaderStreamCalls::read, ReaderStreamCalls::size};
+
+// The file (its descriptor or its stream, through `reads`) lent under its
+// name for as long as this lives.
 struct Loan {
     const std::string& name;
     bool lent;
-    Loan(const std::string& path, int descriptor)
-        : name(path), lent(lendFile(path.c_str(), descriptor) == 0) {}
+    Loan(const std::string& path, const ReadSource& source, void* reads)
+        : name(path), lent((source.isStream() ? lendStream(path.c_str(), &kLentCalls, reads)
+                                              : lendFile(path.c_str(), source.descriptor)) == 0) {}
     ~Loan() {
         if (lent) {
             lendEnd(name.c_str());
@@ -82,13 +108,13 @@ struct Loan {
 
 // The module's refusal of the open file, in words, from its header's bytes
 // and its size.
-std::string refusalOf(int descriptor, FilterStatus status, int64_t fileSize) {
+std::string refusalOf(const ReadSource& source, FilterStatus status, int64_t fileSize) {
     if (status != CT_STATUS_BAD_FORMAT && status != CT_STATUS_READ_FAILED) {
         return statusWords(status);
     }
     uint8_t header[kRefusalHeaderBytes] = {};
     int error = 0;
-    const size_t got = readAt(descriptor, header, sizeof header, 0, &error);
+    const size_t got = readAt(source, header, sizeof header, 0, &error);
     return refusalWords(status, header, got, fileSize);
 }
 
@@ -180,6 +206,27 @@ void CT_CALL noStorage(BitmapRecord*, int32_t, const uint8_t*, int32_t) {}
 
 } // namespace
 
+size_t readAt(const ReadSource& source, uint8_t* data, size_t size, int64_t offset, int* error) {
+    if (!source.isStream()) {
+        return readAt(source.descriptor, data, size, offset, error);
+    }
+    size_t got = 0;
+    while (got < size) {
+        const int32_t ask = static_cast<int32_t>(std::min<size_t>(size - got, INT32_MAX));
+        const int32_t n =
+            source.stream.read(source.context, offset + static_cast<int64_t>(got), data + got, ask);
+        if (n < 0 || n > ask) {
+            *error = EIO;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
 bool FileIdentity::operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modifiedSeconds == other.modifiedSeconds &&
@@ -187,9 +234,12 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 }
 
 bool Reader::unchanged() const {
+    if (source_.isStream()) {
+        return source_.stream.size(source_.context) == identity_.size;
+    }
     FileIdentity now;
     FileIdentity named;
-    return identityOf(descriptor_, &now) && now == identity_ && identityOf(path_, &named) &&
+    return identityOf(source_.descriptor, &now) && now == identity_ && identityOf(path_, &named) &&
            named == identity_;
 }
 
@@ -200,10 +250,10 @@ Reader::~Reader() {
 }
 
 void Reader::close() {
-    if (descriptor_ >= 0) {
-        (void)closeDescriptor(descriptor_);
-        descriptor_ = -1;
+    if (source_.descriptor >= 0) {
+        (void)closeDescriptor(source_.descriptor);
     }
+    source_ = ReadSource{}; // a stream stays its host's
 }
 
 const uint8_t* Reader::headerBytes(size_t* length) const {
@@ -252,17 +302,44 @@ bool Reader::open(const std::string& path, Failure* failure) {
     if (descriptor < 0) {
         return failSystem(failure, FailureKind::Open, path, "cannot open", errno);
     }
-    descriptor_ = descriptor;
+    source_.descriptor = descriptor;
     // What was opened is what counts: the name may have changed since it was
     // looked at.
     PathKind kind = PathKind::Other;
-    if (descriptorKind(descriptor_, &kind) != 0 || kind != PathKind::Regular ||
-        !identityOf(descriptor_, &identity_)) {
+    if (descriptorKind(descriptor, &kind, &identity_) != 0 || kind != PathKind::Regular) {
+        identity_ = FileIdentity{};
         close();
         return fail(failure, FailureKind::Format, path, kNotRegularFileWords);
     }
+    return probe(failure);
+}
 
-    Loan loan(path_, descriptor_);
+bool Reader::openStream(const std::string& name, const LentStream& stream, void* context,
+                        Failure* failure) {
+    close();
+    path_ = name;
+    info_ = FileInformation{};
+    header_ = HeaderFields{};
+    headerLength_ = 0;
+    identity_ = FileIdentity{};
+    if (stream.read == nullptr || stream.size == nullptr || name.empty()) {
+        return fail(failure, FailureKind::Failed, name, "no stream to read");
+    }
+    const int64_t size = stream.size(context);
+    if (size < 0) {
+        return failSystem(failure, FailureKind::Open, name, "cannot read", EIO);
+    }
+    identity_.size = size;
+    source_.stream = stream;
+    source_.context = context;
+    return probe(failure);
+}
+
+bool Reader::probe(Failure* failure) {
+    const std::string& path = path_;
+    lentReads_.source = &source_;
+    lentReads_.failed.store(false);
+    Loan loan(path_, source_, &lentReads_);
     KernelFile file;
     errno = 0;
     file.handle = loan.lent ? openFile(path.c_str(), kOpenForReading, CT_S_IREAD) : -1;
@@ -277,8 +354,14 @@ bool Reader::open(const std::string& path, Failure* failure) {
     request.info = &info_;
     const FilterStatus status = module_.info(&request);
     uint8_t* header = headerBytes_;
-    const size_t got = readHeader(descriptor_, header);
+    int readError = 0;
+    const size_t got = readHeader(source_, header, &readError);
     headerLength_ = got;
+    if (readError != 0 || lentReads_.failed.load()) {
+        close();
+        return failSystem(failure, FailureKind::Open, path, "cannot read",
+                          readError != 0 ? readError : EIO);
+    }
     const bool whole = identity_.size >= kHeaderSize;
     header_.resolution = headerResolution(header);
     header_.facts = headerFacts(header);
@@ -356,12 +439,12 @@ bool Reader::check(const ReadLimits& limits, Failure* failure) {
 }
 
 bool Reader::load(RowSink* sink, Failure* failure) {
-    if (descriptor_ < 0) {
+    if (!source_.isOpen()) {
         return fail(failure, FailureKind::Failed, path_, "the file was not opened");
     }
     if (header_.separations == ct::file::kSeparationsGray) {
         const bool read =
-            readGrayRows(descriptor_, path_, info_.width, info_.height, dataSize(), sink, failure);
+            readGrayRows(source_, path_, info_.width, info_.height, dataSize(), sink, failure);
         if (!unchanged()) {
             return fail(failure, FailureKind::Changed, path_, kChangedWords);
         }
@@ -384,7 +467,9 @@ bool Reader::load(RowSink* sink, Failure* failure) {
     request.rowCallback = onRow;
     FilterStatus status;
     {
-        Loan loan(path_, descriptor_);
+        lentReads_.source = &source_;
+        lentReads_.failed.store(false);
+        Loan loan(path_, source_, &lentReads_);
         if (!loan.lent) {
             return fail(failure, FailureKind::Memory, path_, statusWords(CT_STATUS_NO_MEMORY));
         }
@@ -396,11 +481,14 @@ bool Reader::load(RowSink* sink, Failure* failure) {
     if (!unchanged()) {
         return fail(failure, FailureKind::Changed, path_, kChangedWords);
     }
+    if (lentReads_.failed.load()) {
+        return failSystem(failure, FailureKind::Open, path_, "cannot read", EIO);
+    }
     if (status != CT_STATUS_SUCCESS) {
         if (status == CT_STATUS_OPEN_FAILED) {
             return failSystem(failure, FailureKind::Open, path_, "cannot open", errno);
         }
-        return fail(failure, kindOf(status), path_, refusalOf(descriptor_, status, identity_.size));
+        return fail(failure, kindOf(status), path_, refusalOf(source_, status, identity_.size));
     }
     if (job.failed) {
         return false; // *failure filled where it happened

@@ -24,6 +24,13 @@
 // counted, and the file's identity and size are checked again (a file cut, grown, touched or
 // replaced meanwhile fails the same way, whatever the host allows of truncated files).
 //
+// openStream() reads a file its host holds as a stream instead of a name (a
+// COM IStream): the host core reads it through the stream's calls, and the
+// module through the kernel's loan of the stream under the name given
+// (platform/kernel/host_services/lend.h), on the thread of each call that
+// reaches the module. Its identity is its size, checked as a file's is; a
+// read of it that fails fails the probe or the load ("cannot read").
+//
 // What the module does not do is done here, for every host at once:
 // one-separation (gray) files, which the module refuses, are read by the host
 // core itself (hostcore/separations.h), the exact resolution comes from the
@@ -33,6 +40,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 
 #include "base/format/ctfile.h"
@@ -41,8 +49,20 @@
 #include "hostcore/header_facts.h"
 #include "hostcore/module.h"
 #include "hostcore/resolution.h"
+#include "platform/kernel/host_services/lend.h"
 
 namespace ct::client {
+
+// Where the host core reads an open file's bytes: the descriptor a reader
+// opened, or a stream its host holds (the kernel's LentStream calls and their
+// context), which outlives the reader.
+struct ReadSource {
+    int descriptor = -1;
+    LentStream stream{}; // a stream's, when stream.read is set
+    void* context = nullptr;
+    bool isStream() const { return stream.read != nullptr; }
+    bool isOpen() const { return descriptor >= 0 || isStream(); }
+};
 
 // The widest image whose loaded rows (width + 1 pixels of at most 4 bytes, as
 // the loader's row buffers hold them) a 32-bit byte count still describes.
@@ -119,6 +139,11 @@ public:
     // Regular-file check, open, identity, probe, header fields. False with
     // *failure filled (nothing left open).
     bool open(const std::string& path, Failure* failure);
+    // The same of a stream (both calls set; `context` handed to each), lent
+    // to the module under `name`, which also names it in words. The stream
+    // must stay readable until the reader is closed.
+    bool openStream(const std::string& name, const LentStream& stream, void* context,
+                    Failure* failure);
 
     // The refusals of a probed file: no pixels, too wide, pixel data shorter
     // than the header needs (or, allowed, a warning among the notes).
@@ -147,16 +172,30 @@ public:
     // The shape a load of the probed file delivers.
     RowShape shape() const;
 
-    // The open file (-1 when none), for the host core's own reads of its
-    // pixel data (hostcore/preview.h), and whether it is still the one
-    // opened, still under its name, with the same size and modification time.
-    int descriptor() const { return descriptor_; }
+    // The open file's descriptor (-1 when none, or for a stream), where the
+    // host core reads its pixel data (hostcore/preview.h), and whether it is
+    // still the one opened, still under its name, with the same size and
+    // modification time (a stream: the same size).
+    int descriptor() const { return source_.descriptor; }
+    const ReadSource& source() const { return source_; }
     bool unchanged() const;
 
 private:
     const Module& module_;
+    bool probe(Failure* failure); // open()'s and openStream()'s probe of source_
+
+    // A stream's calls as the module reaches them through its loan: a read
+    // that fails is noted, so that a probe or a load that met one fails
+    // (the module takes a short read for the file's end).
+    struct LentReads {
+        ReadSource* source = nullptr;
+        std::atomic<bool> failed{false};
+    };
+    LentReads lentReads_;
+    friend struct ReaderStreamCalls;
+
     std::string path_;
-    int descriptor_ = -1;
+    ReadSource source_;
     FileIdentity identity_{};
     FileInformation info_{};
     HeaderFields header_{};
@@ -168,5 +207,8 @@ private:
 // system, until all are read or the file ends: the count read. A read that
 // fails stops it, its errno in *error.
 size_t readAt(int descriptor, uint8_t* data, size_t size, int64_t offset, int* error);
+// The same through a source: its descriptor, or its stream's calls (a call
+// that fails, or answers outside its contract, gives EIO).
+size_t readAt(const ReadSource& source, uint8_t* data, size_t size, int64_t offset, int* error);
 
 } // namespace ct::client

@@ -4,9 +4,147 @@
 
 #include <new>
 
+#include "base/cpu/dispatch.h"
+
+#if defined(CT_CPU_X86)
+#include <immintrin.h>
+#endif
+
 namespace ct::client {
 
 namespace {
+
+void sumRangesPlain(const uint8_t* line, const int32_t* start, int32_t bins, uint64_t* sums) {
+    for (int32_t x = 0; x < bins; ++x) {
+        uint64_t sum = 0;
+        for (int32_t c = start[x]; c < start[x + 1]; ++c) {
+            sum += line[c];
+        }
+        sums[x] += sum;
+    }
+}
+
+#if defined(CT_CPU_X86)
+// 16 bytes at a time summed by psadbw; a range's last piece of fewer than 16
+// is the 16 bytes that end where the range does, those before it masked off,
+// so that no byte past the range is read.
+alignas(16) constexpr uint8_t kLastBytes[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+__attribute__((target("sse2"))) void sumRangesSse2(const uint8_t* line, const int32_t* start,
+                                                   int32_t bins, uint64_t* sums) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t x = 0; x < bins; ++x) {
+        const int32_t from = start[x];
+        const int32_t to = start[x + 1];
+        if (to < 16) {
+            sumRangesPlain(line, start + x, 1, sums + x);
+            continue;
+        }
+        __m128i sum = zero;
+        int32_t c = from;
+        for (; c + 16 <= to; c += 16) {
+            sum = _mm_add_epi64(
+                sum,
+                _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + c)), zero));
+        }
+        if (c < to) {
+            // The top (to - c) bytes of the 16 that end at `to`.
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + to - 16));
+            const __m128i mask =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastBytes + (to - c)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(last, mask), zero));
+        }
+        sum = _mm_add_epi64(sum, _mm_srli_si128(sum, 8));
+        uint64_t total = 0;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&total), sum);
+        sums[x] += total;
+    }
+}
+
+// The same 32 bytes at a time, four ranges' sums added to theirs at once.
+alignas(32) constexpr uint8_t kLast32Bytes[64] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// The sum of line[from, to) in the four 64-bit lanes of the result.
+__attribute__((target("avx2"))) inline __m256i rangeAvx2(const uint8_t* line, int32_t from,
+                                                         int32_t to) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero;
+    int32_t c = from;
+    for (; c + 32 <= to; c += 32) {
+        sum = _mm256_add_epi64(
+            sum,
+            _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + c)), zero));
+    }
+    if (c < to) {
+        if (to >= 32) {
+            const __m256i last =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + to - 32));
+            const __m256i mask =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLast32Bytes + (to - c)));
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(_mm256_and_si256(last, mask), zero));
+        } else {
+            uint64_t rest = 0;
+            for (; c < to; ++c) {
+                rest += line[c];
+            }
+            sum = _mm256_add_epi64(sum, _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(rest)));
+        }
+    }
+    return sum;
+}
+
+__attribute__((target("avx2"))) void sumRangesAvx2(const uint8_t* line, const int32_t* start,
+                                                   int32_t bins, uint64_t* sums) {
+    int32_t x = 0;
+    for (; x + 4 <= bins; x += 4) {
+        const __m256i a = rangeAvx2(line, start[x], start[x + 1]);
+        const __m256i b = rangeAvx2(line, start[x + 1], start[x + 2]);
+        const __m256i c = rangeAvx2(line, start[x + 2], start[x + 3]);
+        const __m256i d = rangeAvx2(line, start[x + 3], start[x + 4]);
+        // Lanes a0 + a1, b0 + b1 | a2 + a3, b2 + b3 and the same of c and d,
+        // then their halves added: a, b, c, d.
+        const __m256i ab =
+            _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        const __m256i cd =
+            _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+        const __m256i four = _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20),
+                                              _mm256_permute2x128_si256(ab, cd, 0x31));
+        __m256i* at = reinterpret_cast<__m256i*>(sums + x);
+        _mm256_storeu_si256(at, _mm256_add_epi64(_mm256_loadu_si256(at), four));
+    }
+    for (; x < bins; ++x) {
+        const __m256i one = rangeAvx2(line, start[x], start[x + 1]);
+        const __m128i two =
+            _mm_add_epi64(_mm256_castsi256_si128(one), _mm256_extracti128_si256(one, 1));
+        const __m128i total = _mm_add_epi64(two, _mm_srli_si128(two, 8));
+        uint64_t value = 0;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&value), total);
+        sums[x] += value;
+    }
+}
+#endif
+
+#if defined(CT_CPU_X86)
+constexpr ct::cpu::Form<RangeSums> kRangeSumForms[] = {
+    {sumRangesPlain, ct::cpu::always},
+    {sumRangesSse2, ct::cpu::hasSse2},
+    {sumRangesAvx2, ct::cpu::hasAvx2},
+};
+#else
+constexpr ct::cpu::Form<RangeSums> kRangeSumForms[] = {{sumRangesPlain, ct::cpu::always}};
+#endif
+constexpr size_t kRangeSumFormCount = sizeof kRangeSumForms / sizeof kRangeSumForms[0];
+
+const ct::cpu::Supported<RangeSums, kRangeSumFormCount>& rangeSumChoice() noexcept {
+    static const ct::cpu::Supported<RangeSums, kRangeSumFormCount> chosen(kRangeSumForms);
+    return chosen;
+}
 
 // Sums one source row into the output row's sums, output column by output
 // column over the source columns each one takes, so that the source is read
@@ -140,6 +278,14 @@ bool Reducer::add(const uint8_t* sourceRow, uint8_t* out) noexcept {
     rowsInOutputRow_ = 0;
     ++outputRow_;
     return true;
+}
+
+RangeSums rangeSums() noexcept {
+    return rangeSumChoice().fastest();
+}
+
+const RangeSums* rangeSumForms(size_t* count) noexcept {
+    return rangeSumChoice().all(count);
 }
 
 } // namespace ct::client

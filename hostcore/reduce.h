@@ -21,6 +21,16 @@ namespace ct::client {
 // (larger in a direction, the same size, or nonsense) loads at full size.
 bool reduces(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height) noexcept;
 
+// Sums of one line's bytes over consecutive ranges: line[c] for start[x] <= c
+// < start[x + 1] added to sums[x], for x below `ranges` (start ascending,
+// start[0] = 0). No byte from line[start[ranges]] on is read.
+using RangeSums = void (*)(const uint8_t* line, const int32_t* start, int32_t ranges,
+                           uint64_t* sums);
+// The fastest form this processor runs; every one it runs, the portable one
+// first (the same sums, each).
+RangeSums rangeSums() noexcept;
+const RangeSums* rangeSumForms(size_t* count) noexcept;
+
 // How the bytes of a source pixel become the bytes of an output pixel:
 // output byte k of a pixel is the mean of source byte order[k] of its sources.
 struct PixelLayout {

@@ -140,7 +140,7 @@ bool probeGray(const uint8_t* header, FileInformation* info) {
     return true;
 }
 
-bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_t height,
+bool readGrayRows(const ReadSource& source, const std::string& path, int32_t width, int32_t height,
                   int64_t dataSize, RowSink* sink, Failure* failure) {
     if (width <= 0 || height <= 0) {
         return fail(failure, FailureKind::Format, path, noPixelsWords(width, height));
@@ -162,8 +162,8 @@ bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_
     }
     for (int32_t r = 0; r < height; ++r) {
         int error = 0;
-        const size_t got = readAt(descriptor, row.data(), row.size(),
-                                  kPixelDataOffset + int64_t{r} * line, &error);
+        const size_t got =
+            readAt(source, row.data(), row.size(), kPixelDataOffset + int64_t{r} * line, &error);
         if (error != 0) {
             return failSystem(failure, FailureKind::Open, path, "cannot read", error);
         }

@@ -34,11 +34,11 @@ namespace ct::client {
 // the module's own refusal standing.
 bool probeGray(const uint8_t* header, FileInformation* info);
 
-// Streams the rows of a one-separation file open as `descriptor` into the
+// Streams the rows of a one-separation file read from `source` into the
 // sink: width bytes a row, top to bottom, the line length chosen by the
 // format's rule from `dataSize`. Bytes past the end of the file come out as
 // zeros (a cut file read under ReadLimits::allowTruncated).
-bool readGrayRows(int descriptor, const std::string& path, int32_t width, int32_t height,
+bool readGrayRows(const ReadSource& source, const std::string& path, int32_t width, int32_t height,
                   int64_t dataSize, RowSink* sink, Failure* failure);
 
 enum class SeparationKind {

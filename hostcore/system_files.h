@@ -32,8 +32,9 @@ enum class PathKind { Regular, Directory, Other };
 // 0 with *kind set, or the system's error (errno value) when nothing can be
 // looked at under the name.
 int pathKind(const std::string& path, PathKind* kind);
-// The same of an open file.
-int descriptorKind(int descriptor, PathKind* kind);
+// The same of an open file; with `identity`, its identity from the same look
+// (filled for a regular file or a folder).
+int descriptorKind(int descriptor, PathKind* kind, FileIdentity* identity = nullptr);
 
 // Opens an existing file for reading, never blocking on a FIFO and never
 // taking a terminal; on Windows shared for reading, writing and deletion, as

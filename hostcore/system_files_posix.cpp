@@ -46,10 +46,13 @@ int pathKind(const std::string& path, PathKind* kind) {
     return 0;
 }
 
-int descriptorKind(int descriptor, PathKind* kind) {
+int descriptorKind(int descriptor, PathKind* kind, FileIdentity* identity) {
     struct stat info {};
     if (fstat(descriptor, &info) != 0) {
         return errno;
+    }
+    if (identity != nullptr) {
+        *identity = identityFrom(info);
     }
     *kind = S_ISREG(info.st_mode)   ? PathKind::Regular
             : S_ISDIR(info.st_mode) ? PathKind::Directory

@@ -105,7 +105,7 @@ int pathKind(const std::string& path, PathKind* kind) {
     return 0;
 }
 
-int descriptorKind(int descriptor, PathKind* kind) {
+int descriptorKind(int descriptor, PathKind* kind, FileIdentity* identity) {
     const HANDLE handle = systemHandle(descriptor);
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle == INVALID_HANDLE_VALUE) {
@@ -117,6 +117,9 @@ int descriptorKind(int descriptor, PathKind* kind) {
     }
     if (!GetFileInformationByHandle(handle, &info)) {
         return errnoOf(GetLastError());
+    }
+    if (identity != nullptr) {
+        *identity = identityFrom(info);
     }
     *kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
                                                                     : PathKind::Regular;

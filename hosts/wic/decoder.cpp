@@ -19,12 +19,13 @@
 #include "hostcore/failure.h"
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
-#include "hostcore/preview.h"
-#include "hostcore/reader.h"
 #include "hostcore/spool.h"
+#include "hosts/wic/frame_core.h"
 #include "hosts/wic/guids.h"
+#include "hosts/wic/metadata.h"
 #include "hosts/wic/source_transform.h"
 #include "hosts/wic/unknown.h"
+#include "platform/kernel/host_services/lend.h"
 
 namespace ct::wic {
 namespace {
@@ -106,11 +107,11 @@ HRESULT copyStream(IStream* stream, ct::client::Spool* spool, Failure* failure) 
         ct::client::fail(failure, FailureKind::Failed, std::string(), error);
         return failed(*failure);
     }
+    // A stream that cannot seek is read from where it is: a stream handed
+    // over for decoding stands at its start.
     LARGE_INTEGER start{};
-    HRESULT result = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    if (FAILED(result)) {
-        return failedWith(result, "the stream cannot be read from its start");
-    }
+    (void)stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    HRESULT result = S_OK;
     std::vector<uint8_t> block(1 << 20);
     for (;;) {
         ULONG got = 0;
@@ -128,87 +129,82 @@ HRESULT copyStream(IStream* stream, ct::client::Spool* spool, Failure* failure) 
     }
 }
 
-// The rows of a full read into the frame's pixels, in WIC's layout: gray
-// bytes as they are, RGB rows (blue, green, red) as they are, converted CMYK
-// rows (blue, green, red, 0) without their fourth byte.
-class PixelSink final : public ct::client::RowSink {
-public:
-    explicit PixelSink(std::vector<uint8_t>* pixels) : pixels_(pixels) {}
-    bool begin(const ct::client::RowShape& shape, Failure* failure) override {
-        shape_ = shape;
-        outBytes_ = shape.bytesPerPixel == 1 ? 1 : 3;
-        const uint64_t size =
-            static_cast<uint64_t>(shape.width) * static_cast<uint64_t>(shape.height) * outBytes_;
-        if (size > SIZE_MAX) {
-            return ct::client::fail(failure, FailureKind::Memory, std::string(),
-                                    "the image is too large for this process");
-        }
-        try {
-            pixels_->assign(static_cast<size_t>(size), 0);
-        } catch (...) {
-            ct::client::failOnException(failure, std::string());
-            return false;
-        }
-        return true;
+// The frame core's outcome of a copy as an HRESULT, with its words.
+HRESULT copyResult(CopyStatus status, const Failure& failure) {
+    switch (status) {
+    case CopyStatus::Copied:
+    case CopyStatus::Empty:
+        return S_OK;
+    case CopyStatus::ReadFailed:
+        return failed(failure);
+    case CopyStatus::SmallBuffer:
+        return failedWith(WINCODEC_ERR_INSUFFICIENTBUFFER, copyWords(status));
+    default:
+        return failedWith(E_INVALIDARG, copyWords(status));
     }
-    bool row(int32_t index, const uint8_t* in, Failure*) override {
-        const size_t width = static_cast<size_t>(shape_.width);
-        uint8_t* out = pixels_->data() + static_cast<size_t>(index) * width * outBytes_;
-        if (shape_.bytesPerPixel == outBytes_) {
-            memcpy(out, in, width * outBytes_);
-        } else {
-            for (size_t x = 0; x < width; ++x) {
-                out[3 * x] = in[4 * x];
-                out[3 * x + 1] = in[4 * x + 1];
-                out[3 * x + 2] = in[4 * x + 2];
-            }
-        }
-        return true;
+}
+
+// The reads of a lent stream (platform/kernel/host_services/lend.h) over an
+// IStream, which has one position: each read seeks and reads under one lock,
+// as the module, the host core's own reads and their threads may read at
+// once.
+class StreamReads {
+public:
+    explicit StreamReads(IStream* stream) : stream_(stream) { stream_->AddRef(); }
+    ~StreamReads() { stream_->Release(); }
+    StreamReads(const StreamReads&) = delete;
+    StreamReads& operator=(const StreamReads&) = delete;
+
+    static const LentStream kCalls;
+
+    // Whether the stream can be read in place: it seeks, and says its size.
+    bool seekable() {
+        LARGE_INTEGER start{};
+        return size(this) >= 0 && SUCCEEDED(stream_->Seek(start, STREAM_SEEK_SET, nullptr));
     }
 
 private:
-    std::vector<uint8_t>* pixels_;
-    ct::client::RowShape shape_;
-    int32_t outBytes_ = 3;
+    static int32_t CT_CALL read(void* context, int64_t offset, void* buffer, int32_t count) {
+        StreamReads& self = *static_cast<StreamReads*>(context);
+        std::lock_guard<std::mutex> guard(self.lock_);
+        LARGE_INTEGER at{};
+        at.QuadPart = offset;
+        if (FAILED(self.stream_->Seek(at, STREAM_SEEK_SET, nullptr))) {
+            return -1;
+        }
+        // A stream may give fewer bytes than asked before its end.
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        int32_t total = 0;
+        while (total < count) {
+            ULONG got = 0;
+            const HRESULT result =
+                self.stream_->Read(out + total, static_cast<ULONG>(count - total), &got);
+            if (FAILED(result) || got > static_cast<ULONG>(count - total)) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            total += static_cast<int32_t>(got);
+        }
+        return total;
+    }
+    static int64_t CT_CALL size(void* context) {
+        StreamReads& self = *static_cast<StreamReads*>(context);
+        std::lock_guard<std::mutex> guard(self.lock_);
+        STATSTG status{};
+        if (FAILED(self.stream_->Stat(&status, STATFLAG_NONAME)) ||
+            status.cbSize.QuadPart > static_cast<ULONGLONG>(INT64_MAX)) {
+            return -1;
+        }
+        return static_cast<int64_t>(status.cbSize.QuadPart);
+    }
+
+    std::mutex lock_;
+    IStream* stream_;
 };
 
-// A rectangle of an image held rows packed into the caller's buffer, with
-// every argument checked in 64 bits before a byte is written.
-HRESULT checkRect(int64_t width, int64_t height, int64_t bytes, const WICRect* rect, UINT stride,
-                  UINT size, const BYTE* buffer, WICRect* area) {
-    *area =
-        rect != nullptr ? *rect : WICRect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-    if (area->X < 0 || area->Y < 0 || area->Width < 0 || area->Height < 0 ||
-        static_cast<int64_t>(area->X) + area->Width > width ||
-        static_cast<int64_t>(area->Y) + area->Height > height) {
-        return failedWith(E_INVALIDARG, "the rectangle is not inside the image");
-    }
-    if (area->Width == 0 || area->Height == 0) {
-        return S_FALSE;
-    }
-    const int64_t rowBytes = static_cast<int64_t>(area->Width) * bytes;
-    if (static_cast<int64_t>(stride) < rowBytes) {
-        return failedWith(E_INVALIDARG, "the stride is shorter than a row of the rectangle");
-    }
-    const int64_t needed = static_cast<int64_t>(stride) * (area->Height - 1) + rowBytes;
-    if (static_cast<int64_t>(size) < needed) {
-        return failedWith(WINCODEC_ERR_INSUFFICIENTBUFFER,
-                          "the buffer is too small for the rectangle");
-    }
-    if (buffer == nullptr) {
-        return failedWith(E_INVALIDARG, "no buffer");
-    }
-    return S_OK;
-}
-
-void copyRect(const std::vector<uint8_t>& pixels, int64_t width, int64_t bytes, const WICRect& area,
-              UINT stride, BYTE* buffer) {
-    const size_t rowBytes = static_cast<size_t>(area.Width * bytes);
-    for (int64_t y = 0; y < area.Height; ++y) {
-        const uint8_t* in = pixels.data() + ((area.Y + y) * width + area.X) * bytes;
-        memcpy(buffer + y * static_cast<int64_t>(stride), in, rowBytes);
-    }
-}
+const LentStream StreamReads::kCalls = {StreamReads::read, StreamReads::size};
 
 class Decoder;
 
@@ -274,12 +270,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT size,
                                          BYTE* buffer) override;
-    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader != nullptr) {
-            *reader = nullptr;
-        }
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    }
+    // The header's name field as text (hosts/wic/metadata.h).
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override;
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
         if (count == nullptr) {
             return E_INVALIDARG;
@@ -429,73 +421,21 @@ public:
         return S_OK;
     }
 
-    // What the frame asks of the opened file (Initialize has succeeded).
-    int32_t width() const { return opened_->reader.info().width; }
-    int32_t height() const { return opened_->reader.info().height; }
-    bool gray() const { return opened_->reader.shape().bytesPerPixel == 1; }
-    ct::client::Resolution resolution() const { return opened_->reader.header().resolution; }
-    // The pixels in WIC's layout, read on first use; null on a failure, with
-    // *result set.
-    const std::vector<uint8_t>* pixels(HRESULT* result) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!opened_->read) {
-            Failure failure;
-            PixelSink sink(&opened_->pixels);
-            ct::client::PreviewRequest full; // no box: the image's own size
-            if (!ct::client::readPreview(&opened_->reader, full, &sink, &failure)) {
-                opened_->pixels.clear();
-                opened_->failure = failure;
-            }
-            opened_->read = true;
-        }
-        if (opened_->failure.failed()) {
-            *result = failed(opened_->failure);
-            return nullptr;
-        }
-        return &opened_->pixels;
-    }
-    // The pixels at width x height (smaller than the image one way at
-    // least), in WIC's layout; the last size asked is kept. Null on a
-    // failure, with *result set.
-    const std::vector<uint8_t>* scaled(int32_t width, int32_t height, HRESULT* result) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Opened& o = *opened_;
-        if (o.scaledWidth != width || o.scaledHeight != height) {
-            Failure failure;
-            PixelSink sink(&o.scaledPixels);
-            ct::client::PreviewRequest request;
-            request.width = width;
-            request.height = height;
-            request.exact = true;
-            o.scaledWidth = 0;
-            o.scaledHeight = 0;
-            if (!ct::client::readPreview(o.module, o.spool.name(), request, &sink, &failure)) {
-                o.scaledPixels.clear();
-                *result = failed(failure);
-                return nullptr;
-            }
-            o.scaledWidth = width;
-            o.scaledHeight = height;
-        }
-        return &o.scaledPixels;
-    }
+    // The opened file (Initialize has succeeded).
+    FrameCore& core() { return opened_->core; }
+    const std::string& name() const { return opened_->core.name(); }
 
 private:
     ~Decoder() = default;
 
-    // A stream copied, opened and checked; its copy is removed when it goes
-    // (the reader is closed first, as members go in reverse order).
+    // A stream opened and checked: read in place when it seeks and has a
+    // size, else copied into a private temporary, removed when it goes (the
+    // core, and its reader, go first, as members go in reverse order).
     struct Opened {
-        explicit Opened(const ct::client::Module& loaded) : module(loaded), reader(loaded) {}
-        const ct::client::Module& module;
+        Opened(IStream* stream, const ct::client::Module& module) : reads(stream), core(module) {}
+        StreamReads reads;
         ct::client::Spool spool;
-        ct::client::Reader reader;
-        bool read = false;
-        std::vector<uint8_t> pixels;
-        Failure failure;
-        int32_t scaledWidth = 0;
-        int32_t scaledHeight = 0;
-        std::vector<uint8_t> scaledPixels;
+        FrameCore core;
     };
 
     static HRESULT open(IStream* stream, std::unique_ptr<Opened>* opened) {
@@ -504,18 +444,27 @@ private:
         if (module == nullptr) {
             return failedWith(E_FAIL, "the filter module cannot be loaded: " + error);
         }
-        std::unique_ptr<Opened> made(new (std::nothrow) Opened(*module));
+        std::unique_ptr<Opened> made(new (std::nothrow) Opened(stream, *module));
         if (!made) {
             return E_OUTOFMEMORY;
         }
         Failure failure;
-        HRESULT result = copyStream(stream, &made->spool, &failure);
-        if (FAILED(result)) {
-            return result;
-        }
-        if (!made->reader.open(made->spool.name(), &failure) ||
-            !made->reader.check(ct::client::ReadLimits{}, &failure)) {
-            return failed(failure);
+        if (made->reads.seekable()) {
+            // The module opens the stream by this name on the thread of each
+            // call, through the kernel's loan of it.
+            const std::string name =
+                "wic-stream-" + std::to_string(reinterpret_cast<uintptr_t>(made.get())) + ".sct";
+            if (!made->core.openStream(name, StreamReads::kCalls, &made->reads, &failure)) {
+                return failed(failure);
+            }
+        } else {
+            HRESULT result = copyStream(stream, &made->spool, &failure);
+            if (FAILED(result)) {
+                return result;
+            }
+            if (!made->core.openFile(made->spool.name(), &failure)) {
+                return failed(failure);
+            }
         }
         *opened = std::move(made);
         return S_OK;
@@ -536,8 +485,8 @@ HRESULT Frame::GetSize(UINT* width, UINT* height) {
     if (width == nullptr || height == nullptr) {
         return E_INVALIDARG;
     }
-    *width = static_cast<UINT>(decoder_->width());
-    *height = static_cast<UINT>(decoder_->height());
+    *width = static_cast<UINT>(decoder_->core().width());
+    *height = static_cast<UINT>(decoder_->core().height());
     return S_OK;
 }
 
@@ -545,7 +494,7 @@ HRESULT Frame::GetPixelFormat(WICPixelFormatGUID* format) {
     if (format == nullptr) {
         return E_INVALIDARG;
     }
-    *format = decoder_->gray() ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR;
+    *format = decoder_->core().gray() ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR;
     return S_OK;
 }
 
@@ -555,26 +504,31 @@ HRESULT Frame::GetResolution(double* x, double* y) {
     }
     // The exact resolution from the header's physical sizes; a file whose
     // sizes give none is said to be at WIC's default of 96 dots per inch.
-    const ct::client::Resolution resolution = decoder_->resolution();
+    const ct::client::Resolution resolution = decoder_->core().resolution();
     *x = resolution.known() ? resolution.x : 96.0;
     *y = resolution.known() ? resolution.y : 96.0;
     return S_OK;
 }
 
+// A WIC rectangle as the frame core's (null stays null).
+const Rect* coreRect(const WICRect* rect, Rect* held) {
+    if (rect == nullptr) {
+        return nullptr;
+    }
+    *held = Rect{rect->X, rect->Y, rect->Width, rect->Height};
+    return held;
+}
+
 HRESULT Frame::CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buffer) {
-    const int64_t width = decoder_->width();
-    const int64_t bytes = decoder_->gray() ? 1 : 3;
-    WICRect area{};
-    HRESULT result = checkRect(width, decoder_->height(), bytes, rect, stride, size, buffer, &area);
-    if (result != S_OK) {
-        return SUCCEEDED(result) ? S_OK : result;
-    }
-    const std::vector<uint8_t>* pixels = decoder_->pixels(&result);
-    if (pixels == nullptr) {
-        return result;
-    }
-    copyRect(*pixels, width, bytes, area, stride, buffer);
-    return S_OK;
+    Rect held;
+    Failure failure;
+    const CopyStatus status =
+        decoder_->core().copyPixels(coreRect(rect, &held), stride, size, buffer, &failure);
+    return copyResult(status, failure);
+}
+
+HRESULT Frame::GetMetadataQueryReader(IWICMetadataQueryReader** reader) {
+    return createNameMetadataReader(decoder_->name(), reader);
 }
 
 HRESULT Frame::GetClosestSize(UINT* width, UINT* height) {
@@ -582,8 +536,8 @@ HRESULT Frame::GetClosestSize(UINT* width, UINT* height) {
         return E_INVALIDARG;
     }
     // Every size from 1x1 to the image's own is given as asked.
-    const UINT imageWidth = static_cast<UINT>(decoder_->width());
-    const UINT imageHeight = static_cast<UINT>(decoder_->height());
+    const UINT imageWidth = static_cast<UINT>(decoder_->core().width());
+    const UINT imageHeight = static_cast<UINT>(decoder_->core().height());
     *width = *width < 1 ? 1 : (*width > imageWidth ? imageWidth : *width);
     *height = *height < 1 ? 1 : (*height > imageHeight ? imageHeight : *height);
     return S_OK;
@@ -592,9 +546,7 @@ HRESULT Frame::GetClosestSize(UINT* width, UINT* height) {
 HRESULT Frame::CopyPixels(const WICRect* rect, UINT width, UINT height, WICPixelFormatGUID* format,
                           WICBitmapTransformOptions transform, UINT stride, UINT size,
                           BYTE* buffer) {
-    const UINT imageWidth = static_cast<UINT>(decoder_->width());
-    const UINT imageHeight = static_cast<UINT>(decoder_->height());
-    const bool gray = decoder_->gray();
+    const bool gray = decoder_->core().gray();
     if (transform != WICBitmapTransformRotate0) {
         return failedWith(WINCODEC_ERR_UNSUPPORTEDOPERATION, "only scaling is done while decoding");
     }
@@ -603,25 +555,15 @@ HRESULT Frame::CopyPixels(const WICRect* rect, UINT width, UINT height, WICPixel
         return failedWith(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT,
                           "only the frame's own pixel format is given while decoding");
     }
-    if (width < 1 || height < 1 || width > imageWidth || height > imageHeight) {
-        return failedWith(E_INVALIDARG, "the size is not between 1x1 and the image's");
+    if (width > static_cast<UINT>(INT32_MAX) || height > static_cast<UINT>(INT32_MAX)) {
+        return failedWith(E_INVALIDARG, copyWords(CopyStatus::BadSize));
     }
-    if (width == imageWidth && height == imageHeight) {
-        return CopyPixels(rect, stride, size, buffer);
-    }
-    const int64_t bytes = gray ? 1 : 3;
-    WICRect area{};
-    HRESULT result = checkRect(width, height, bytes, rect, stride, size, buffer, &area);
-    if (result != S_OK) {
-        return SUCCEEDED(result) ? S_OK : result;
-    }
-    const std::vector<uint8_t>* pixels =
-        decoder_->scaled(static_cast<int32_t>(width), static_cast<int32_t>(height), &result);
-    if (pixels == nullptr) {
-        return result;
-    }
-    copyRect(*pixels, width, bytes, area, stride, buffer);
-    return S_OK;
+    Rect held;
+    Failure failure;
+    const CopyStatus status =
+        decoder_->core().copyScaled(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                    coreRect(rect, &held), stride, size, buffer, &failure);
+    return copyResult(status, failure);
 }
 
 } // namespace

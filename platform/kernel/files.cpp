@@ -3,7 +3,10 @@
 // buffer used for read-ahead or for write-behind (never both at once); a
 // handle that fills its buffer while writing hands it to a writer thread and
 // goes on filling a second one (the buffers and writer threads, kept for the
-// next files, are in file_buffers.cpp). Every service is thread-safe.
+// next files, are in file_buffers.cpp). A handle opened from a stream the host
+// lent (host_services/lend.h) has no descriptor: it reads through the
+// stream's calls at a position of its own, with the same read-ahead. Every
+// service is thread-safe.
 #include "base/interface/kernel.h"
 
 #include <errno.h>
@@ -57,6 +60,8 @@ struct FileEntry {
     ReplacementLink replacement; // the registered name it was opened under
     int64_t reserved = 0;        // bytes asked to be set aside at the open; the close gives back
     int64_t position = 0;
+    std::shared_ptr<StreamLoan> stream; // a lent stream's handle: read at streamAt, no descriptor
+    int64_t streamAt = 0;
     PageBuffer buffer;
     std::unique_ptr<WriteBehind> behind; // once the handle has filled a buffer writing
     BufferMode mode = BufferMode::Idle;
@@ -118,11 +123,46 @@ bool validOpenFlags(int32_t flags) {
     return true;
 }
 
+// One transfer of at most count bytes from where the file's descriptor (or
+// lent stream) is: bytes moved, 0 at the end, -1 on error.
+int64_t sourceRead(FileEntry& file, uint8_t* buffer, size_t count) {
+    if (file.stream == nullptr) {
+        return rawRead(file.descriptor, buffer, count);
+    }
+    const int64_t n = lentRead(*file.stream, file.streamAt, buffer, count);
+    if (n > 0) {
+        file.streamAt += n;
+    }
+    return n;
+}
+
+// Moves the file's descriptor (or lent stream position): the new position
+// from the start, or -1 with nothing moved. A stream's end is its size.
+int64_t sourceSeek(FileEntry& file, int64_t offset, int origin) {
+    if (file.stream == nullptr) {
+        return rawSeek(file.descriptor, offset, origin);
+    }
+    int64_t base = 0;
+    if (origin == CT_SEEK_CUR) {
+        base = file.streamAt;
+    } else if (origin == CT_SEEK_END) {
+        base = lentSize(*file.stream);
+        if (base < 0) {
+            return -1;
+        }
+    }
+    if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0) {
+        return -1;
+    }
+    file.streamAt = base + offset;
+    return file.streamAt;
+}
+
 // Reads until count bytes, end of file or an error. Bytes read.
-size_t readFully(int descriptor, uint8_t* buffer, size_t count) {
+size_t readFully(FileEntry& file, uint8_t* buffer, size_t count) {
     size_t total = 0;
     while (total < count) {
-        const int64_t n = rawRead(descriptor, buffer + total, count - total);
+        const int64_t n = sourceRead(file, buffer + total, count - total);
         if (n <= 0) {
             break;
         }
@@ -216,7 +256,7 @@ bool dropReadAhead(FileEntry& file) {
         return true;
     }
     if (file.index != file.length) {
-        const int64_t moved = rawSeek(file.descriptor, callerPosition(file), CT_SEEK_SET);
+        const int64_t moved = sourceSeek(file, callerPosition(file), CT_SEEK_SET);
         if (moved < 0) {
             return false;
         }
@@ -241,13 +281,13 @@ size_t bufferedRead(FileEntry& file, uint8_t* out, size_t count) {
         file.idle();
         const size_t wanted = count - total;
         if (wanted >= kReadAheadSize || !file.buffer.obtain()) {
-            const size_t n = readFully(file.descriptor, out + total, wanted);
+            const size_t n = readFully(file, out + total, wanted);
             file.position += static_cast<int64_t>(n);
             total += n;
             break;
         }
         const size_t fill = file.filled ? kReadAheadSize : kFirstReadAheadSize;
-        const int64_t n = rawRead(file.descriptor, file.buffer.data, fill);
+        const int64_t n = sourceRead(file, file.buffer.data, fill);
         if (n <= 0) {
             break;
         }
@@ -322,8 +362,8 @@ int64_t bufferedSeek(FileEntry& file, int64_t offset, int32_t origin) {
         }
     }
     flushWrites(file); // a failure stays recorded for the next write or close
-    const int64_t moved = origin == CT_SEEK_END ? rawSeek(file.descriptor, offset, CT_SEEK_END)
-                                                : rawSeek(file.descriptor, target, CT_SEEK_SET);
+    const int64_t moved = origin == CT_SEEK_END ? sourceSeek(file, offset, CT_SEEK_END)
+                                                : sourceSeek(file, target, CT_SEEK_SET);
     if (moved < 0) {
         // The descriptor did not move, so read-ahead still matches it.
         return -1;
@@ -360,7 +400,8 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
     // A name the host lent on this thread opens the host's own file
     // (platform/kernel/host_services/lend.h).
     RawFile raw;
-    const int lent = lentOpen(name, flags, &raw);
+    std::shared_ptr<StreamLoan> stream;
+    const int lent = lentOpen(name, flags, &raw, &stream);
     if (lent < 0) {
         return -1;
     }
@@ -370,7 +411,9 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         return -1;
     }
     if (!replacementOpened(target, 0)) {
-        rawClose(raw.descriptor);
+        if (stream == nullptr) {
+            rawClose(raw.descriptor);
+        }
         return -1;
     }
     // The host said how long the saved file will be: its space is found once.
@@ -400,12 +443,17 @@ int32_t CT_CALL openFile(const char* name, int32_t flags, int32_t mode) {
         file.replacement = target.link;
         file.reserved = reserved;
         file.position = 0;
+        file.stream = std::move(stream);
+        file.streamAt = 0;
         file.buffer = PageBuffer{};
         file.filled = false;
         file.idle();
         file.inUse.store(true);
         g_liveHandles.fetch_add(1);
         return handle;
+    }
+    if (stream != nullptr) {
+        return -1;
     }
     if (reserved > 0) {
         rawReleaseReserve(raw.descriptor, reserved);
@@ -431,7 +479,7 @@ int32_t CT_CALL readFile(int32_t handle, void* buffer, int32_t count) {
     if (file->buffered) {
         n = bufferedRead(*file, out, wanted);
     } else {
-        n = readFully(file->descriptor, out, wanted);
+        n = readFully(*file, out, wanted);
     }
     return static_cast<int32_t>(n);
 }
@@ -475,7 +523,7 @@ int64_t CT_CALL seekFile(int32_t handle, int64_t offset, int32_t origin) {
         return -1;
     }
     if (!file->buffered) {
-        return rawSeek(file->descriptor, offset, origin);
+        return sourceSeek(*file, offset, origin);
     }
     return bufferedSeek(*file, offset, origin);
 }
@@ -496,7 +544,9 @@ int32_t CT_CALL closeFile(int32_t handle) {
         rawReleaseReserve(file->descriptor, file->reserved);
         file->reserved = 0;
     }
-    if (rawClose(file->descriptor) != 0) {
+    if (file->stream != nullptr) {
+        file->stream.reset(); // the loan's, not the handle's
+    } else if (rawClose(file->descriptor) != 0) {
         noteSystemError(*file, errno);
         ok = false;
     }

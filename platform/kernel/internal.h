@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "platform/kernel/host_services/test_control.h"
 
 namespace ct::kernel {
@@ -26,12 +28,19 @@ bool callFails(KernelService service);
 void noteServiceCall();
 
 struct RawFile;
+struct StreamLoan; // a lent stream, shared by its loan and every handle opened from it
 
 // Lent files (lend.cpp, platform/kernel/host_services/lend.h): for openFile, before it opens a
-// name. 1 with *file set to a duplicate of the descriptor the calling thread lent under the name, 0
-// when the name is not lent there (or the open is not one for reading only), -1 when the duplicate
-// could not be made (errno).
-int lentOpen(const char* name, int32_t flags, RawFile* file);
+// name. 1 with *file set to a duplicate of the descriptor the calling thread lent under the name,
+// or with *stream set to the stream it lent there (file->descriptor then -1); 0 when the name is
+// not lent there (or the open is not one for reading only); -1 when the duplicate could not be
+// made (errno).
+int lentOpen(const char* name, int32_t flags, RawFile* file, std::shared_ptr<StreamLoan>* stream);
+// Reads at most count bytes at offset of a lent stream through its host's call: bytes read, 0 at
+// its end, -1 when the call failed or broke its contract, or once the loan has ended.
+int64_t lentRead(StreamLoan& stream, int64_t offset, void* buffer, size_t count);
+// The lent stream's size, or -1 (the call failed, or the loan has ended).
+int64_t lentSize(StreamLoan& stream);
 
 // What each part holds right now, for the test-control counts.
 int32_t liveHandles();   // files.cpp: open handles

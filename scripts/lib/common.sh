@@ -101,9 +101,10 @@ CT_BUILD_PACKAGES=(cmake make g++ googletest libpng-dev libtiff-dev zlib1g-dev p
 # colour library links the i386 LittleCMS, which installs beside the amd64
 # one). ctconv.exe links Debian's MinGW zlib, and libpng, libtiff and
 # LittleCMS built by scripts/mingw-libs from Debian's source packages
-# (dpkg-dev unpacks them).
+# (dpkg-dev unpacks them). NSIS (makensis) makes the Windows installer,
+# which the win64 preset's tests install.
 CT_CROSS_PACKAGES=(g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-  liblcms2-dev:i386 libz-mingw-w64-dev dpkg-dev)
+  liblcms2-dev:i386 libz-mingw-w64-dev dpkg-dev nsis)
 # The benchmark: ImageMagick makes its photo-like image and is timed beside
 # ctconv; /usr/bin/time gives peak memory.
 CT_BENCH_PACKAGES=(imagemagick time netpbm)

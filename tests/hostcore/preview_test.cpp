@@ -192,6 +192,11 @@ const Size kSizes[] = {
     {"a box, the height limiting", 97, 311, 50, 50, false},
     // More source rows to a preview row than a 16-bit column sum holds.
     {"600 rows to one", 33, 600, 4, 1, true},
+    // Sixteen source columns or more to a preview column: lines are summed
+    // across first, in pieces of 16 and a shorter last piece.
+    {"ranges of 16 columns", 64, 6, 4, 2, true},
+    {"uneven ranges of 29 and 30 columns", 203, 9, 7, 3, true},
+    {"ranges of 150 columns", 601, 5, 4, 5, true},
 };
 
 class PreviewTest : public ct::test::HostTest {};
@@ -364,27 +369,36 @@ TEST_F(PreviewTest, OfStreamedBytesIsThePreviewOfTheFile) {
                 bytes.push_back(9);
                 ct::test::writeBytes(path, bytes);
             }
+            ct::client::Reader reader(ct::test::module());
+            Failure failure;
+            ASSERT_TRUE(reader.open(path, &failure)) << failure.words;
+            // 9 columns: summed down first; 2 (18 columns each): across.
+            for (const int32_t width : {9, 2}) {
+                PreviewRequest request;
+                request.width = width;
+                request.height = 5;
+                request.exact = true;
+                const KeepingSink expected = preview(path, request);
+                ASSERT_TRUE(ct::client::PreviewStream::streams(37, 29, request));
+                for (const size_t piece :
+                     {size_t{1}, size_t{7}, size_t{36}, size_t{64}, size_t{100000}}) {
+                    ct::client::PreviewStream stream;
+                    ASSERT_TRUE(stream.start(reader.shape(), request, path, &failure))
+                        << failure.words;
+                    for (size_t at = 2048; at < bytes.size(); at += piece) {
+                        ASSERT_TRUE(stream.add(bytes.data() + at,
+                                               std::min(piece, bytes.size() - at), &failure));
+                    }
+                    KeepingSink got;
+                    ASSERT_TRUE(stream.finish(&got, &failure)) << failure.words;
+                    EXPECT_EQ(got.rows_, expected.rows_) << "pieces of " << piece;
+                    EXPECT_EQ(got.shape_.separations, separations);
+                }
+            }
             PreviewRequest request;
             request.width = 9;
             request.height = 5;
             request.exact = true;
-            const KeepingSink expected = preview(path, request);
-            ct::client::Reader reader(ct::test::module());
-            Failure failure;
-            ASSERT_TRUE(reader.open(path, &failure)) << failure.words;
-            ASSERT_TRUE(ct::client::PreviewStream::streams(37, 29, request));
-            for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{100000}}) {
-                ct::client::PreviewStream stream;
-                ASSERT_TRUE(stream.start(reader.shape(), request, path, &failure)) << failure.words;
-                for (size_t at = 2048; at < bytes.size(); at += piece) {
-                    ASSERT_TRUE(stream.add(bytes.data() + at, std::min(piece, bytes.size() - at),
-                                           &failure));
-                }
-                KeepingSink got;
-                ASSERT_TRUE(stream.finish(&got, &failure)) << failure.words;
-                EXPECT_EQ(got.rows_, expected.rows_) << "pieces of " << piece;
-                EXPECT_EQ(got.shape_.separations, separations);
-            }
             ct::client::PreviewStream cut;
             ASSERT_TRUE(cut.start(reader.shape(), request, path, &failure));
             ASSERT_TRUE(cut.add(bytes.data() + 2048, 100, &failure));

@@ -5,6 +5,7 @@
 // pixel with the rounded means taken over the whole decoded image.
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,58 @@ TEST(Reduce, RefusesBadLayoutsAndIgnoresExtraRows) {
     uint8_t untouched[3] = {1, 2, 3};
     EXPECT_FALSE(reducer.add(row, untouched));
     EXPECT_EQ(untouched[0], 1);
+}
+
+// Every form of the range sums this processor runs gives the sums of a plain
+// loop, for ranges shorter than a vector, of whole vectors and of vectors and
+// a piece, with bytes of every value; each line is held in a block of its
+// own length, so that a read past its end is a fault under the sanitizers.
+TEST(Reduce, RangeSumsOfEveryFormAreTheLinesSums) {
+    struct Layout {
+        const char* what;
+        int32_t length;
+        int32_t ranges;
+    };
+    const Layout layouts[] = {
+        {"one range shorter than 16", 9, 1},
+        {"ranges of 16 and 17", 33, 2},
+        {"ranges of 31 to 32, as an 8000-column line to 256", 8000, 256},
+        {"ranges of 32 and 33, four and a rest", 227, 7},
+        {"ranges of 62 to 63", 16000, 256},
+        {"ranges of 1 and 2", 97, 64},
+        {"one range of a long line", 4099, 1},
+    };
+    size_t count = 0;
+    const ct::client::RangeSums* forms = ct::client::rangeSumForms(&count);
+    ASSERT_GE(count, 1u);
+    uint32_t noise = 12345;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        std::vector<int32_t> start;
+        for (int64_t x = 0; x <= layout.ranges; ++x) {
+            start.push_back(
+                static_cast<int32_t>((x * layout.length + layout.ranges - 1) / layout.ranges));
+        }
+        std::unique_ptr<uint8_t[]> line(new uint8_t[static_cast<size_t>(layout.length)]);
+        for (int32_t c = 0; c < layout.length; ++c) {
+            noise = noise * 1103515245u + 12345u;
+            // Runs of 255 at the ends and within, noise between.
+            line[static_cast<size_t>(c)] =
+                c < 40 || c % 97 < 20 ? 255 : static_cast<uint8_t>(noise >> 16);
+        }
+        std::vector<uint64_t> expected(static_cast<size_t>(layout.ranges), 7);
+        for (int32_t x = 0; x < layout.ranges; ++x) {
+            for (int32_t c = start[static_cast<size_t>(x)]; c < start[static_cast<size_t>(x) + 1];
+                 ++c) {
+                expected[static_cast<size_t>(x)] += line[static_cast<size_t>(c)];
+            }
+        }
+        for (size_t f = 0; f < count; ++f) {
+            std::vector<uint64_t> sums(static_cast<size_t>(layout.ranges), 7); // added to
+            forms[f](line.get(), start.data(), layout.ranges, sums.data());
+            EXPECT_EQ(sums, expected) << "form " << f;
+        }
+    }
 }
 
 } // namespace

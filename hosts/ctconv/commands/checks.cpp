@@ -25,6 +25,9 @@ constexpr double kLeastPlausiblePpi = 10.0;
 constexpr double kMostPlausiblePpi = 24000.0;
 // The most one direction's resolution may be of the other's.
 constexpr double kMostPlausibleAspect = 8.0;
+// The checks of a whole header, and a few more for the caller's (the pixel
+// data): room set aside once.
+constexpr size_t kChecksOfAHeader = 12;
 // Reserved runs reported one by one, at most.
 constexpr int kReservedRunsShown = 3;
 
@@ -251,6 +254,13 @@ void checkReserved(const uint8_t* header, Inspection* out) {
     std::vector<Run> runs;
     int64_t total = 0;
     const auto scan = [&](int64_t from, int64_t to) {
+        // Almost every header has these bytes zero: one comparison with
+        // zeros (the C library's, many bytes a step) before any byte is
+        // looked at one by one.
+        static const uint8_t zeros[kHeaderSize] = {};
+        if (memcmp(header + from, zeros, static_cast<size_t>(to - from)) == 0) {
+            return;
+        }
         for (int64_t i = from; i < to; ++i) {
             if (header[i] == 0) {
                 continue;
@@ -406,6 +416,7 @@ void addCheck(Inspection* inspection, const char* name, const std::string& resul
 Inspection inspectHeader(const uint8_t* header, size_t length, int64_t fileSize,
                          const std::string& refusal) {
     Inspection out;
+    out.checks.reserve(kChecksOfAHeader);
     if (header == nullptr || length < static_cast<size_t>(kHeaderSize) || fileSize < kHeaderSize) {
         const std::string words =
             ct::client::fileTypeWords(header, header != nullptr ? length : 0, fileSize);

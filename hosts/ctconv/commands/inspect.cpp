@@ -147,24 +147,41 @@ std::string verdictWords(const Inspection& inspection) {
     return "whole";
 }
 
-void printText(const std::string& file, const Inspection& inspection) {
+// Appends text made safe for a terminal; printable ASCII, what nearly every
+// result is, as it is.
+void appendPrintable(std::string* out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (plain) {
+        *out += text;
+    } else {
+        *out += printable(text);
+    }
+}
+
+// `text` is the caller's, kept from file to file so that its storage is
+// reused.
+void printText(const std::string& file, const Inspection& inspection, std::string* text) {
     const std::string name = printable(file);
-    std::string text;
-    text.reserve(inspection.checks.size() * (name.size() + 64));
+    text->clear();
     for (const Check& check : inspection.checks) {
         const char* mark = check.level == CheckLevel::Ok        ? ""
                            : check.level == CheckLevel::Warning ? " (warning)"
                                                                 : " (damaged)";
-        text += name;
-        text += ": ";
-        text += check.name;
-        text += ": ";
-        text += printable(check.result);
-        text += mark;
-        text += '\n';
+        *text += name;
+        *text += ": ";
+        *text += check.name;
+        *text += ": ";
+        appendPrintable(text, check.result);
+        *text += mark;
+        *text += '\n';
     }
-    text += name + ": " + verdictWords(inspection) + "\n";
-    fwrite(text.data(), 1, text.size(), stdout);
+    *text += name;
+    *text += ": ";
+    *text += verdictWords(inspection);
+    *text += '\n';
+    fwrite(text->data(), 1, text->size(), stdout);
 }
 
 void printJson(const std::string& file, const Inspection& inspection) {
@@ -208,8 +225,16 @@ int runInspect(const Module& module, const Options& options) {
     int whole = 0;
     int warned = 0;
     int damaged = 0;
+    std::string text;
+    // Off a terminal the results are written in large blocks, not a line or
+    // a few lines at a time.
+    static char block[64 * 1024];
+    if (isatty(STDOUT_FILENO) == 0) {
+        setvbuf(stdout, block, _IOFBF, sizeof block);
+    }
     for (const Target& target : files) {
-        ProgressFile one(&progress, printable(target.path), 0);
+        ProgressFile one(bar ? &progress : nullptr, bar ? printable(target.path) : std::string(),
+                         0);
         Inspection inspection;
         if (!target.error.empty()) {
             addCheck(&inspection, "file", target.error, CheckLevel::Damaged);
@@ -221,7 +246,7 @@ int runInspect(const Module& module, const Options& options) {
         if (options.json) {
             printJson(target.path, inspection);
         } else {
-            printText(target.path, inspection);
+            printText(target.path, inspection, &text);
         }
         if (inspection.verdict == CheckLevel::Damaged) {
             ++damaged;

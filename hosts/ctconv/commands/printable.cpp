@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace ctconv {
 
 size_t utf8Length(const std::string& text, size_t i) {
@@ -46,6 +48,12 @@ std::string printable(const std::string& text) {
     // bytes 0x80 to 0x9F outside a UTF-8 sequence. A C1 control written in
     // UTF-8 is escaped byte by byte ("\xC2\x9B"), so that the two spellings
     // stay apart. Every other byte is kept as it is.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (plain) {
+        return text; // printable ASCII, nothing to escape
+    }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {

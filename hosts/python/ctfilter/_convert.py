@@ -7,9 +7,9 @@ A Scitex CT file is read and written through the module and the host core
 encode writes for the same pixels, options and name. PNG, TIFF, PPM and PGM
 files are read and written by Pillow (its libpng, libtiff and netpbm code),
 made to give what ctconv's own readers and writers give: the same pixels
-(16-bit gray samples scaled as libpng scales them, TIFF orientations applied
-by Pillow as it loads), the
-same kind (gray, RGB, CMYK inks) and the same resolution.
+(16-bit gray samples scaled as libpng scales them; a TIFF's rows as stored,
+its orientation recorded, or turned by it with ``auto_orient``), the same
+kind (gray, RGB, CMYK inks) and the same resolution.
 
 Targets: a local path is written beside itself under a hidden temporary name
 and renamed over the old file only once complete (its permission bits kept, a
@@ -36,7 +36,8 @@ _METRES_PER_INCH = 0.0254
 _DECODE_OPTIONS = {"keep_cmyk", "cmyk_profile", "rgb_profile", "intent", "bpc",
                    "allow_truncated", "png_level", "tiff_compression", "threads", "max_memory"}
 _ENCODE_OPTIONS = {"keep_cmyk", "keep_gray", "pad", "resolution", "cmyk_profile", "rgb_profile",
-                   "intent", "bpc", "threads", "max_memory"}
+                   "intent", "bpc", "threads", "max_memory", "auto_orient", "name"}
+_ORIENTATION_TAG = 0x0112  # TIFF's Orientation, EXIF's too
 # ctconv's bounds: the threads one conversion may use, and the most an input
 # held whole may take unless max_memory says otherwise.
 _MAX_THREADS = 256
@@ -189,6 +190,8 @@ def _check_options(direction, options, target):
     if options.get("keep_gray") and options.get("keep_cmyk"):
         _refuse("keep_gray and keep_cmyk cannot be given together")
     if direction != "decode":
+        if options.get("name") is not None and not isinstance(options["name"], str):
+            raise TypeError(f"name must be str, not {type(options['name']).__name__}")
         return
     output = _DECODE_OUTPUTS.get(_extension(target))
     if output is None:
@@ -240,7 +243,17 @@ def convert(source, target, **options):
       file), ``pad``, ``resolution`` (a number or an (x, y) pair of pixels per
       inch, else the input's own), ``cmyk_profile``, ``rgb_profile``,
       ``intent``, ``bpc`` (a CMYK TIFF converted to RGB: the profile given,
-      else the TIFF's own, else the device formula).
+      else the TIFF's own, else the device formula), ``auto_orient``,
+      ``name`` (ctconv's ``--name``).
+
+    An encode records the input's title (a PNG's ``Title`` text, a TIFF's
+    ImageDescription), or ``name`` when given, in the header's name field,
+    refused with ``ValueError`` before anything is written when the field
+    cannot hold it; without either, the target's name. It keeps the input's pixels as stored and records its orientation
+    (a TIFF's Orientation tag, a PNG's EXIF orientation) in the header's scan
+    direction, as ``ctconv encode`` does; ``auto_orient=True`` (ctconv's
+    ``--auto-orient``) turns a TIFF's pixels by its tag instead and records
+    none.
 
     Notes and warnings ctconv prints (a file cut short, an input without a
     resolution, a multi-page TIFF) come as ``RuntimeWarning``. Raises what
@@ -402,6 +415,61 @@ def _input_pixels(image, rawmode, name, keep_gray):
                       name, f"an image of mode {mode}")
 
 
+def _input_orientation(image, image_format):
+    """The input's orientation as ctconv's readers take it: a TIFF's
+    Orientation tag, a PNG's EXIF orientation; 1 to 8, else 0 (none, or a
+    value the tag does not have)."""
+    if image_format == "TIFF":
+        value = image.tag_v2.get(_ORIENTATION_TAG, 0)
+    elif image_format == "PNG" and "exif" in image.info:
+        value = image.getexif().get(_ORIENTATION_TAG, 0)
+    else:
+        value = 0
+    return value if isinstance(value, int) and 1 <= value <= 8 else 0
+
+
+def _input_title(image, image_format):
+    """The input's title as ctconv's readers take it: a PNG's Title text, a
+    TIFF's ImageDescription (UTF-8 where its bytes are, else Latin-1); None
+    when there is none or it is empty."""
+    if image_format == "PNG":
+        title = image.info.get("Title")
+    elif image_format == "TIFF":
+        title = image.tag_v2.get(270)
+        if isinstance(title, str):
+            # Pillow reads the tag's bytes as Latin-1.
+            raw = title.encode("latin-1", "replace")
+            try:
+                title = raw.decode("utf-8")
+            except UnicodeDecodeError:
+                pass
+    else:
+        title = None
+    return str(title) if isinstance(title, str) and title else None
+
+
+def _turned(pixels, orientation):
+    """Stored rows turned by a TIFF/EXIF orientation into the image shown
+    (2 mirrored, 3 turned 180 degrees, 4 flipped, 5 transposed, 6 turned 90
+    degrees clockwise, 7 transversed, 8 turned 90 degrees anticlockwise), as
+    ctconv's --auto-orient turns them."""
+    if orientation == 2:
+        return pixels[:, ::-1]
+    if orientation == 3:
+        return pixels[::-1, ::-1]
+    if orientation == 4:
+        return pixels[::-1]
+    if orientation == 5:
+        return pixels.swapaxes(0, 1)
+    if orientation == 6:
+        return numpy.rot90(pixels, -1)
+    if orientation == 7:
+        return pixels[::-1, ::-1].swapaxes(0, 1)
+    if orientation == 8:
+        return numpy.rot90(pixels, 1)
+    return pixels
+
+
 def _encode(source, target, options):
     from PIL import Image, UnidentifiedImageError
     name = _name_of(source)
@@ -430,13 +498,23 @@ def _encode(source, target, options):
                 dpi = _tiff_inches(image) if image_format == "TIFF" else image.info.get("dpi")
                 # A TIFF per centimetre gives a header in millimetres, as ctconv's.
                 centimetres = image_format == "TIFF" and image.tag_v2.get(296) == 3
-                # (Pillow turns a TIFF by its orientation as it loads it.)
+                orientation = _input_orientation(image, image_format)
+                title = _input_title(image, image_format)
+                if image_format == "TIFF":
+                    # The rows as stored: Pillow would turn them by the tag
+                    # as it loads them; the turn, when asked for, is made
+                    # below, the same whichever Pillow this is.
+                    image._tile_orientation = None
                 pixels, kind = _input_pixels(image, rawmode, name, keep_gray)
             except (OSError, SyntaxError, ValueError) as error:
                 if isinstance(error, FormatError):
                     raise
                 raise FormatError(f"{name}: damaged {image_format}: {error}", name,
                                   f"damaged {image_format}: {error}") from None
+    if options.get("auto_orient"):
+        if image_format == "TIFF":
+            pixels = _turned(pixels, orientation)
+        orientation = 0  # turned, or (a PNG, as ctconv) not recorded
     if pages > 1:
         warnings.warn(f"{name}: a TIFF of {pages} pages: the first is converted", RuntimeWarning,
                       stacklevel=3)
@@ -452,26 +530,29 @@ def _encode(source, target, options):
     if kind == "cmyk" and not keep_cmyk:
         pixels = _cmyk_to_rgb(pixels, options, embedded)
         kind = "rgb"
-    if resolution is None:
-        warnings.warn(f"{_name_of(target)}: the input gives no resolution: the file has the "
-                      f"module's fixed physical sizes (give one with resolution=)",
-                      RuntimeWarning, stacklevel=3)
     arguments = (resolution, bool(options.get("pad")), kind == "cmyk", kind == "gray")
+    if options.get("name") is not None:
+        title = options["name"]
     units = 0 if centimetres and options.get("resolution") is None else 1
     recorded = os.fsencode(_name_of(target))
     local = _local(target)
     if local is not None:
-        # Replaced atomically by the host core, the name field the path.
+        # Replaced atomically by the host core; without a title the name
+        # field holds the path.
         _ctfilter.write(os.fsencode(local), numpy.ascontiguousarray(pixels), *arguments, None,
-                        units=units)
-        return
+                        title=title, orientation=orientation, units=units)
+    else:
+        def made(out):
+            with _files.writable(out, recorded, shown=_name_of(target)) as (path, field):
+                _ctfilter.write(path, numpy.ascontiguousarray(pixels), *arguments, field,
+                                title=title, orientation=orientation, units=units)
 
-    def made(out):
-        with _files.writable(out, recorded, shown=_name_of(target)) as (path, field):
-            _ctfilter.write(path, numpy.ascontiguousarray(pixels), *arguments, field,
-                            units=units)
-
-    _put(target, made)
+        _put(target, made)
+    # Told once the file is written, as ctconv's note is.
+    if resolution is None:
+        warnings.warn(f"{_name_of(target)}: the input gives no resolution: the file has the "
+                      f"module's fixed physical sizes (give one with resolution=)",
+                      RuntimeWarning, stacklevel=3)
 
 
 def _cmyk_to_rgb(inks, options, embedded):

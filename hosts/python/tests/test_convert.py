@@ -13,7 +13,7 @@ import zipfile
 import fsspec
 import numpy
 import pytest
-from PIL import Image
+from PIL import Image, PngImagePlugin
 
 import ctfilter
 
@@ -64,6 +64,20 @@ def inputs(tmp_path, sample):
     Image.fromarray(rgb).save(folder / "turned.tif", tiffinfo={274: 3}, dpi=(72.5, 72.5))
     Image.fromarray(rgb).save(folder / "columns.tif", tiffinfo={274: 6})  # rows are columns
     Image.fromarray(rgb).save(folder / "cm.tif", resolution=47.25, resolution_unit=3)
+    for orientation in range(1, 9):
+        Image.fromarray(rgb).save(folder / f"oriented-{orientation}.tif",
+                                  tiffinfo={274: orientation})
+    titled = PngImagePlugin.PngInfo()
+    titled.add_text("Title", "Plate 7, caf\u00e9")
+    exif = Image.Exif()
+    exif[274] = 6
+    Image.fromarray(rgb).save(folder / "titled.png", pnginfo=titled, exif=exif.tobytes())
+    too_long = PngImagePlugin.PngInfo()
+    too_long.add_text("Title", "x" * 81)
+    Image.fromarray(rgb).save(folder / "long-title.png", pnginfo=too_long)
+    # A TIFF whose ImageDescription holds UTF-8, as ctconv's decode writes it.
+    ctconv(folder, "encode", "--quiet", "--name", "Fen\u00eatre", "rgb.png", "named.sct")
+    ctconv(folder, "decode", "--quiet", "named.sct", "named.tif")
     ctconv(folder, "decode", "--quiet", "--keep-cmyk", "cmyk.sct", "cmyk.tif")
     ctconv(folder, "decode", "--quiet", "--keep-cmyk", "--cmyk-profile", CMYK_PROFILE, "cmyk.sct",
            "cmyk-icc.tif")
@@ -112,10 +126,18 @@ ENCODES = [
     ("gray.png", [], {}),
     ("gray.png", ["--keep-gray", "--pad"], {"keep_gray": True, "pad": True}),
     ("gray16.png", ["--keep-gray"], {"keep_gray": True}),
-    # convert turns a TIFF's pixels by its Orientation tag, as ctconv's
-    # --auto-orient does (ctconv alone keeps them and records the tag).
-    ("turned.tif", ["--auto-orient"], {}),
-    ("columns.tif", ["--auto-orient"], {}),
+    # A TIFF's pixels as stored and its Orientation tag recorded; turned by
+    # the tag and none recorded with auto_orient (--auto-orient).
+    ("turned.tif", [], {}),
+    ("columns.tif", [], {}),
+    ("turned.tif", ["--auto-orient"], {"auto_orient": True}),
+    ("columns.tif", ["--auto-orient"], {"auto_orient": True}),
+    # The input's title in the name field (a PNG's Title, a TIFF's
+    # ImageDescription), name= before it; a PNG's EXIF orientation recorded.
+    ("titled.png", [], {}),
+    ("titled.png", ["--auto-orient"], {"auto_orient": True}),
+    ("titled.png", ["--name", "Given"], {"name": "Given"}),
+    ("named.tif", [], {}),
     ("cm.tif", [], {}),  # pixels per centimetre
     ("cmyk.tif", ["--keep-cmyk"], {"keep_cmyk": True}),
     ("cmyk.tif", [], {}),
@@ -136,6 +158,27 @@ def test_encode_writes_the_bytes_ctconv_writes(inputs, tmp_path, monkeypatch, so
     monkeypatch.chdir(tmp_path / "b")
     quietly(ctfilter.convert, inputs / source, "out.sct", **options)
     assert (tmp_path / "b" / "out.sct").read_bytes() == (tmp_path / "a" / "out.sct").read_bytes()
+
+
+@pytest.mark.parametrize("orientation", range(1, 9))
+def test_encode_keeps_or_turns_oriented_pixels_as_ctconv(inputs, tmp_path, monkeypatch,
+                                                          orientation):
+    source = inputs / f"oriented-{orientation}.tif"
+    for auto, flags in ((False, []), (True, ["--auto-orient"])):
+        by_ctconv = tmp_path / f"ctconv-{auto}"
+        by_convert = tmp_path / f"convert-{auto}"
+        by_ctconv.mkdir()
+        by_convert.mkdir()
+        ctconv(by_ctconv, "encode", "--quiet", *flags, source, "out.sct")
+        monkeypatch.chdir(by_convert)
+        quietly(ctfilter.convert, source, "out.sct", auto_orient=auto)
+        written = (by_convert / "out.sct").read_bytes()
+        assert written == (by_ctconv / "out.sct").read_bytes()
+        # As stored with the orientation recorded, or turned with none.
+        info = ctfilter.info(by_convert / "out.sct")
+        assert info.orientation == (1 if auto else orientation)
+        turned = orientation >= 5 and auto
+        assert (info.height, info.width) == ((6, 5) if turned else (5, 6))
 
 
 def test_fsspec_sources_and_targets(inputs, tmp_path):
@@ -204,6 +247,12 @@ REFUSED = [
     ("rgb.sct", "out.pgm", {}, ValueError, "PGM output is for gray files only"),
     ("cut.sct", "out.png", {}, ctfilter.FormatError, "truncated pixel data: 20 of 36 bytes"),
     ("rgb.sct", "out.sct", {}, ctfilter.FormatError, "not a PNG, TIFF or PPM image"),
+    ("long-title.png", "out.sct", {}, ValueError,
+     "a name of 81 characters: the header's name field holds at most 80"),
+    ("rgb.png", "out.sct", {"name": "\u0101"}, ValueError, "outside Latin-1"),
+    ("rgb.png", "out.sct", {"name": 7}, TypeError, "name must be str"),
+    ("rgb.sct", "out.png", {"auto_orient": True}, ValueError,
+     "auto_orient applies to encode only"),
 ]
 
 
@@ -217,7 +266,9 @@ def test_refusals_keep_the_old_target(inputs, tmp_path, source, target, options,
         ctfilter.convert(inputs / source, out / target, **options)
         assert (out / target).read_bytes() != b"precious"
         return
-    with pytest.raises(error, match=words):
+    with pytest.raises(error, match=words), warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
         ctfilter.convert(inputs / source, out / target, **options)
+    assert not told  # nothing said of a file that was not written
     assert (out / target).read_bytes() == b"precious"
     assert os.listdir(out) == [target]  # no temporary left

@@ -26,6 +26,23 @@
 //   ... fltInfo / fltLoad of name ...
 //   lendEnd(name);
 //   close(fd);
+//
+// A host that holds its file as a stream rather than a descriptor (a COM
+// IStream, a buffer in memory) lends the stream instead: a small table of
+// calls (read at an offset, the size) and a context, under a name, with the
+// same rule for which opens it serves. A handle opened from it reads through
+// those calls in place, with the kernel's own read-ahead, and seeks within
+// the stream's size as within a file's; it never writes. Each handle has a
+// position of its own, so several may be open at once. lendEnd (or a later
+// loan of the same name) ends the loan for its handles too: once it has
+// returned, the kernel never calls the table again (a call under way is
+// waited for), and a handle still open reads nothing more, so the host may
+// free the context right after it.
+//
+//   LentStream calls = {readMine, sizeOfMine};
+//   lendStream(name, &calls, &mine);
+//   ... fltInfo / fltLoad of name ...
+//   lendEnd(name);
 #pragma once
 
 #include <stdint.h>
@@ -41,7 +58,28 @@ extern "C" {
 // 0, or -1 for a null or empty name, a negative descriptor, or no memory.
 CT_KERNEL_API int32_t CT_CALL lendFile(const char* name, int32_t descriptor);
 
-// Ends the calling thread's loan of `name`. 0, or -1 when it was not lent.
+// A stream lent under a name. The calls may come on any thread, several at
+// once (handles opened on different threads, each with its own position):
+// a stream that has one position of its own (seek, then read) serialises
+// them itself.
+typedef struct LentStream {
+    // Reads at most `count` bytes (1 to INT32_MAX) at `offset` (0 or more)
+    // into `buffer`: the count read, fewer only at the stream's end (0 at or
+    // past it), or -1 when the stream cannot be read. A count outside
+    // [-1, count] is taken as a failure.
+    int32_t(CT_CALL* read)(void* context, int64_t offset, void* buffer, int32_t count);
+    // The stream's length in bytes, or -1 when it cannot be had.
+    int64_t(CT_CALL* size)(void* context);
+} LentStream;
+
+// Lends the stream (`calls` is copied; `context` is handed to every call)
+// under `name` on the calling thread, replacing an earlier loan of the same
+// name. 0, or -1 for a null or empty name, a null table or call, or no
+// memory.
+CT_KERNEL_API int32_t CT_CALL lendStream(const char* name, const LentStream* calls, void* context);
+
+// Ends the calling thread's loan of `name`, a descriptor's or a stream's. 0, or -1 when it was not
+// lent.
 CT_KERNEL_API int32_t CT_CALL lendEnd(const char* name);
 
 #ifdef __cplusplus

@@ -17,18 +17,25 @@
 
 #include <objbase.h>
 #include <oleauto.h>
+#include <propidl.h>
 #include <wincodec.h>
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/format/ctformat.h"
 #include "hosts/wic/source_transform.h"
 
 namespace {
@@ -94,14 +101,8 @@ std::string readFile(const std::wstring& path) {
     return bytes.str();
 }
 
-// Runs regsvr32 on the codec DLL beside the test (with /u: unregisters it);
-// its exit code.
-DWORD regsvr32(bool unregister) {
-    std::wstring command = L"regsvr32.exe /s ";
-    if (unregister) {
-        command += L"/u ";
-    }
-    command += L"\"" + ownFolder() + L"\\ctwic.dll\"";
+// Runs `command` (a whole command line) and waits for it; its exit code.
+DWORD run(std::wstring command) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -115,6 +116,13 @@ DWORD regsvr32(bool unregister) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return code;
+}
+
+// Runs regsvr32 on the codec DLL beside the test (with /u: unregisters it);
+// its exit code.
+DWORD regsvr32(bool unregister) {
+    return run(std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" +
+               ownFolder() + L"\\ctwic.dll\"");
 }
 
 // The words of the thread's COM error information, taken (empty when none).
@@ -538,12 +546,17 @@ struct Encoded {
     GUID format{};
 };
 
+// What a caller does with the frame's metadata writer before the rows.
+using MetadataStep = std::function<void(IWICMetadataQueryWriter*)>;
+
 // CreateEncoder by container -> a frame of `width` x `height` in `format`
 // at `dpi` (0: not set) -> `rows` rows of `pixels` (rows packed at
 // `stride`) in two WritePixels calls -> both Commits, into a stream on
-// `path`.
+// `path`. With a metadata step, the frame's query writer is handed to it
+// after the frame's Initialize.
 Encoded encode(const std::wstring& path, UINT width, UINT height, GUID format, double dpi,
-               const std::vector<uint8_t>& pixels, UINT stride, UINT rows) {
+               const std::vector<uint8_t>& pixels, UINT stride, UINT rows,
+               const MetadataStep& metadata = nullptr) {
     Encoded e;
     auto step = [&e](HRESULT result, const char* what) {
         if (FAILED(result) && SUCCEEDED(e.result)) {
@@ -570,8 +583,17 @@ Encoded encode(const std::wstring& path, UINT width, UINT height, GUID format, d
     }
     e.format = format;
     const UINT first = rows / 2;
-    if (!step(frame->Initialize(nullptr), "frame Initialize") ||
-        !step(frame->SetSize(width, height), "SetSize") ||
+    if (!step(frame->Initialize(nullptr), "frame Initialize")) {
+        return e;
+    }
+    if (metadata) {
+        Ref<IWICMetadataQueryWriter> writer;
+        if (!step(frame->GetMetadataQueryWriter(writer.out()), "GetMetadataQueryWriter")) {
+            return e;
+        }
+        metadata(writer.p);
+    }
+    if (!step(frame->SetSize(width, height), "SetSize") ||
         !step(frame->SetPixelFormat(&e.format), "SetPixelFormat") ||
         (dpi > 0 && !step(frame->SetResolution(dpi, dpi / 2), "SetResolution")) ||
         !step(frame->WritePixels(first, stride, static_cast<UINT>(stride * first),
@@ -647,6 +669,104 @@ TEST(Encoder, WritesWhatTheDecoderReadsBack) {
         }
         EXPECT_EQ(d.native, packed);
     }
+}
+
+// A binary PPM (3 bytes a pixel, red first) or PGM of rows packed at
+// `stride` in WIC's order (blue first).
+std::string netpbm(UINT width, UINT height, UINT bytes, const std::vector<uint8_t>& pixels,
+                   UINT stride) {
+    std::string out = (bytes == 1 ? "P5\n" : "P6\n") + std::to_string(width) + " " +
+                      std::to_string(height) + "\n255\n";
+    for (UINT y = 0; y < height; ++y) {
+        for (UINT x = 0; x < width; ++x) {
+            const uint8_t* p = pixels.data() + y * stride + x * bytes;
+            if (bytes == 1) {
+                out.push_back(static_cast<char>(p[0]));
+            } else {
+                out.push_back(static_cast<char>(p[2]));
+                out.push_back(static_cast<char>(p[1]));
+                out.push_back(static_cast<char>(p[0]));
+            }
+        }
+    }
+    return out;
+}
+
+// The file the encoder writes is the file ctconv.exe (the same build's)
+// writes of the same pixels with the same facts: the same name (the one
+// given as the frame's title, else "image", which the encoder writes when
+// none is), the same resolution, gray kept gray.
+TEST(Encoder, WritesTheBytesCtconvWritesOfTheSamePixels) {
+#ifndef CT_WIC_CTCONV
+    GTEST_SKIP() << "this build has no ctconv.exe (it needs the MinGW image libraries)";
+#else
+    struct Case {
+        const char* what;
+        UINT width, height;
+        GUID format;
+        double dpi;          // 0: none given
+        const wchar_t* name; // the frame's title; null: none given
+    };
+    const Case cases[] = {
+        {"RGB, odd width", 5, 3, GUID_WICPixelFormat24bppBGR, 300, nullptr},
+        {"RGB, even width, rows of many blocks", 64, 48, GUID_WICPixelFormat24bppBGR, 72, nullptr},
+        {"gray, odd width", 7, 5, GUID_WICPixelFormat8bppGray, 150, nullptr},
+        {"gray, even width, no resolution", 8, 2, GUID_WICPixelFormat8bppGray, 0, nullptr},
+        {"RGB, one pixel, a fractional resolution", 1, 1, GUID_WICPixelFormat24bppBGR, 254.5,
+         nullptr},
+        {"RGB, a title with Latin-1 letters", 3, 2, GUID_WICPixelFormat24bppBGR, 300,
+         L"Caf\u00e9 proof \u00bd"},
+        {"gray, a title of the field's whole length", 2, 2, GUID_WICPixelFormat8bppGray, 200,
+         L"0123456789012345678901234567890123456789012345678901234567890123456789012345678\u00ff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UINT bytes = c.format == GUID_WICPixelFormat8bppGray ? 1 : 3;
+        const UINT stride = c.width * bytes;
+        const std::vector<uint8_t> pixels = pattern(c.width, c.height, bytes, stride);
+        const std::wstring wic = tempFile(L"wic.sct");
+        const std::wstring input = tempFile(bytes == 1 ? L"in.pgm" : L"in.ppm");
+        const std::wstring ctconv = tempFile(L"ctconv.sct");
+        MetadataStep title;
+        if (c.name != nullptr) {
+            title = [&c](IWICMetadataQueryWriter* writer) {
+                PROPVARIANT value;
+                PropVariantInit(&value);
+                value.vt = VT_LPWSTR;
+                value.pwszVal = const_cast<LPWSTR>(c.name);
+                EXPECT_EQ(writer->SetMetadataByName(L"System.Title", &value), S_OK) << errorWords();
+            };
+        }
+        const Encoded e =
+            encode(wic, c.width, c.height, c.format, c.dpi, pixels, stride, c.height, title);
+        ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+        writeFile(input, netpbm(c.width, c.height, bytes, pixels, stride));
+        std::wstring command = L"\"" + ownFolder() + L"\\ctconv.exe\" encode -q --name \"" +
+                               (c.name != nullptr ? c.name : L"image") + L"\"";
+        if (bytes == 1) {
+            command += L" --keep-gray";
+        }
+        if (c.dpi > 0) {
+            wchar_t resolution[64];
+            swprintf(resolution, 64, L" --resolution %gx%g", c.dpi, c.dpi / 2);
+            command += resolution;
+        }
+        command += L" -- \"" + input + L"\" \"" + ctconv + L"\"";
+        const DWORD code = run(command);
+        const std::string ours = readFile(wic);
+        const std::string theirs = readFile(ctconv);
+        DeleteFileW(wic.c_str());
+        DeleteFileW(input.c_str());
+        DeleteFileW(ctconv.c_str());
+        ASSERT_EQ(code, 0u) << narrow(command);
+        ASSERT_EQ(ours.size(), theirs.size());
+        size_t first = 0;
+        while (first < ours.size() && ours[first] == theirs[first]) {
+            ++first;
+        }
+        EXPECT_EQ(first, ours.size()) << "the files differ from byte " << first;
+    }
+#endif
 }
 
 // Every refusal comes before the stream's first byte: the file the stream
@@ -755,7 +875,431 @@ TEST(Encoder, RefusesASecondFrameAndRowsBeforeTheFormat) {
     DeleteFileW(file.c_str());
 }
 
+// The frame's metadata of a file: what each name gives (its HRESULT and
+// text) and the names the reader's enumerator lists.
+struct Metadata {
+    HRESULT result = S_OK; // of GetFrame and GetMetadataQueryReader
+    std::vector<std::wstring> listed;
+    Ref<IWICMetadataQueryReader> reader;
+    HRESULT text(const wchar_t* name, std::wstring* value) const {
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        const HRESULT result = reader->GetMetadataByName(name, &v);
+        if (SUCCEEDED(result)) {
+            EXPECT_EQ(v.vt, VT_LPWSTR) << narrow(name);
+            if (v.vt == VT_LPWSTR) {
+                *value = v.pwszVal;
+            }
+        }
+        PropVariantClear(&v);
+        return result;
+    }
+};
+
+void readMetadata(const std::wstring& path, Metadata* m) {
+    Ref<IWICBitmapDecoder> decoder;
+    Ref<IWICBitmapFrameDecode> frame;
+    Ref<IEnumString> names;
+    if (FAILED(m->result = factory()->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                                WICDecodeMetadataCacheOnDemand,
+                                                                decoder.out())) ||
+        FAILED(m->result = decoder->GetFrame(0, frame.out())) ||
+        FAILED(m->result = frame->GetMetadataQueryReader(m->reader.out())) ||
+        FAILED(m->result = m->reader->GetEnumerator(names.out()))) {
+        return;
+    }
+    LPOLESTR name = nullptr;
+    ULONG got = 0;
+    while (names->Next(1, &name, &got) == S_OK && got == 1) {
+        m->listed.push_back(name);
+        CoTaskMemFree(name);
+    }
+}
+
+// The header's name field, Latin-1 bytes as stored, is the frame's title
+// under "System.Title" and "/name" (in any case of letters), as UTF-16; an
+// empty field is no metadata at all; every other name is not found.
+TEST(Metadata, GivesTheNameFieldAsTheTitle) {
+    struct Case {
+        const char* what;
+        std::string field; // the name field's bytes, zero filled after
+        std::wstring name; // empty: the file has no name
+    };
+    const Case cases[] = {
+        {"ASCII, space filled", "Scan 12 of the proofs" + std::string(59, ' '),
+         L"Scan 12 of the proofs"},
+        {"Latin-1 bytes above 127", "Caf\xe9 \xd7 \xdf\xff", L"Caf\u00e9 \u00d7 \u00df\u00ff"},
+        {"the whole field, no terminator", std::string(79, 'n') + "\xe5",
+         std::wstring(79, L'n') + L"\u00e5"},
+        {"empty", "", L""},
+        {"only spaces", std::string(80, ' '), L""},
+    };
+    const std::string base = readFile(regressionFolder() + L"\\rgb-odd-width-padded.sct");
+    ASSERT_GE(base.size(), size_t(ct::file::kNameOffset + ct::file::kNameLength));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base;
+        bytes.replace(ct::file::kNameOffset, ct::file::kNameLength,
+                      std::string(ct::file::kNameLength, '\0'));
+        bytes.replace(ct::file::kNameOffset, c.field.size(), c.field);
+        const std::wstring file = tempFile(L"named.sct");
+        writeFile(file, bytes);
+        {
+            Metadata m;
+            readMetadata(file, &m);
+            ASSERT_EQ(m.result, S_OK) << std::hex << m.result << " " << errorWords();
+            GUID container{};
+            EXPECT_EQ(m.reader->GetContainerFormat(&container), S_OK);
+            EXPECT_TRUE(container == kCtContainer);
+            for (const wchar_t* name : {L"System.Title", L"/name", L"system.title", L"/NAME"}) {
+                std::wstring value;
+                const HRESULT result = m.text(name, &value);
+                if (c.name.empty()) {
+                    EXPECT_EQ(result, WINCODEC_ERR_PROPERTYNOTFOUND) << narrow(name);
+                } else {
+                    EXPECT_EQ(result, S_OK) << narrow(name);
+                    EXPECT_EQ(value, c.name) << narrow(name);
+                }
+                EXPECT_EQ(m.reader->GetMetadataByName(name, nullptr),
+                          c.name.empty() ? WINCODEC_ERR_PROPERTYNOTFOUND : S_OK);
+            }
+            for (const wchar_t* name :
+                 {L"System.Subject", L"System.Comment", L"System.Titl", L"System.Title2",
+                  L"/name/x", L"name", L"/", L"", L"/app1/ifd/{ushort=270}"}) {
+                std::wstring value;
+                EXPECT_EQ(m.text(name, &value), WINCODEC_ERR_PROPERTYNOTFOUND) << narrow(name);
+            }
+            const std::vector<std::wstring> listed =
+                c.name.empty() ? std::vector<std::wstring>{}
+                               : std::vector<std::wstring>{L"System.Title", L"/name"};
+            EXPECT_EQ(m.listed, listed);
+        }
+        DeleteFileW(file.c_str());
+    }
+}
+
+// The reader's location and its enumerator's cursor, as COM callers use
+// them: a length asked first, a short buffer refused, Skip, Reset, Clone.
+TEST(Metadata, AnswersLocationAndEnumeratesAsComCallersAsk) {
+    std::string bytes = readFile(regressionFolder() + L"\\gray-odd-width-padded.sct");
+    ASSERT_GE(bytes.size(), size_t(ct::file::kNameOffset + ct::file::kNameLength));
+    bytes.replace(ct::file::kNameOffset, ct::file::kNameLength,
+                  "plate" + std::string(ct::file::kNameLength - 5, '\0'));
+    const std::wstring file = tempFile(L"located.sct");
+    writeFile(file, bytes);
+    {
+        Metadata m;
+        readMetadata(file, &m);
+        ASSERT_EQ(m.result, S_OK) << std::hex << m.result;
+        UINT length = 0;
+        EXPECT_EQ(m.reader->GetLocation(0, nullptr, &length), S_OK);
+        EXPECT_EQ(length, 2u);
+        WCHAR location[4] = {L'?', L'?', L'?', L'?'};
+        EXPECT_EQ(m.reader->GetLocation(1, location, &length), WINCODEC_ERR_INSUFFICIENTBUFFER);
+        EXPECT_EQ(m.reader->GetLocation(4, location, &length), S_OK);
+        EXPECT_EQ(std::wstring(location), L"/");
+        EXPECT_EQ(m.reader->GetMetadataByName(nullptr, nullptr), E_INVALIDARG);
+
+        Ref<IEnumString> names;
+        ASSERT_EQ(m.reader->GetEnumerator(names.out()), S_OK);
+        LPOLESTR got[3] = {};
+        ULONG count = 0;
+        EXPECT_EQ(names->Next(3, got, &count), S_FALSE);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(std::wstring(got[0]), L"System.Title");
+        EXPECT_EQ(std::wstring(got[1]), L"/name");
+        CoTaskMemFree(got[0]);
+        CoTaskMemFree(got[1]);
+        EXPECT_EQ(names->Reset(), S_OK);
+        EXPECT_EQ(names->Skip(1), S_OK);
+        Ref<IEnumString> copy;
+        ASSERT_EQ(names->Clone(copy.out()), S_OK);
+        EXPECT_EQ(names->Skip(2), S_FALSE);
+        EXPECT_EQ(copy->Next(1, got, nullptr), S_OK);
+        EXPECT_EQ(std::wstring(got[0]), L"/name");
+        CoTaskMemFree(got[0]);
+        EXPECT_EQ(copy->Next(1, got, &count), S_FALSE);
+        EXPECT_EQ(count, 0u);
+    }
+    DeleteFileW(file.c_str());
+}
+
+// The encoder's frame takes the name field as its title, through its
+// metadata writer; what the field cannot hold is refused there, in words,
+// and the file is written with the name "image" as when none is given.
+TEST(Metadata, TheEncoderTakesTheNameFieldAsTheTitle) {
+    struct Case {
+        const char* what;
+        const wchar_t* name; // the name it is set under
+        VARTYPE type;
+        std::wstring wide;  // the value as VT_LPWSTR
+        std::string narrow; // the value as VT_LPSTR (or VT_UI4: any)
+        HRESULT result;
+        std::wstring read; // the name the decoder then gives
+    };
+    const Case cases[] = {
+        {"UTF-16 under System.Title", L"System.Title", VT_LPWSTR, L"Scan 7", "", S_OK, L"Scan 7"},
+        {"Latin-1 letters under /name", L"/name", VT_LPWSTR, L"Gr\u00fc\u00dfe", "", S_OK,
+         L"Gr\u00fc\u00dfe"},
+        {"code-page text, the name in another case", L"system.TITLE", VT_LPSTR, L"", "plain text",
+         S_OK, L"plain text"},
+        {"a character outside Latin-1", L"System.Title", VT_LPWSTR, L"\u20ac 5", "",
+         WINCODEC_ERR_VALUEOUTOFRANGE, L"image"},
+        {"longer than the field", L"System.Title", VT_LPWSTR, std::wstring(81, L'x'), "",
+         WINCODEC_ERR_VALUEOUTOFRANGE, L"image"},
+        {"empty", L"System.Title", VT_LPWSTR, L"", "", WINCODEC_ERR_VALUEOUTOFRANGE, L"image"},
+        {"a number", L"System.Title", VT_UI4, L"", "", WINCODEC_ERR_PROPERTYUNEXPECTEDTYPE,
+         L"image"},
+        {"a name the file has no field for", L"System.Subject", VT_LPWSTR, L"x", "",
+         WINCODEC_ERR_PROPERTYNOTSUPPORTED, L"image"},
+    };
+    const std::vector<uint8_t> pixels = pattern(3, 2, 3, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring file = tempFile(L"titled.sct");
+        const Encoded e =
+            encode(file, 3, 2, GUID_WICPixelFormat24bppBGR, 300, pixels, 9, 2,
+                   [&c](IWICMetadataQueryWriter* writer) {
+                       PROPVARIANT value;
+                       PropVariantInit(&value);
+                       value.vt = c.type;
+                       if (c.type == VT_LPWSTR) {
+                           value.pwszVal = const_cast<LPWSTR>(c.wide.c_str());
+                       } else if (c.type == VT_LPSTR) {
+                           value.pszVal = const_cast<LPSTR>(c.narrow.c_str());
+                       } else {
+                           value.ulVal = 7;
+                       }
+                       EXPECT_EQ(writer->SetMetadataByName(c.name, &value), c.result);
+                       if (FAILED(c.result)) {
+                           EXPECT_NE(errorWords(), "");
+                           EXPECT_EQ(writer->GetMetadataByName(L"System.Title", nullptr),
+                                     WINCODEC_ERR_PROPERTYNOTFOUND);
+                           return;
+                       }
+                       PROPVARIANT back;
+                       PropVariantInit(&back);
+                       EXPECT_EQ(writer->GetMetadataByName(L"/name", &back), S_OK);
+                       EXPECT_EQ(back.vt, VT_LPWSTR);
+                       if (back.vt == VT_LPWSTR) {
+                           EXPECT_EQ(std::wstring(back.pwszVal), c.read);
+                       }
+                       PropVariantClear(&back);
+                   });
+        ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+        {
+            Metadata m;
+            readMetadata(file, &m);
+            ASSERT_EQ(m.result, S_OK) << std::hex << m.result;
+            std::wstring value;
+            EXPECT_EQ(m.text(L"System.Title", &value), S_OK);
+            EXPECT_EQ(value, c.read);
+        }
+        DeleteFileW(file.c_str());
+    }
+}
+
+// A title removed before the frame's Commit is not written.
+TEST(Metadata, TheEncoderForgetsARemovedTitle) {
+    const std::vector<uint8_t> pixels = pattern(2, 2, 1, 2);
+    const std::wstring file = tempFile(L"untitled.sct");
+    const Encoded e = encode(
+        file, 2, 2, GUID_WICPixelFormat8bppGray, 100, pixels, 2, 2,
+        [](IWICMetadataQueryWriter* writer) {
+            EXPECT_EQ(writer->RemoveMetadataByName(L"System.Title"), WINCODEC_ERR_PROPERTYNOTFOUND);
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            value.vt = VT_LPWSTR;
+            value.pwszVal = const_cast<LPWSTR>(L"draft");
+            EXPECT_EQ(writer->SetMetadataByName(L"/name", &value), S_OK);
+            EXPECT_EQ(writer->RemoveMetadataByName(L"System.Subject"),
+                      WINCODEC_ERR_PROPERTYNOTFOUND);
+            EXPECT_EQ(writer->RemoveMetadataByName(L"System.Title"), S_OK);
+            EXPECT_EQ(writer->GetMetadataByName(L"/name", nullptr), WINCODEC_ERR_PROPERTYNOTFOUND);
+        });
+    ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+    {
+        Metadata m;
+        readMetadata(file, &m);
+        ASSERT_EQ(m.result, S_OK) << std::hex << m.result;
+        std::wstring value;
+        EXPECT_EQ(m.text(L"/name", &value), S_OK);
+        EXPECT_EQ(value, L"image");
+    }
+    DeleteFileW(file.c_str());
+}
+
 // A check of the registry outside any test case: its failure in words.
+// A stream in memory, as a program hands WIC one it holds itself: it counts
+// the bytes read from it, and may refuse to seek, to say its size, or to read
+// from an offset on.
+class MemoryStream final : public IStream {
+public:
+    MemoryStream(std::string bytes, bool seeks, bool sizes, int64_t failFrom)
+        : bytes_(std::move(bytes)), seeks_(seeks), sizes_(sizes), failFrom_(failFrom) {}
+    int64_t bytesRead() const { return read_.load(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; } // on the test's stack
+    HRESULT STDMETHODCALLTYPE Read(void* out, ULONG count, ULONG* got) override {
+        if (failFrom_ >= 0 && position_ >= failFrom_) {
+            return STG_E_READFAULT;
+        }
+        const size_t at = std::min(static_cast<size_t>(position_), bytes_.size());
+        const size_t n = std::min<size_t>(count, bytes_.size() - at);
+        memcpy(out, bytes_.data() + at, n);
+        position_ += static_cast<int64_t>(n);
+        read_ += static_cast<int64_t>(n);
+        if (got != nullptr) {
+            *got = static_cast<ULONG>(n);
+        }
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+        return STG_E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+        if (!seeks_) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        const int64_t base = origin == STREAM_SEEK_SET   ? 0
+                             : origin == STREAM_SEEK_CUR ? position_
+                                                         : static_cast<int64_t>(bytes_.size());
+        if (base + move.QuadPart < 0) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        position_ = base + move.QuadPart;
+        if (now != nullptr) {
+            now->QuadPart = static_cast<ULONGLONG>(position_);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                     ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* status, DWORD) override {
+        if (!sizes_) {
+            return E_NOTIMPL;
+        }
+        *status = STATSTG{};
+        status->type = STGTY_STREAM;
+        status->cbSize.QuadPart = bytes_.size();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    std::string bytes_;
+    bool seeks_;
+    bool sizes_;
+    int64_t failFrom_;
+    int64_t position_ = 0;
+    std::atomic<int64_t> read_{0};
+    std::atomic<ULONG> references_{1};
+};
+
+// A stream that seeks and says its size is read in place: Initialize reads
+// the header and the module's probe, not the file, and the pixels are read
+// from it by whichever thread asks. Any other stream is copied whole first.
+// Either way the frame gives what a decode by name gives, and a stream that
+// fails under the read is a failure in words.
+TEST(Streams, ASeekableStreamIsReadInPlaceAndAnyOtherCopiedFirst) {
+    const UINT width = 301;
+    const UINT height = 200;
+    const std::wstring path = tempFile(L"stream.sct");
+    const Encoded made = encode(path, width, height, GUID_WICPixelFormat24bppBGR, 300,
+                                pattern(width, height, 3, width * 3), width * 3, height);
+    ASSERT_EQ(made.result, S_OK) << made.step << ": " << made.words;
+    const Decoded byName = decode(path);
+    ASSERT_EQ(byName.result, S_OK) << byName.words;
+    const std::string bytes = readFile(path);
+    DeleteFileW(path.c_str());
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    struct Case {
+        const char* what;
+        bool seeks;
+        bool sizes;
+        int64_t failFrom; // -1: never
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"seeks and says its size", true, true, -1, true},
+        {"says no size", true, false, -1, false},
+        {"cannot seek", false, true, -1, false},
+        {"fails reading its pixel data", true, true, size / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStream stream(bytes, c.seeks, c.sizes, c.failFrom);
+        {
+            Ref<IWICBitmapDecoder> decoder;
+            ASSERT_EQ(factory()->CreateDecoder(kCtContainer, nullptr, decoder.out()), S_OK);
+            ASSERT_EQ(decoder->Initialize(&stream, WICDecodeMetadataCacheOnDemand), S_OK)
+                << errorWords();
+            if (c.inPlace) {
+                EXPECT_LT(stream.bytesRead(), size / 4) << "the file was copied";
+            } else {
+                EXPECT_EQ(stream.bytesRead(), size);
+            }
+            Ref<IWICBitmapFrameDecode> frame;
+            ASSERT_EQ(decoder->GetFrame(0, frame.out()), S_OK);
+            // The pixels on another thread than the one that initialised.
+            std::vector<uint8_t> pixels(byName.native.size());
+            HRESULT result = E_FAIL;
+            std::string words;
+            std::thread([&] {
+                result = frame->CopyPixels(nullptr, width * 3, static_cast<UINT>(pixels.size()),
+                                           pixels.data());
+                words = FAILED(result) ? errorWords() : std::string();
+            }).join();
+            if (c.failFrom >= 0) {
+                EXPECT_TRUE(FAILED(result));
+                EXPECT_FALSE(words.empty());
+                continue;
+            }
+            ASSERT_EQ(result, S_OK) << words;
+            EXPECT_TRUE(pixels == byName.native);
+            if (c.inPlace) {
+                EXPECT_LT(stream.bytesRead(), 2 * size) << "the file was read more than once";
+            }
+            // A scaled decode from the same stream.
+            Ref<IWICBitmapSourceTransform> transform;
+            ASSERT_EQ(frame->QueryInterface(kIidWicBitmapSourceTransform,
+                                            reinterpret_cast<void**>(transform.out())),
+                      S_OK);
+            std::vector<uint8_t> scaled(30 * 20 * 3);
+            ASSERT_EQ(transform->CopyPixels(nullptr, 30, 20, nullptr, WICBitmapTransformRotate0,
+                                            30 * 3, static_cast<UINT>(scaled.size()),
+                                            scaled.data()),
+                      S_OK)
+                << errorWords();
+            EXPECT_TRUE(scaled == boxMean(byName, 30, 20, 3));
+        }
+        // WIC and the decoder gave back every reference they took.
+        EXPECT_EQ(stream.AddRef(), 2u);
+        stream.Release();
+    }
+}
+
 bool check(bool ok, const std::string& what) {
     if (!ok) {
         fprintf(stderr, "registry: %s\n", what.c_str());
