@@ -183,6 +183,7 @@ struct Plan {
     // steps.
     bool byBins = false;
     RangeSums bins = nullptr;
+    PixelRangeSums pixelBins = nullptr; // of CMYK rows' converted pixels
 };
 
 // Where preview byte k of column x takes its sums from: separation s's
@@ -245,7 +246,9 @@ private:
     std::vector<uint8_t> read_;    // source rows read at once
     std::vector<uint16_t> sums16_; // plan.values
     std::vector<uint64_t> sums_;   // plan.values, once more rows than a 16-bit sum holds are summed
-    std::vector<uint64_t> bins_;   // by bins: separation s's preview column x at s * width + x
+    // By bins: separation s's preview column x at s * width + x; CMYK's byte
+    // k of column x at 4x + k.
+    std::vector<uint64_t> bins_;
     std::vector<uint8_t> inks_;    // a CMYK row's ink pixels, as the module packs them
     std::vector<uint8_t> colours_; // and converted
     std::vector<uint8_t> row_;     // one preview row, when delivered
@@ -274,7 +277,9 @@ bool Band::prepare(Failure* failure, const std::string& path, bool reads) {
             read_.resize(static_cast<size_t>(chunkRows * rowBytes));
         }
         if (p.byBins) {
-            bins_.assign(static_cast<size_t>(p.separations) * static_cast<size_t>(p.width), 0);
+            bins_.assign(static_cast<size_t>(p.values / static_cast<size_t>(p.sourceWidth)) *
+                             static_cast<size_t>(p.width),
+                         0);
         } else {
             sums16_.assign(p.values, 0);
             if (tallest > kRowsPer16Bits) {
@@ -343,7 +348,11 @@ bool Band::sumRow(const uint8_t* row) {
             convertFailed_ = true;
             return false;
         }
-        p.add(colours_.data(), sums16_.data(), p.values);
+        if (p.byBins) {
+            p.pixelBins(colours_.data(), p.columnStart.data(), p.width, bins_.data());
+        } else {
+            p.add(colours_.data(), sums16_.data(), p.values);
+        }
     } else {
         for (int32_t s = 0; s < p.separations; ++s) {
             addLine(s, row + static_cast<size_t>(s) * static_cast<size_t>(p.line));
@@ -404,10 +413,13 @@ void Band::emit(int32_t rows, uint8_t* out) {
                 p.columnStart[static_cast<size_t>(x) + 1] - p.columnStart[static_cast<size_t>(x)];
             const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns);
             for (int32_t k = 0; k < p.pixelBytes; ++k) {
+                // CMYK: byte k of column x at 4x + k; else separation s's at s * width + x.
                 const int32_t separation = p.separations == kSeparationsGray ? 0 : 2 - k;
                 const uint64_t sum =
-                    bins_[static_cast<size_t>(separation) * static_cast<size_t>(p.width) +
-                          static_cast<size_t>(x)];
+                    p.separations == kSeparationsCmyk
+                        ? bins_[4 * static_cast<size_t>(x) + static_cast<size_t>(k)]
+                        : bins_[static_cast<size_t>(separation) * static_cast<size_t>(p.width) +
+                                static_cast<size_t>(x)];
                 out[static_cast<size_t>(x) * static_cast<size_t>(p.pixelBytes) +
                     static_cast<size_t>(k)] = static_cast<uint8_t>((sum + count / 2) / count);
             }
@@ -514,7 +526,12 @@ bool makePlan(const RowShape& shape, const PreviewSize& size, int64_t line, Plan
         static_cast<size_t>(shape.separations == kSeparationsCmyk ? 4 : shape.separations);
     plan->add = addRow();
     plan->bins = rangeSums();
-    plan->byBins = shape.separations != kSeparationsCmyk &&
+    // CMYK rows' converted pixels are summed across only where a vector
+    // form does it (the plain one is slower than summing down).
+    size_t pixelForms = 0;
+    const PixelRangeSums* pixelSums = pixelRangeSumForms(&pixelForms);
+    plan->pixelBins = pixelSums[pixelForms - 1];
+    plan->byBins = (shape.separations != kSeparationsCmyk || pixelForms > 1) &&
                    int64_t{shape.width} >= int64_t{kMinBinColumns} * size.width &&
                    shape.width >= 16;
     try {
@@ -649,6 +666,18 @@ public:
     bool add(const uint8_t* bytes, size_t count) {
         const Plan& p = plan_;
         while (count > 0 && consumed_ < limit_) {
+            const int64_t rowBytes = p.line * p.separations;
+            if (p.separations == kSeparationsCmyk && column_ == 0 && separation_ == 0 &&
+                static_cast<int64_t>(count) >= rowBytes && limit_ - consumed_ >= rowBytes) {
+                // A whole row in this piece: summed where it lies.
+                if (!endRow(bytes)) {
+                    return false;
+                }
+                bytes += rowBytes;
+                count -= static_cast<size_t>(rowBytes);
+                consumed_ += rowBytes;
+                continue;
+            }
             const int64_t take = std::min<int64_t>(
                 {static_cast<int64_t>(count), p.line - column_, limit_ - consumed_});
             if (p.separations == kSeparationsCmyk) {
@@ -673,7 +702,7 @@ public:
                 column_ = 0;
                 if (++separation_ == p.separations) {
                     separation_ = 0;
-                    if (!endRow()) {
+                    if (!endRow(row_.data())) {
                         return false;
                     }
                 }
@@ -688,10 +717,11 @@ public:
     bool convertFailed() const { return band_->convertFailed(); }
 
 private:
-    bool endRow() {
+    // A source row is in: for CMYK, its bytes at `row`.
+    bool endRow(const uint8_t* row) {
         const Plan& p = plan_;
         if (p.separations == kSeparationsCmyk) {
-            if (!band_->sumRow(row_.data())) {
+            if (!band_->sumRow(row)) {
                 return false;
             }
         } else {
