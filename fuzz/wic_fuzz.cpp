@@ -201,8 +201,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (growing) {
                         CT_FUZZ_REQUIRE(gotFailure.kind == ct::client::FailureKind::Changed);
                     }
-                    for (const uint8_t byte : got) {
-                        CT_FUZZ_REQUIRE(byte == kGuard);
+                    if (ask.whole && ask.width == 0 && ask.stride >= wholeStride) {
+                        // A whole-image copy reads straight into the buffer:
+                        // the rows read before the failure may be there, and
+                        // nothing outside them.
+                        requireOnlyTheRectangleWritten(got, Rect{0, 0, width, height}, bytes,
+                                                       ask.stride);
+                    } else {
+                        for (const uint8_t byte : got) {
+                            CT_FUZZ_REQUIRE(byte == kGuard);
+                        }
                     }
                     continue;
                 }

@@ -14,13 +14,24 @@ using ct::client::FailureKind;
 
 // The rows of a read into WIC's layout: gray bytes as they are, RGB rows
 // (blue, green, red) as they are, converted CMYK rows (blue, green, red, 0)
-// without their fourth byte.
+// without their fourth byte. Into pixels held (made at the read's size), or
+// straight into a caller's buffer of rows `stride` bytes apart, made for an
+// image of `width` x `height` (only each row's own bytes are written).
 class PixelSink final : public ct::client::RowSink {
 public:
     explicit PixelSink(std::vector<uint8_t>* pixels) : pixels_(pixels) {}
+    PixelSink(uint8_t* buffer, size_t stride, int32_t width, int32_t height)
+        : out_(buffer), stride_(stride), width_(width), height_(height) {}
     bool begin(const ct::client::RowShape& shape, Failure* failure) override {
         shape_ = shape;
         outBytes_ = shape.bytesPerPixel == 1 ? 1 : 3;
+        if (pixels_ == nullptr) {
+            if (shape.width != width_ || shape.height != height_) {
+                return ct::client::fail(failure, FailureKind::Failed, std::string(),
+                                        "the image read is not of the frame's size");
+            }
+            return true;
+        }
         const uint64_t size =
             static_cast<uint64_t>(shape.width) * static_cast<uint64_t>(shape.height) * outBytes_;
         if (size > SIZE_MAX) {
@@ -33,11 +44,13 @@ public:
             ct::client::failOnException(failure, std::string());
             return false;
         }
+        out_ = pixels_->data();
+        stride_ = static_cast<size_t>(shape.width) * outBytes_;
         return true;
     }
     bool row(int32_t index, const uint8_t* in, Failure*) override {
         const size_t width = static_cast<size_t>(shape_.width);
-        uint8_t* out = pixels_->data() + static_cast<size_t>(index) * width * outBytes_;
+        uint8_t* out = out_ + static_cast<size_t>(index) * stride_;
         if (shape_.bytesPerPixel == outBytes_) {
             memcpy(out, in, width * outBytes_);
         } else {
@@ -51,7 +64,11 @@ public:
     }
 
 private:
-    std::vector<uint8_t>* pixels_;
+    std::vector<uint8_t>* pixels_ = nullptr;
+    uint8_t* out_ = nullptr;
+    size_t stride_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
     ct::client::RowShape shape_;
     int32_t outBytes_ = 3;
 };
@@ -132,6 +149,23 @@ CopyStatus FrameCore::copyPixels(const Rect* rect, uint32_t stride, uint32_t siz
         return checked;
     }
     std::lock_guard<std::mutex> guard(lock_);
+    // The whole image, with nothing read yet, is read straight into the
+    // caller's buffer: the one copy a whole decode needs, and no pixels
+    // held for it. A failure is kept as a held read's is.
+    if (!read_ && area.x == 0 && area.y == 0 && area.width == width() && area.height == height()) {
+        PixelSink sink(buffer, stride, width(), height());
+        ct::client::PreviewRequest full; // no box: the image's own size
+        if (ct::client::readPreview(&reader_, full, &sink, failure)) {
+            return CopyStatus::Copied;
+        }
+        if (!failure->failed()) {
+            ct::client::fail(failure, FailureKind::Failed, reader_.path(),
+                             "the image cannot be read");
+        }
+        readFailure_ = *failure;
+        read_ = true;
+        return CopyStatus::ReadFailed;
+    }
     if (!read_) {
         PixelSink sink(&pixels_);
         ct::client::PreviewRequest full; // no box: the image's own size

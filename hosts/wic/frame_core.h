@@ -77,7 +77,9 @@ public:
     const std::string& name() const { return reader_.header().facts.name; } // the header's
 
     // A rectangle of the image into `buffer`. The pixels are read on the
-    // first copy that needs them and kept; a failed read is kept too (the
+    // first copy of a part of the image and kept; a copy of the whole image
+    // while none are kept reads straight into `buffer` and keeps nothing (a
+    // whole decode is mostly the only copy). A failed read is kept too (the
     // same failure every time).
     CopyStatus copyPixels(const Rect* rect, uint32_t stride, uint32_t size, uint8_t* buffer,
                           ct::client::Failure* failure);

@@ -402,7 +402,10 @@ TEST(CopyPixels, GivesEveryRectangleAtAnyStrideAndRefusesBadOnes) {
             UINT shortBy;     // bytes the buffer lacks
             HRESULT result;
         };
+        // The whole image first (read straight into the buffer while the
+        // frame holds no pixels), then parts of it (read once and held).
         const Case cases[] = {
+            {{0, 0, w, h}, 3, 0, S_OK},
             {{0, 0, w, h}, 0, 0, S_OK},
             {{1, 1, w - 2, h - 1}, 7, 0, S_OK},
             {{w - 1, h - 1, 1, 1}, 1, 0, S_OK},
@@ -430,6 +433,9 @@ TEST(CopyPixels, GivesEveryRectangleAtAnyStrideAndRefusesBadOnes) {
                 const uint8_t* in = whole.native.data() +
                                     (static_cast<size_t>(r.Y + y) * whole.width + r.X) * bytes;
                 EXPECT_EQ(memcmp(buffer.data() + y * stride, in, row), 0) << "row " << y;
+                for (UINT x = row; y + 1 < rows && x < stride; ++x) {
+                    EXPECT_EQ(buffer[y * stride + x], 0xa5) << "written between rows " << y;
+                }
             }
             EXPECT_EQ(buffer[size], 0xa5) << "written past the buffer";
         }
