@@ -84,13 +84,14 @@ best() { awk -v n="$1" '$1 == n {print $2}' times.txt | sort -g | head -n 1; }
 
 echo "| row ($width x $height RGB, in-process times, median of $runs) | median (s) | best (s) |"
 echo "|---|---|---|"
-for row in wic-full ctconv ctconv-start wic-256 pixbuf-256; do
+for row in wic-full ctconv ctconv-start wic-256 pixbuf-256 wic-open; do
   case $row in
   wic-full) what="WIC factory: decoder, frame, CopyPixels of the whole frame" ;;
   ctconv) what="ctconv.exe decode to PPM (a child process)" ;;
   ctconv-start) what="ctconv.exe --version (Wine's start-up of a process)" ;;
   wic-256) what="WIC factory: IWICBitmapSourceTransform::CopyPixels at the 256 box" ;;
   pixbuf-256) what="Linux pixbuf loader: gdk_pixbuf_new_from_file_at_scale 256x256" ;;
+  wic-open) what="WIC factory: decoder and frame alone (no pixels)" ;;
   esac
   printf '| %s | %.3f | %.3f |\n' "$what" "$(median "$row")" "$(best "$row")"
 done

@@ -19,6 +19,8 @@
 //       ctconv-start ctconv.exe --version: the same DLLs loaded, no work
 //                    (Wine's start-up of a process, which the decode's row
 //                    pays and the in-process rows do not)
+//       wic-open     CreateDecoderFromFilename and GetFrame alone: what the
+//                    two decodes spend before their pixels
 //     The codec's module is loaded by an untimed decode first.
 #include <windows.h>
 
@@ -170,6 +172,17 @@ public:
         return now() - start;
     }
 
+    double wicOpen() {
+        const double start = now();
+        Ref<IWICBitmapDecoder> decoder;
+        must(factory_->CreateDecoderFromFilename(file_.c_str(), nullptr, GENERIC_READ,
+                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
+             "CreateDecoderFromFilename");
+        Ref<IWICBitmapFrameDecode> frame;
+        must(decoder->GetFrame(0, frame.out()), "GetFrame");
+        return now() - start;
+    }
+
     double wicScaled() {
         const double start = now();
         Ref<IWICBitmapDecoder> decoder;
@@ -278,6 +291,7 @@ int main(int argc, char** argv) {
             printf("ctconv %.6f\n", bench.ctconvDecode());
             printf("ctconv-start %.6f\n", bench.ctconvStart());
             printf("wic-256 %.6f\n", bench.wicScaled());
+            printf("wic-open %.6f\n", bench.wicOpen());
         }
     }
     CoUninitialize();
