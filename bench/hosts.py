@@ -5,6 +5,10 @@ Pillow's Image.open(...).load() of the CT file against the same for a PPM of
 the image. Each pair runs alternately, `runs` times, every write into a fresh
 file (the last one removed and the system's dirty pages flushed first); the
 medians are printed one row a line: name, reference seconds, ours seconds.
+Every pair runs once untimed first (the page cache and the allocator warm
+for both), the two take turns at going first, and what a call returns is
+let go after its clock stops (each makes a new array of the image's size;
+giving one back is not part of either's time).
 With a JPEG of the image, Image.thumbnail((256, 256)) of the CT file against
 the same of the JPEG too.
 
@@ -33,8 +37,10 @@ def fresh(path):
 
 def timed(function):
     start = time.perf_counter()
-    function()
-    return time.perf_counter() - start
+    result = function()
+    seconds = time.perf_counter() - start
+    del result
+    return seconds
 
 
 def main():
@@ -59,18 +65,39 @@ def main():
     }
     if jpeg:
         rows["thumbnail"] = ([], [])
-    for _ in range(runs):
-        rows["read"][0].append(timed(lambda: numpy.fromfile(ct, dtype=numpy.uint8)))
-        rows["read"][1].append(timed(lambda: ctfilter.read(ct)))
-        fresh(raw)
-        rows["write"][0].append(timed(lambda: pixels.tofile(raw)))
-        fresh(written)
-        rows["write"][1].append(timed(lambda: ctfilter.write(written, pixels)))
-        rows["pillow"][0].append(timed(lambda: Image.open(ppm).load()))
-        rows["pillow"][1].append(timed(lambda: Image.open(ct).load()))
-        if jpeg:
-            rows["thumbnail"][0].append(timed(lambda: Image.open(jpeg).thumbnail((256, 256))))
-            rows["thumbnail"][1].append(timed(lambda: Image.open(ct).thumbnail((256, 256))))
+    def thumbnail(path):
+        with Image.open(path) as image:
+            image.thumbnail((256, 256))
+            return image
+
+    def loaded(path):
+        image = Image.open(path)
+        image.load()
+        return image
+
+    # Each row: its reference and ours, with what runs before each (untimed).
+    pairs = {
+        "read": ((lambda: numpy.fromfile(ct, dtype=numpy.uint8), None),
+                 (lambda: ctfilter.read(ct), None)),
+        "write": ((lambda: pixels.tofile(raw), lambda: fresh(raw)),
+                  (lambda: ctfilter.write(written, pixels), lambda: fresh(written))),
+        "pillow": ((lambda: loaded(ppm), None), (lambda: loaded(ct), None)),
+    }
+    if jpeg:
+        pairs["thumbnail"] = ((lambda: thumbnail(jpeg), None), (lambda: thumbnail(ct), None))
+    for name, sides in pairs.items():
+        for run, before in sides:
+            if before:
+                before()
+            run()
+    for round_ in range(runs):
+        for name, sides in pairs.items():
+            order = (0, 1) if round_ % 2 == 0 else (1, 0)
+            for side in order:
+                run, before = sides[side]
+                if before:
+                    before()
+                rows[name][side].append(timed(run))
     fresh(raw)
     fresh(written)
     for name, (reference, ours) in rows.items():

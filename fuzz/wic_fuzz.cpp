@@ -60,6 +60,7 @@ struct InputStream {
 
 constexpr LentStream kCalls = {InputStream::read, InputStream::sizeOf};
 constexpr uint8_t kGuard = 0xa5;
+constexpr uint64_t kMaxBuffer = uint64_t{1} << 24;
 
 // One copy asked of both cores: a rectangle (or none), a stride and a buffer
 // size, at the image's size or scaled.
@@ -159,14 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int32_t w = last % (width + 2);
             const int32_t h = (last >> 2) % (height + 2);
             const uint32_t exact = static_cast<uint32_t>(std::max(w, 0) * bytes);
-            const uint32_t stride = exact + static_cast<uint32_t>(third % 5) - 1;
-            const uint32_t fits = stride * static_cast<uint32_t>(std::max(h - 1, 0)) + exact;
+            // A stride one short of the row, the row, or up to three more;
+            // a buffer that just fits (at most kMaxBuffer: a larger one is
+            // asked as that, and is refused as too small).
+            const uint32_t stride = exact + static_cast<uint32_t>(third % 5) - (exact > 0 ? 1 : 0);
+            const uint32_t fits = static_cast<uint32_t>(std::min<uint64_t>(
+                uint64_t{stride} * static_cast<uint64_t>(std::max(h - 1, 0)) + exact, kMaxBuffer));
             const uint32_t wholeStride = static_cast<uint32_t>(width * bytes);
             const uint32_t wholeSize = wholeStride * static_cast<uint32_t>(height);
             const Ask asks[] = {
                 {true, {}, wholeStride, wholeSize, 0, 0},
                 {false, {x, y, w, h}, stride, fits, 0, 0},
-                {false, {x, y, w, h}, stride, fits - (second & 1), 0, 0},
+                {false, {x, y, w, h}, stride, fits - (fits > 0 ? second & 1 : 0), 0, 0},
                 {true, {}, wholeStride - 1, wholeSize, 0, 0},
                 {false, {0, 0, 1, 1}, 3, 3, scaledWidth, scaledHeight},
                 {false,

@@ -7,8 +7,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -183,6 +186,7 @@ struct Plan {
     // steps.
     bool byBins = false;
     RangeSums bins = nullptr;
+    PixelRangeSums pixelBins = nullptr; // of CMYK rows' converted pixels
 };
 
 // Where preview byte k of column x takes its sums from: separation s's
@@ -245,7 +249,9 @@ private:
     std::vector<uint8_t> read_;    // source rows read at once
     std::vector<uint16_t> sums16_; // plan.values
     std::vector<uint64_t> sums_;   // plan.values, once more rows than a 16-bit sum holds are summed
-    std::vector<uint64_t> bins_;   // by bins: separation s's preview column x at s * width + x
+    // By bins: separation s's preview column x at s * width + x; CMYK's byte
+    // k of column x at 4x + k.
+    std::vector<uint64_t> bins_;
     std::vector<uint8_t> inks_;    // a CMYK row's ink pixels, as the module packs them
     std::vector<uint8_t> colours_; // and converted
     std::vector<uint8_t> row_;     // one preview row, when delivered
@@ -274,7 +280,9 @@ bool Band::prepare(Failure* failure, const std::string& path, bool reads) {
             read_.resize(static_cast<size_t>(chunkRows * rowBytes));
         }
         if (p.byBins) {
-            bins_.assign(static_cast<size_t>(p.separations) * static_cast<size_t>(p.width), 0);
+            bins_.assign(static_cast<size_t>(p.values / static_cast<size_t>(p.sourceWidth)) *
+                             static_cast<size_t>(p.width),
+                         0);
         } else {
             sums16_.assign(p.values, 0);
             if (tallest > kRowsPer16Bits) {
@@ -343,7 +351,11 @@ bool Band::sumRow(const uint8_t* row) {
             convertFailed_ = true;
             return false;
         }
-        p.add(colours_.data(), sums16_.data(), p.values);
+        if (p.byBins) {
+            p.pixelBins(colours_.data(), p.columnStart.data(), p.width, bins_.data());
+        } else {
+            p.add(colours_.data(), sums16_.data(), p.values);
+        }
     } else {
         for (int32_t s = 0; s < p.separations; ++s) {
             addLine(s, row + static_cast<size_t>(s) * static_cast<size_t>(p.line));
@@ -404,10 +416,13 @@ void Band::emit(int32_t rows, uint8_t* out) {
                 p.columnStart[static_cast<size_t>(x) + 1] - p.columnStart[static_cast<size_t>(x)];
             const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns);
             for (int32_t k = 0; k < p.pixelBytes; ++k) {
+                // CMYK: byte k of column x at 4x + k; else separation s's at s * width + x.
                 const int32_t separation = p.separations == kSeparationsGray ? 0 : 2 - k;
                 const uint64_t sum =
-                    bins_[static_cast<size_t>(separation) * static_cast<size_t>(p.width) +
-                          static_cast<size_t>(x)];
+                    p.separations == kSeparationsCmyk
+                        ? bins_[4 * static_cast<size_t>(x) + static_cast<size_t>(k)]
+                        : bins_[static_cast<size_t>(separation) * static_cast<size_t>(p.width) +
+                                static_cast<size_t>(x)];
                 out[static_cast<size_t>(x) * static_cast<size_t>(p.pixelBytes) +
                     static_cast<size_t>(k)] = static_cast<uint8_t>((sum + count / 2) / count);
             }
@@ -514,7 +529,12 @@ bool makePlan(const RowShape& shape, const PreviewSize& size, int64_t line, Plan
         static_cast<size_t>(shape.separations == kSeparationsCmyk ? 4 : shape.separations);
     plan->add = addRow();
     plan->bins = rangeSums();
-    plan->byBins = shape.separations != kSeparationsCmyk &&
+    // CMYK rows' converted pixels are summed across only where a vector
+    // form does it (the plain one is slower than summing down).
+    size_t pixelForms = 0;
+    const PixelRangeSums* pixelSums = pixelRangeSumForms(&pixelForms);
+    plan->pixelBins = pixelSums[pixelForms - 1];
+    plan->byBins = (shape.separations != kSeparationsCmyk || pixelForms > 1) &&
                    int64_t{shape.width} >= int64_t{kMinBinColumns} * size.width &&
                    shape.width >= 16;
     try {
@@ -649,6 +669,18 @@ public:
     bool add(const uint8_t* bytes, size_t count) {
         const Plan& p = plan_;
         while (count > 0 && consumed_ < limit_) {
+            const int64_t rowBytes = p.line * p.separations;
+            if (p.separations == kSeparationsCmyk && column_ == 0 && separation_ == 0 &&
+                static_cast<int64_t>(count) >= rowBytes && limit_ - consumed_ >= rowBytes) {
+                // A whole row in this piece: summed where it lies.
+                if (!endRow(bytes)) {
+                    return false;
+                }
+                bytes += rowBytes;
+                count -= static_cast<size_t>(rowBytes);
+                consumed_ += rowBytes;
+                continue;
+            }
             const int64_t take = std::min<int64_t>(
                 {static_cast<int64_t>(count), p.line - column_, limit_ - consumed_});
             if (p.separations == kSeparationsCmyk) {
@@ -673,7 +705,7 @@ public:
                 column_ = 0;
                 if (++separation_ == p.separations) {
                     separation_ = 0;
-                    if (!endRow()) {
+                    if (!endRow(row_.data())) {
                         return false;
                     }
                 }
@@ -688,10 +720,11 @@ public:
     bool convertFailed() const { return band_->convertFailed(); }
 
 private:
-    bool endRow() {
+    // A source row is in: for CMYK, its bytes at `row`.
+    bool endRow(const uint8_t* row) {
         const Plan& p = plan_;
         if (p.separations == kSeparationsCmyk) {
-            if (!band_->sumRow(row_.data())) {
+            if (!band_->sumRow(row)) {
                 return false;
             }
         } else {
@@ -719,6 +752,132 @@ private:
     int32_t sourceRow_ = 0;
     int32_t previewRow_ = 0;
     int32_t rowsInPreviewRow_ = 0;
+};
+
+// One reading of a stream on a thread of its own (CMYK rows cost their
+// conversion, so the two readings of a stream run side by side): the bytes
+// copied into a few blocks, handed over a block at a time.
+class ReadingThread {
+public:
+    ReadingThread() = default;
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
+    ~ReadingThread() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ending_ = true;
+                abandoned_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+
+    // False (nothing started) when the blocks or the thread cannot be had:
+    // the caller then reads both itself.
+    bool start(StreamReading* reading) {
+        reading_ = reading;
+        try {
+            blocks_.resize(kBlocks);
+            for (size_t i = 0; i < kBlocks; ++i) {
+                blocks_[i].resize(kBlockBytes);
+                free_.push_back(i);
+            }
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    // False once the reading has failed (a conversion).
+    bool add(const uint8_t* bytes, size_t count) {
+        while (count > 0) {
+            if (current_ == kNone) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !free_.empty() || failed_; });
+                if (failed_) {
+                    return false;
+                }
+                current_ = free_.back();
+                free_.pop_back();
+                filled_ = 0;
+            }
+            const size_t take = std::min(count, kBlockBytes - filled_);
+            memcpy(blocks_[current_].data() + filled_, bytes, take);
+            filled_ += take;
+            bytes += take;
+            count -= take;
+            if (filled_ == kBlockBytes) {
+                handOver();
+            }
+        }
+        return true;
+    }
+
+    // Every byte is in: the rest handed over, the thread done. False when the
+    // reading failed.
+    bool finish() {
+        if (current_ != kNone && filled_ > 0) {
+            handOver();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t kBlocks = 4;
+    static constexpr size_t kBlockBytes = size_t{512} << 10;
+    static constexpr size_t kNone = SIZE_MAX;
+
+    void handOver() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            full_.push_back({current_, filled_});
+        }
+        changed_.notify_all();
+        current_ = kNone;
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !full_.empty() || ending_; });
+            if (full_.empty() || abandoned_) {
+                return;
+            }
+            const std::pair<size_t, size_t> block = full_.front();
+            full_.pop_front();
+            bool read = !failed_;
+            if (read) {
+                lock.unlock();
+                read = reading_->add(blocks_[block.first].data(), block.second);
+                lock.lock();
+            }
+            failed_ = failed_ || !read;
+            free_.push_back(block.first);
+            changed_.notify_all();
+        }
+    }
+
+    StreamReading* reading_ = nullptr;
+    std::vector<std::vector<uint8_t>> blocks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<size_t> free_;                   // blocks to fill
+    std::deque<std::pair<size_t, size_t>> full_; // blocks handed over, and their bytes
+    size_t current_ = kNone;                     // the block being filled (this side's)
+    size_t filled_ = 0;
+    bool ending_ = false;
+    bool abandoned_ = false;
+    bool failed_ = false;
+    std::thread thread_;
 };
 
 } // namespace
@@ -788,7 +947,10 @@ struct PreviewStream::State {
     PreviewSize size;
     StreamReading unpadded; // lines of the width
     StreamReading padded;   // lines of the width + 1
-    int64_t had = 0;        // bytes of pixel data added
+    // Each reading's own thread, for CMYK files (null: read here).
+    std::unique_ptr<ReadingThread> unpaddedThread;
+    std::unique_ptr<ReadingThread> paddedThread;
+    int64_t had = 0; // bytes of pixel data added
     bool failed = false;
 };
 
@@ -815,6 +977,15 @@ bool PreviewStream::start(const RowShape& shape, const PreviewRequest& request,
             !state->padded.start(shape, size, int64_t{shape.width} + 1, file, failure)) {
             return false;
         }
+        if (shape.separations == kSeparationsCmyk) {
+            for (auto [thread, reading] : {std::pair{&state->unpaddedThread, &state->unpadded},
+                                           std::pair{&state->paddedThread, &state->padded}}) {
+                *thread = std::make_unique<ReadingThread>();
+                if (!(*thread)->start(reading)) {
+                    thread->reset();
+                }
+            }
+        }
         state_ = std::move(state);
     } catch (const std::bad_alloc&) {
         return fail(failure, FailureKind::Memory, file, "out of memory");
@@ -834,7 +1005,10 @@ bool PreviewStream::add(const uint8_t* bytes, size_t count, Failure* failure) {
                     "the preview was not started");
     }
     state_->had += static_cast<int64_t>(count);
-    if (!state_->unpadded.add(bytes, count) || !state_->padded.add(bytes, count)) {
+    ReadingThread* unpadded = state_->unpaddedThread.get();
+    ReadingThread* padded = state_->paddedThread.get();
+    if (!(unpadded != nullptr ? unpadded->add(bytes, count) : state_->unpadded.add(bytes, count)) ||
+        !(padded != nullptr ? padded->add(bytes, count) : state_->padded.add(bytes, count))) {
         state_->failed = true;
         return fail(failure, FailureKind::Failed, state_->path,
                     statusWords(CT_STATUS_CONVERT_FAILED));
@@ -846,6 +1020,19 @@ bool PreviewStream::finish(RowSink* sink, Failure* failure) {
     if (state_ == nullptr || state_->failed) {
         return fail(failure, FailureKind::Failed, state_ ? state_->path : std::string(),
                     "the preview was not started");
+    }
+    bool read = true;
+    for (std::unique_ptr<ReadingThread>* thread :
+         {&state_->unpaddedThread, &state_->paddedThread}) {
+        if (*thread != nullptr) {
+            read = (*thread)->finish() && read;
+            thread->reset();
+        }
+    }
+    if (!read) {
+        state_->failed = true;
+        return fail(failure, FailureKind::Failed, state_->path,
+                    statusWords(CT_STATUS_CONVERT_FAILED));
     }
     const State& st = *state_;
     const RowShape& shape = st.shape;

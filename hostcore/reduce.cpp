@@ -130,6 +130,101 @@ __attribute__((target("avx2"))) void sumRangesAvx2(const uint8_t* line, const in
 }
 #endif
 
+void sumPixelRangesPlain(const uint8_t* pixels, const int32_t* start, int32_t ranges,
+                         uint64_t* sums) {
+    for (int32_t x = 0; x < ranges; ++x) {
+        uint64_t sum[4] = {};
+        for (int32_t c = start[x]; c < start[x + 1]; ++c) {
+            for (size_t k = 0; k < 4; ++k) {
+                sum[k] += pixels[4 * static_cast<size_t>(c) + k];
+            }
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            sums[4 * static_cast<size_t>(x) + k] += sum[k];
+        }
+    }
+}
+
+#if defined(CT_CPU_X86)
+// 16 pixels a step: each lane's four pixels shuffled to four bytes of each
+// kind, the kinds of two such lanes side by side summed by psadbw. A range's
+// last piece of fewer than 16 is the 16 pixels that end where it does, those
+// before it masked off.
+alignas(32) constexpr uint8_t kLastPixels[128] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Sixteen pixels, a and b, into the sums of their bytes 0 and 1 (*first)
+// and 2 and 3 (*second).
+__attribute__((target("avx2"))) CT_ALWAYS_INLINE void
+addPixels(__m256i order, __m256i* first, __m256i* second, __m256i a, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i p = _mm256_shuffle_epi8(a, order);
+    const __m256i q = _mm256_shuffle_epi8(b, order);
+    *first = _mm256_add_epi64(*first, _mm256_sad_epu8(_mm256_unpacklo_epi32(p, q), zero));
+    *second = _mm256_add_epi64(*second, _mm256_sad_epu8(_mm256_unpackhi_epi32(p, q), zero));
+}
+
+__attribute__((target("avx2"))) void sumPixelRangesAvx2(const uint8_t* pixels, const int32_t* start,
+                                                        int32_t ranges, uint64_t* sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                           4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    for (int32_t x = 0; x < ranges; ++x) {
+        const int32_t from = start[x];
+        const int32_t to = start[x + 1];
+        if (to < 16) {
+            sumPixelRangesPlain(pixels, start + x, 1, sums + 4 * static_cast<size_t>(x));
+            continue;
+        }
+        __m256i first = zero;  // bytes 0 and 1: lanes of 0, 1 | 0, 1
+        __m256i second = zero; // bytes 2 and 3
+        int32_t c = from;
+        for (; c + 16 <= to; c += 16) {
+            const uint8_t* at = pixels + 4 * static_cast<size_t>(c);
+            addPixels(order, &first, &second,
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)));
+        }
+        if (c < to) {
+            const uint8_t* at = pixels + 4 * static_cast<size_t>(to - 16);
+            const uint8_t* mask = kLastPixels + 4 * (to - c);
+            addPixels(
+                order, &first, &second,
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask))),
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 32))));
+        }
+        const __m128i low =
+            _mm_add_epi64(_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1));
+        const __m128i high =
+            _mm_add_epi64(_mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1));
+        __m256i* out = reinterpret_cast<__m256i*>(sums + 4 * static_cast<size_t>(x));
+        _mm256_storeu_si256(out,
+                            _mm256_add_epi64(_mm256_loadu_si256(out), _mm256_set_m128i(high, low)));
+    }
+}
+#endif
+
+#if defined(CT_CPU_X86)
+constexpr ct::cpu::Form<PixelRangeSums> kPixelRangeSumForms[] = {
+    {sumPixelRangesPlain, ct::cpu::always},
+    {sumPixelRangesAvx2, ct::cpu::hasAvx2},
+};
+#else
+constexpr ct::cpu::Form<PixelRangeSums> kPixelRangeSumForms[] = {
+    {sumPixelRangesPlain, ct::cpu::always}};
+#endif
+constexpr size_t kPixelRangeSumFormCount =
+    sizeof kPixelRangeSumForms / sizeof kPixelRangeSumForms[0];
+
 #if defined(CT_CPU_X86)
 constexpr ct::cpu::Form<RangeSums> kRangeSumForms[] = {
     {sumRangesPlain, ct::cpu::always},
@@ -286,6 +381,12 @@ RangeSums rangeSums() noexcept {
 
 const RangeSums* rangeSumForms(size_t* count) noexcept {
     return rangeSumChoice().all(count);
+}
+
+const PixelRangeSums* pixelRangeSumForms(size_t* count) noexcept {
+    static const ct::cpu::Supported<PixelRangeSums, kPixelRangeSumFormCount> chosen(
+        kPixelRangeSumForms);
+    return chosen.all(count);
 }
 
 } // namespace ct::client

@@ -31,6 +31,15 @@ using RangeSums = void (*)(const uint8_t* line, const int32_t* start, int32_t ra
 RangeSums rangeSums() noexcept;
 const RangeSums* rangeSumForms(size_t* count) noexcept;
 
+// The same over four-byte pixels, each of the four bytes summed on its own:
+// byte k of pixels[p] for start[x] <= p < start[x + 1] added to sums[4x + k].
+// No byte from pixels[4 * start[ranges]] on is read. The forms this processor
+// runs, the portable one first; the last is the fastest. A processor without
+// AVX2 runs only the portable one.
+using PixelRangeSums = void (*)(const uint8_t* pixels, const int32_t* start, int32_t ranges,
+                                uint64_t* sums);
+const PixelRangeSums* pixelRangeSumForms(size_t* count) noexcept;
+
 // How the bytes of a source pixel become the bytes of an output pixel:
 // output byte k of a pixel is the mean of source byte order[k] of its sources.
 struct PixelLayout {

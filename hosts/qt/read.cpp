@@ -15,6 +15,7 @@
 #include "hostcore/pixels.h"
 #include "hostcore/preview.h"
 #include "hostcore/reader.h"
+#include "hosts/qt/image_memory.h"
 #include "platform/colour/settings.h"
 
 #include <QImageIOHandler>
@@ -47,7 +48,7 @@ public:
         const QSize size(shape.width, shape.height);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         // Qt's own allocation limit (QImageReader::setAllocationLimit) holds
-        // for this plug-in as for Qt's.
+        // for this plug-in as for Qt's, by Qt's own rule.
         if (!QImageIOHandler::allocateImage(size, format, &image_)) {
             return ct::client::fail(failure, FailureKind::Memory, std::string(),
                                     "a " + std::to_string(shape.width) + "x" +
@@ -56,12 +57,24 @@ public:
         }
 #else
         image_ = QImage(size, format);
+#endif
+        if (!image_.isNull() && static_cast<size_t>(image_.sizeInBytes()) >= kSpreadBytes) {
+            // A large image: Qt's allocation (never written, so never
+            // faulted in) is exchanged for the plug-in's, whose pages helper
+            // threads fault in ahead of the rows.
+            image_ = QImage();
+            image_ = mappedImage(size, format);
+            const int helpers = image_.isNull() ? 0 : helperThreads();
+            if (helpers > 0) {
+                faulter_.start(image_.bits(), static_cast<size_t>(image_.sizeInBytes()), helpers);
+            }
+        }
         if (image_.isNull()) {
             return ct::client::fail(failure, FailureKind::Memory, std::string(),
                                     "not enough memory for a " + std::to_string(shape.width) + "x" +
                                         std::to_string(shape.height) + " image");
         }
-#endif
+        stride_ = static_cast<size_t>(image_.bytesPerLine());
         return true;
     }
 
@@ -77,17 +90,23 @@ public:
         } else {
             ct::client::swapRedBlueDropFourth(in, out, width);
         }
+        faulter_.advance((static_cast<size_t>(index) + 1) * stride_);
         return true;
     }
 
+    // The image, once no helper touches its memory.
     QImage take() {
+        faulter_.finish();
         return std::move(image_);
     }
 
 private:
     bool keepInks_;
     ct::client::RowShape shape_;
+    size_t stride_ = 0;
     QImage image_;
+    // Declared after the image: its threads are joined before the image goes.
+    PageFaulter faulter_;
 };
 
 // The colour library's conversion of CMYK files for this thread, for one

@@ -20,6 +20,7 @@
 #include "hostcore/resolution.h"
 #include "hostcore/save.h"
 #include "hosts/wic/guids.h"
+#include "hosts/wic/metadata.h"
 #include "hosts/wic/unknown.h"
 
 namespace ct::wic {
@@ -214,11 +215,22 @@ public:
                                           BYTE* pixels) override;
     HRESULT STDMETHODCALLTYPE WriteSource(IWICBitmapSource* source, WICRect* rect) override;
     HRESULT STDMETHODCALLTYPE Commit() override;
+    // The header's name field, taken as metadata (hosts/wic/metadata.h):
+    // one writer for the frame, read at Commit.
     HRESULT STDMETHODCALLTYPE GetMetadataQueryWriter(IWICMetadataQueryWriter** writer) override {
-        if (writer != nullptr) {
-            *writer = nullptr;
+        if (writer == nullptr) {
+            return E_INVALIDARG;
         }
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        *writer = nullptr;
+        if (metadata_ == nullptr) {
+            const HRESULT result = NameMetadataWriter::create(&metadata_);
+            if (FAILED(result)) {
+                return result;
+            }
+        }
+        metadata_->AddRef();
+        *writer = metadata_;
+        return S_OK;
     }
 
     bool committed() const { return committed_; }
@@ -249,6 +261,7 @@ private:
     int32_t rowsWritten_ = 0;
     ct::client::SavePlan plan_;
     std::vector<uint8_t> pixels_;
+    NameMetadataWriter* metadata_ = nullptr;
 };
 
 class Encoder final : public OneInterface<IWICBitmapEncoder, IID_IWICBitmapEncoder> {
@@ -353,6 +366,9 @@ FrameEncode::FrameEncode(Encoder* encoder) : encoder_(encoder) {
     encoder_->AddRef();
 }
 FrameEncode::~FrameEncode() {
+    if (metadata_ != nullptr) {
+        metadata_->Release();
+    }
     encoder_->Release();
 }
 
@@ -463,8 +479,12 @@ HRESULT FrameEncode::Commit() {
         return failedWith(HRESULT_FROM_WIN32(GetLastError()),
                           "no temporary file can be made to write the image in");
     }
-    // The header's name field: the stream has no name of its own.
-    plan_.name = "image";
+    // The header's name field: the one given as metadata, else "image" (the
+    // stream has no name of its own).
+    plan_.name = metadata_ != nullptr ? metadata_->field() : std::string();
+    if (plan_.name.empty()) {
+        plan_.name = "image";
+    }
     HeldRows rows(&pixels_, static_cast<size_t>(width_) * bytes_);
     Failure failure;
     if (!ct::client::saveCtFile(*module, ct::windows::narrow(temporary.path().c_str()), width_,

@@ -7,10 +7,14 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "base/interface/windows_names.h"
+#include "hostcore/header_facts.h"
+#include "hosts/wic/error_info.h"
 #include "hosts/wic/guids.h"
 #include "hosts/wic/unknown.h"
 
@@ -107,20 +111,20 @@ private:
     size_t next_;
 };
 
-class NameReader final : public OneInterface<IWICMetadataQueryReader, IID_IWICMetadataQueryReader> {
+// What the frame's reader and the encoder's writer both answer of the name
+// they hold (empty: none).
+class NameAnswers {
 public:
-    explicit NameReader(std::wstring name) : name_(std::move(name)) {}
-
-    HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID* format) override {
+    static HRESULT containerFormat(GUID* format) {
         if (format == nullptr) {
             return E_INVALIDARG;
         }
         *format = kContainerFormat;
         return S_OK;
     }
-    // The reader's place in the metadata: the root. With no room given (and
-    // no buffer), only the length it takes, its terminator counted.
-    HRESULT STDMETHODCALLTYPE GetLocation(UINT room, WCHAR* location, UINT* length) override {
+    // The place in the metadata: the root. With no room given (and no
+    // buffer), only the length it takes, its terminator counted.
+    static HRESULT location(UINT room, WCHAR* location, UINT* length) {
         if (length == nullptr) {
             return E_INVALIDARG;
         }
@@ -135,20 +139,28 @@ public:
         memcpy(location, kRootLocation, needed * sizeof(WCHAR));
         return S_OK;
     }
-    // The name field under either of its names. A null `value` asks only
-    // whether the name is there.
-    HRESULT STDMETHODCALLTYPE GetMetadataByName(LPCWSTR name, PROPVARIANT* value) override {
+    static bool known(const wchar_t* name) {
+        for (const wchar_t* each : kNames) {
+            if (sameName(name, each)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The name under either of its names. A null `value` asks only whether
+    // the name is there.
+    static HRESULT byName(const std::wstring& held, LPCWSTR name, PROPVARIANT* value) {
         if (name == nullptr) {
             return E_INVALIDARG;
         }
-        if (!holds(name)) {
+        if (held.empty() || !known(name)) {
             return WINCODEC_ERR_PROPERTYNOTFOUND;
         }
         if (value == nullptr) {
             return S_OK;
         }
         PropVariantInit(value);
-        wchar_t* text = taskCopy(name_);
+        wchar_t* text = taskCopy(held);
         if (text == nullptr) {
             return E_OUTOFMEMORY;
         }
@@ -156,14 +168,14 @@ public:
         value->pwszVal = text;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetEnumerator(IEnumString** enumerator) override {
+    static HRESULT enumerator(const std::wstring& held, IEnumString** enumerator) {
         if (enumerator == nullptr) {
             return E_INVALIDARG;
         }
         *enumerator = nullptr;
         try {
             std::vector<std::wstring> names;
-            if (!name_.empty()) {
+            if (!held.empty()) {
                 names.assign(std::begin(kNames), std::end(kNames));
             }
             *enumerator = new NameEnumerator(std::move(names), 0);
@@ -172,21 +184,147 @@ public:
         }
         return S_OK;
     }
+};
 
-private:
-    bool holds(const wchar_t* name) const {
-        if (name_.empty()) {
-            return false;
-        }
-        for (const wchar_t* known : kNames) {
-            if (sameName(name, known)) {
-                return true;
-            }
-        }
-        return false;
+class NameReader final : public OneInterface<IWICMetadataQueryReader, IID_IWICMetadataQueryReader> {
+public:
+    explicit NameReader(std::wstring name) : name_(std::move(name)) {}
+
+    HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID* format) override {
+        return NameAnswers::containerFormat(format);
+    }
+    HRESULT STDMETHODCALLTYPE GetLocation(UINT room, WCHAR* location, UINT* length) override {
+        return NameAnswers::location(room, location, length);
+    }
+    HRESULT STDMETHODCALLTYPE GetMetadataByName(LPCWSTR name, PROPVARIANT* value) override {
+        return NameAnswers::byName(name_, name, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetEnumerator(IEnumString** enumerator) override {
+        return NameAnswers::enumerator(name_, enumerator);
     }
 
-    std::wstring name_;
+private:
+    const std::wstring name_;
+};
+
+class NameWriter final : public NameMetadataWriter {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_INVALIDARG;
+        }
+        if (iid == IID_IUnknown || iid == IID_IWICMetadataQueryReader ||
+            iid == IID_IWICMetadataQueryWriter) {
+            *object = static_cast<IWICMetadataQueryWriter*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID* format) override {
+        return NameAnswers::containerFormat(format);
+    }
+    HRESULT STDMETHODCALLTYPE GetLocation(UINT room, WCHAR* location, UINT* length) override {
+        return NameAnswers::location(room, location, length);
+    }
+    HRESULT STDMETHODCALLTYPE GetMetadataByName(LPCWSTR name, PROPVARIANT* value) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return NameAnswers::byName(text_, name, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetEnumerator(IEnumString** enumerator) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return NameAnswers::enumerator(text_, enumerator);
+    }
+    HRESULT STDMETHODCALLTYPE SetMetadataByName(LPCWSTR name, const PROPVARIANT* value) override {
+        if (name == nullptr || value == nullptr) {
+            return E_INVALIDARG;
+        }
+        if (!NameAnswers::known(name)) {
+            return failedWithWords(WINCODEC_ERR_PROPERTYNOTSUPPORTED,
+                                   "a Scitex CT file holds no " + ct::windows::narrow(name),
+                                   IID_IWICMetadataQueryWriter);
+        }
+        std::string utf8;
+        if (value->vt == VT_LPWSTR && value->pwszVal != nullptr) {
+            utf8 = ct::windows::narrow(value->pwszVal);
+        } else if (value->vt == VT_LPSTR && value->pszVal != nullptr) {
+            std::wstring wide;
+            if (!fromCodePage(value->pszVal, &wide)) {
+                return E_OUTOFMEMORY;
+            }
+            utf8 = ct::windows::narrow(wide.c_str());
+        } else {
+            return failedWithWords(WINCODEC_ERR_PROPERTYUNEXPECTEDTYPE,
+                                   "the name field takes text (VT_LPWSTR or VT_LPSTR)",
+                                   IID_IWICMetadataQueryWriter);
+        }
+        std::string latin1;
+        std::string error;
+        if (utf8.empty()) {
+            return failedWithWords(WINCODEC_ERR_VALUEOUTOFRANGE,
+                                   "an empty name cannot be written (remove it instead)",
+                                   IID_IWICMetadataQueryWriter);
+        }
+        if (!ct::client::nameForField(utf8, &latin1, &error)) {
+            return failedWithWords(WINCODEC_ERR_VALUEOUTOFRANGE, error,
+                                   IID_IWICMetadataQueryWriter);
+        }
+        std::wstring text;
+        if (!ct::windows::widen(ct::client::latin1ToUtf8(latin1).c_str(), &text)) {
+            return E_OUTOFMEMORY;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        field_ = latin1;
+        text_ = text;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveMetadataByName(LPCWSTR name) override {
+        if (name == nullptr) {
+            return E_INVALIDARG;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (field_.empty() || !NameAnswers::known(name)) {
+            return WINCODEC_ERR_PROPERTYNOTFOUND;
+        }
+        field_.clear();
+        text_.clear();
+        return S_OK;
+    }
+
+    std::string field() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return field_;
+    }
+
+private:
+    ~NameWriter() override = default;
+
+    // Text in the system's code page as UTF-16.
+    static bool fromCodePage(const char* text, std::wstring* wide) {
+        const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+        if (units <= 0) {
+            return false;
+        }
+        wide->assign(static_cast<size_t>(units), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, text, -1, &(*wide)[0], units);
+        wide->resize(static_cast<size_t>(units - 1));
+        return true;
+    }
+
+    std::atomic<ULONG> references_{1};
+    mutable std::mutex mutex_;
+    std::string field_; // Latin-1, as the header takes it
+    std::wstring text_; // the same as UTF-16, as it is read back
 };
 
 } // namespace
@@ -210,6 +348,14 @@ HRESULT createNameMetadataReader(const std::string& name, IWICMetadataQueryReade
     }
     *reader = made;
     return S_OK;
+}
+
+HRESULT NameMetadataWriter::create(NameMetadataWriter** writer) {
+    if (writer == nullptr) {
+        return E_INVALIDARG;
+    }
+    *writer = new (std::nothrow) NameWriter();
+    return *writer != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 } // namespace ct::wic

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostcore/preview.h"
 #include "hostcore/reader.h"
 #include "hostcore/saver.h"
 #include "platform/kernel/host_services/lend.h"
@@ -81,6 +83,7 @@ public:
     std::vector<Bytes> rows;
     int32_t actAt = -1;
     std::function<void()> act;
+    const ct::client::RowShape& shape() const { return shape_; }
 
 private:
     ct::client::RowShape shape_;
@@ -316,6 +319,143 @@ TEST_F(ClientReader, LendingHandsTheModuleTheHostsFileOnTheLendingThreadOnly) {
 }
 
 // A host's rows for a save: a gradient, failing at a given row.
+// ---------------------------------------------------------------------------
+// A file the host holds as a stream (Reader::openStream)
+
+// Bytes behind a stream's calls: reads from `failFrom` on fail (those before
+// it stop there), and the size may be made to grow.
+struct BytesStream {
+    Bytes bytes;
+    int64_t failFrom = -1;
+    int64_t grownBy = 0;
+
+    static int32_t CT_CALL read(void* context, int64_t offset, void* buffer, int32_t count) {
+        const BytesStream& self = *static_cast<const BytesStream*>(context);
+        if (self.failFrom >= 0 && offset >= self.failFrom) {
+            return -1;
+        }
+        const int64_t end = self.failFrom >= 0
+                                ? std::min<int64_t>(self.failFrom, int64_t(self.bytes.size()))
+                                : int64_t(self.bytes.size());
+        const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, end - offset));
+        memcpy(buffer, self.bytes.data() + offset, size_t(n));
+        return int32_t(n);
+    }
+    static int64_t CT_CALL size(void* context) {
+        const BytesStream& self = *static_cast<const BytesStream*>(context);
+        return int64_t(self.bytes.size()) + self.grownBy;
+    }
+};
+constexpr LentStream kBytesStreamCalls = {BytesStream::read, BytesStream::size};
+
+// The rows a read gives (the full load, or a preview at `box`).
+struct StreamRead {
+    bool ok = false;
+    Failure failure;
+    KeepingSink sink;
+};
+void readInto(ct::client::Reader& reader, int32_t box, StreamRead* read) {
+    ct::client::PreviewRequest request;
+    request.width = box;
+    request.height = box;
+    read->ok = reader.check({}, &read->failure) &&
+               ct::client::readPreview(&reader, request, &read->sink, &read->failure);
+}
+
+struct StreamKind {
+    const char* what;
+    Bytes file;
+};
+std::vector<StreamKind> streamKinds() {
+    Header gray = Header::saverStyle(7, 5, 1);
+    Header cmyk = Header::saverStyle(6, 4, 4);
+    cmyk.set(layout::kMaskSecond, 15);
+    return {
+        {"RGB, which the module reads", rgbFile(9, 7, 41)},
+        {"gray, which the host core reads", fileBytes(gray, pattern(7 * 5, 42))},
+        {"CMYK, converted", fileBytes(cmyk, pattern(6 * 4 * 4, 43))},
+    };
+}
+
+TEST_F(ClientReader, AStreamIsReadAsTheFileOfItsBytesWithoutACopy) {
+    for (const StreamKind& kind : streamKinds()) {
+        for (const int32_t box : {0, 3}) {
+            SCOPED_TRACE(std::string(kind.what) + (box == 0 ? ", whole" : ", a preview"));
+            const std::string path = tempPath("stream-oracle.sct");
+            writeBytes(path, kind.file);
+            StreamRead byName;
+            {
+                ct::client::Reader reader(module());
+                ASSERT_TRUE(reader.open(path, &byName.failure)) << byName.failure.words;
+                readInto(reader, box, &byName);
+                ASSERT_TRUE(byName.ok) << byName.failure.words;
+            }
+            BytesStream stream{kind.file};
+            StreamRead lent;
+            const std::string name = tempPath("never-on-disk.sct");
+            {
+                ct::client::Reader reader(module());
+                ASSERT_TRUE(reader.openStream(name, kBytesStreamCalls, &stream, &lent.failure))
+                    << lent.failure.words;
+                EXPECT_EQ(reader.fileSize(), int64_t(kind.file.size()));
+                EXPECT_EQ(reader.descriptor(), -1);
+                readInto(reader, box, &lent);
+            }
+            ASSERT_TRUE(lent.ok) << lent.failure.words;
+            EXPECT_EQ(lent.sink.shape().width, byName.sink.shape().width);
+            EXPECT_EQ(lent.sink.shape().height, byName.sink.shape().height);
+            EXPECT_TRUE(lent.sink.rows == byName.sink.rows);
+            EXPECT_FALSE(fileExists(name));
+            EXPECT_LT(openForReading(name), 0) << "the loan outlived the read";
+        }
+    }
+}
+
+TEST_F(ClientReader, AStreamThatFailsUnderAReadOrChangesSizeFailsInWords) {
+    const std::vector<StreamKind> kinds = streamKinds();
+    const int64_t pixels = layout::kHeaderSize + 20;
+    struct Case {
+        const char* what;
+        size_t kind;      // of streamKinds()
+        int64_t failFrom; // -1: never
+        int64_t grownBy;  // after the open
+        int32_t box;      // 0: the full load
+        bool opens;
+        FailureKind kindOfFailure;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a header that cannot be read", 0, 100, 0, 0, false, FailureKind::Open,
+         "cannot read: Input/output error"},
+        {"RGB pixel data the module cannot read", 0, pixels, 0, 0, true, FailureKind::Open,
+         "cannot read: Input/output error"},
+        {"gray pixel data the host core cannot read", 1, pixels, 0, 0, true, FailureKind::Open,
+         "cannot read: Input/output error"},
+        {"RGB pixel data a preview cannot read", 0, pixels, 0, 3, true, FailureKind::Open,
+         "cannot read: Input/output error"},
+        {"a stream that grew after the open", 0, -1, 1, 0, true, FailureKind::Changed,
+         "the file changed while it was read"},
+        {"a gray one, for a preview", 1, -1, 5, 3, true, FailureKind::Changed,
+         "the file changed while it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BytesStream stream{kinds[c.kind].file, c.failFrom};
+        ct::client::Reader reader(module());
+        StreamRead read;
+        const bool opened =
+            reader.openStream("stream.sct", kBytesStreamCalls, &stream, &read.failure);
+        EXPECT_EQ(opened, c.opens) << read.failure.words;
+        if (opened) {
+            stream.grownBy = c.grownBy;
+            readInto(reader, c.box, &read);
+            EXPECT_FALSE(read.ok);
+        }
+        EXPECT_EQ(read.failure.kind, c.kindOfFailure);
+        EXPECT_EQ(read.failure.words, c.words);
+    }
+}
+
 class GradientSource : public ct::client::RowSource {
 public:
     bool row(int32_t index, uint8_t* pixels, Failure* failure) override {

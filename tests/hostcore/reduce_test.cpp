@@ -203,10 +203,10 @@ TEST(Reduce, RefusesBadLayoutsAndIgnoresExtraRows) {
     EXPECT_EQ(untouched[0], 1);
 }
 
-// Every form of the range sums this processor runs gives the sums of a plain
-// loop, for ranges shorter than a vector, of whole vectors and of vectors and
-// a piece, with bytes of every value; each line is held in a block of its
-// own length, so that a read past its end is a fault under the sanitizers.
+// Every form of the range sums this processor runs, of bytes and of
+// four-byte pixels, gives the sums of a plain loop, for ranges shorter than a vector, of whole
+// vectors and of vectors and a piece, with bytes of every value; each line is held in a block of
+// its own length, so that a read past its end is a fault under the sanitizers.
 TEST(Reduce, RangeSumsOfEveryFormAreTheLinesSums) {
     struct Layout {
         const char* what;
@@ -251,6 +251,34 @@ TEST(Reduce, RangeSumsOfEveryFormAreTheLinesSums) {
             std::vector<uint64_t> sums(static_cast<size_t>(layout.ranges), 7); // added to
             forms[f](line.get(), start.data(), layout.ranges, sums.data());
             EXPECT_EQ(sums, expected) << "form " << f;
+        }
+
+        // The same ranges over four-byte pixels, each byte of a pixel summed
+        // on its own.
+        const size_t bytes = 4 * static_cast<size_t>(layout.length);
+        std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
+        for (size_t i = 0; i < bytes; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            pixels[i] = i < 160 || i % 389 < 80 ? static_cast<uint8_t>(255 - i % 4)
+                                                : static_cast<uint8_t>(noise >> 16);
+        }
+        std::vector<uint64_t> expectedPixels(4 * static_cast<size_t>(layout.ranges), 3);
+        for (int32_t x = 0; x < layout.ranges; ++x) {
+            for (int32_t c = start[static_cast<size_t>(x)]; c < start[static_cast<size_t>(x) + 1];
+                 ++c) {
+                for (size_t k = 0; k < 4; ++k) {
+                    expectedPixels[4 * static_cast<size_t>(x) + k] +=
+                        pixels[4 * static_cast<size_t>(c) + k];
+                }
+            }
+        }
+        size_t pixelCount = 0;
+        const ct::client::PixelRangeSums* pixelForms = ct::client::pixelRangeSumForms(&pixelCount);
+        ASSERT_GE(pixelCount, 1u);
+        for (size_t f = 0; f < pixelCount; ++f) {
+            std::vector<uint64_t> sums(4 * static_cast<size_t>(layout.ranges), 3);
+            pixelForms[f](pixels.get(), start.data(), layout.ranges, sums.data());
+            EXPECT_EQ(sums, expectedPixels) << "pixel form " << f;
         }
     }
 }

@@ -17,9 +17,10 @@
 #     program (wic_installed_check, each alone in a folder of its own) read
 #     through the imaging factory: same pixels, through the installed codec
 #     of its own architecture;
-# then the uninstaller is run silently, as its entry says, and no key of the
-# codec or of the installer is left in the registry, and no file in the
-# prefix that was not there before the install. Exit 77 (skipped) when the
+# then the uninstaller is run silently, as its entry says: a file the user
+# put into the installed folder is kept, with its folders, and else no key
+# of the codec or of the installer is left in the registry, and no file in
+# the prefix that was not there before the install. Exit 77 (skipped) when the
 # 32-bit build is not there.
 set -euo pipefail
 usage="usage: windows_installer_test.sh WIN64_BUILD WIN32_BUILD"
@@ -151,15 +152,23 @@ for bits in 64 32; do
 done
 cd "$work"
 
-# The uninstaller, as its entry gives it: it runs from a copy of itself in
-# the temporary folder, so the command returns before it is done; the
-# folder is gone when it is.
+# The uninstaller, as its entry gives it, with a file of the user's in the
+# x86 folder, which must be kept, with its folders. It runs from a copy of
+# itself in the temporary folder, so the command returns before it is done:
+# its last steps are deleting uninstall.exe, then its entry, then removing
+# the folder where it can.
+echo "mine" >"$folder/x86/notes.txt"
 wine 'C:\Program Files\ctfilter\uninstall.exe' /S || fail "the silent uninstall ended with status $?"
 for _ in $(seq 1 240); do
-  [ -e "$folder" ] || break
+  if [ ! -e "$folder/uninstall.exe" ] && ! value 64 "$uninstall_key" UninstallString >/dev/null; then
+    break
+  fi
   sleep 0.25
 done
-[ ! -e "$folder" ] || fail "left after the uninstall: $(cd "$folder" && find . | tr '\n' ' ')"
+[ -e "$folder/x86/notes.txt" ] || fail "the uninstall removed a file of the user's in its folder"
+left=$(cd "$folder" && find . | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" = ". ./x86 ./x86/notes.txt " ] || fail "left after the uninstall: $left (only the user's file should be)"
+rm -r "$folder"
 for view in 64 32; do
   for key in "${codec_keys[@]}" "$uninstall_key"; do
     ! wine reg query "$key" "/reg:$view" >/dev/null 2>&1 || fail "left after the uninstall: $key ($view-bit view)"

@@ -15,6 +15,7 @@
 #include "hostcore/colour_scope.h"
 #include "hostcore/header_facts.h"
 #include "hostcore/pixels.h"
+#include "hostcore/planes.h"
 #include "hostcore/preview.h"
 #include "hostcore/reader.h"
 #include "hostcore/words.h"
@@ -281,8 +282,18 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
         dimensions.push_back(static_cast<py::ssize_t>(channels));
     }
     py::array_t<uint8_t, py::array::c_style> pixels(dimensions);
-    ArraySink sink(pixels.mutable_data(), channels, layout);
-    {
+    // A whole RGB file is read by the host core straight into the array (the
+    // module's pixels, without its rows' copy and channel turn).
+    const bool whole = options.sizeWidth == 0 && options.sizeHeight == 0;
+    if (whole && layout == RowLayout::Bgr && ct::client::readsPlanes(reader)) {
+        py::gil_scoped_release unlocked;
+#if CTFILTER_TEST_HOLD
+        bool held = false;
+        holdPoint(&held);
+#endif
+        ct::client::readPlanes(&reader, pixels.mutable_data(), &failure);
+    } else {
+        ArraySink sink(pixels.mutable_data(), channels, layout);
         py::gil_scoped_release unlocked;
         ct::client::ColourScope colour(settings.settings);
         loadAsked(&reader, options, &sink, &failure);

@@ -40,8 +40,11 @@ def test_read_equals_ctconv_decode(sample, ctconv_decode, kernel_balance, width,
 
 def test_rgb_channels_and_pad_bytes_from_the_stored_separations(tmp_path):
     rng = numpy.random.default_rng(7)
-    for width, pad in [(3, False), (5, True), (1, True)]:
-        separations = rng.integers(0, 256, (4, 3, width), numpy.uint8)  # red, green, blue
+    # The last, of 16 MiB of pixel data and more, is read on several threads
+    # by bands of rows.
+    for width, height, pad in [(3, 4, False), (5, 4, True), (1, 4, True), (2001, 2801, True)]:
+        # red, green, blue
+        separations = rng.integers(0, 256, (height, 3, width), numpy.uint8)
         path = tmp_path / f"rgb-{width}-{pad}.sct"
         path.write_bytes(ct_bytes(separations, pad=pad))
         expected = separations.transpose(0, 2, 1)  # (height, width, 3)

@@ -6,13 +6,17 @@
 // failing with the host core's words on the plug-in's logging category, and
 // writes refused before the device gets a byte.
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -379,6 +383,108 @@ TEST_F(QtPlugin, ScaledSizeHoldsOnlyTheSmallImage) {
     pluginMessages();
 }
 #endif
+
+// The plug-in's helper threads ("sct-" names) still running, after they
+// have had a moment to leave (a joined thread may still be listed while it
+// exits).
+size_t pluginThreads() {
+    size_t found = 0;
+    for (int wait = 0; wait < 100; ++wait) {
+        found = 0;
+        for (const std::string& task : filesIn("/proc/self/task")) {
+            std::ifstream comm("/proc/self/task/" + task + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            found += name.rfind("sct-", 0) == 0 ? 1 : 0;
+        }
+        if (found == 0) {
+            break;
+        }
+        usleep(10000);
+    }
+    return found;
+}
+
+// The anonymous mappings of this process of exactly `bytes` (whole pages).
+size_t anonymousMappings(size_t bytes) {
+    FILE* maps = fopen("/proc/self/maps", "r");
+    size_t found = 0;
+    char line[512];
+    while (maps != nullptr && fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        int named = 0;
+        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &start, &end, &named) >= 2 &&
+            (line[named] == '\n' || line[named] == '\0') && end - start == bytes) {
+            ++found;
+        }
+    }
+    if (maps != nullptr) {
+        fclose(maps);
+    }
+    return found;
+}
+
+// The first `count` processors this process may run on (all of them when
+// it has fewer), for the scope.
+class Processors {
+public:
+    explicit Processors(int count) {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        }
+        sched_setaffinity(0, sizeof some, &some);
+    }
+    ~Processors() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+private:
+    cpu_set_t saved_;
+};
+
+// A large image lies in memory of the plug-in's own, its pages faulted in by
+// helper threads ahead of the rows (as many as the processors the process
+// may use allow, none on one) and given back in parts: it reads as ctconv
+// decodes it, with QImage's stride at an odd width, outlives its reader and
+// the image first read, keeps its pixels when a copy is changed, and once
+// the last copy is gone, neither a thread nor its memory is left.
+TEST_F(QtPlugin, LargeImageOnAnyNumberOfProcessors) {
+    const CtShape shape{3, 2401, 2400, false, 300, 9}; // rows of 7204 bytes: 17 MB
+    const std::string path = writeCt("large.sct", shape);
+    const CtconvRun decoded = runCtconv({"decode", path, path + ".ppm"});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const QImage expected(qpath(path + ".ppm"));
+    ASSERT_EQ(expected.size(), QSize(shape.width, shape.height));
+    const size_t pages = (size_t{7204} * 2400 + 4095) / 4096 * 4096;
+    for (const int processors : {1, 2, 64}) {
+        const Processors scope(processors);
+        const size_t mappings = anonymousMappings(pages);
+        QImage kept;
+        {
+            QImageReader reader(qpath(path));
+            const QImage image = reader.read();
+            ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+            EXPECT_EQ(pluginThreads(), 0u) << processors;
+            kept = image;
+        }
+        EXPECT_TRUE(sameImage(kept, expected)) << processors;
+        EXPECT_EQ(kept.bytesPerLine(), QImage(kept.size(), kept.format()).bytesPerLine());
+        QImage changed = kept;
+        changed.setPixel(0, 0, qRgb(1, 2, 3));
+        changed.setPixel(shape.width - 1, shape.height - 1, qRgb(1, 2, 3));
+        EXPECT_TRUE(sameImage(kept, expected)) << processors;
+        changed = QImage();
+        kept = QImage();
+        EXPECT_EQ(pluginThreads(), 0u) << processors;
+        EXPECT_EQ(anonymousMappings(pages), mappings) << processors;
+    }
+    EXPECT_EQ(pluginMessages(), std::vector<std::string>{});
+}
 
 // The header's name field as the text "Description", and its scan direction
 // as Qt's transformation, which QImageReader applies when asked to.

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -545,12 +546,17 @@ struct Encoded {
     GUID format{};
 };
 
+// What a caller does with the frame's metadata writer before the rows.
+using MetadataStep = std::function<void(IWICMetadataQueryWriter*)>;
+
 // CreateEncoder by container -> a frame of `width` x `height` in `format`
 // at `dpi` (0: not set) -> `rows` rows of `pixels` (rows packed at
 // `stride`) in two WritePixels calls -> both Commits, into a stream on
-// `path`.
+// `path`. With a metadata step, the frame's query writer is handed to it
+// after the frame's Initialize.
 Encoded encode(const std::wstring& path, UINT width, UINT height, GUID format, double dpi,
-               const std::vector<uint8_t>& pixels, UINT stride, UINT rows) {
+               const std::vector<uint8_t>& pixels, UINT stride, UINT rows,
+               const MetadataStep& metadata = nullptr) {
     Encoded e;
     auto step = [&e](HRESULT result, const char* what) {
         if (FAILED(result) && SUCCEEDED(e.result)) {
@@ -577,8 +583,17 @@ Encoded encode(const std::wstring& path, UINT width, UINT height, GUID format, d
     }
     e.format = format;
     const UINT first = rows / 2;
-    if (!step(frame->Initialize(nullptr), "frame Initialize") ||
-        !step(frame->SetSize(width, height), "SetSize") ||
+    if (!step(frame->Initialize(nullptr), "frame Initialize")) {
+        return e;
+    }
+    if (metadata) {
+        Ref<IWICMetadataQueryWriter> writer;
+        if (!step(frame->GetMetadataQueryWriter(writer.out()), "GetMetadataQueryWriter")) {
+            return e;
+        }
+        metadata(writer.p);
+    }
+    if (!step(frame->SetSize(width, height), "SetSize") ||
         !step(frame->SetPixelFormat(&e.format), "SetPixelFormat") ||
         (dpi > 0 && !step(frame->SetResolution(dpi, dpi / 2), "SetResolution")) ||
         !step(frame->WritePixels(first, stride, static_cast<UINT>(stride * first),
@@ -678,8 +693,9 @@ std::string netpbm(UINT width, UINT height, UINT bytes, const std::vector<uint8_
 }
 
 // The file the encoder writes is the file ctconv.exe (the same build's)
-// writes of the same pixels with the same facts: the name the encoder
-// writes ("image"), the same resolution, gray kept gray.
+// writes of the same pixels with the same facts: the same name (the one
+// given as the frame's title, else "image", which the encoder writes when
+// none is), the same resolution, gray kept gray.
 TEST(Encoder, WritesTheBytesCtconvWritesOfTheSamePixels) {
 #ifndef CT_WIC_CTCONV
     GTEST_SKIP() << "this build has no ctconv.exe (it needs the MinGW image libraries)";
@@ -688,14 +704,20 @@ TEST(Encoder, WritesTheBytesCtconvWritesOfTheSamePixels) {
         const char* what;
         UINT width, height;
         GUID format;
-        double dpi; // 0: none given
+        double dpi;          // 0: none given
+        const wchar_t* name; // the frame's title; null: none given
     };
     const Case cases[] = {
-        {"RGB, odd width", 5, 3, GUID_WICPixelFormat24bppBGR, 300},
-        {"RGB, even width, rows of many blocks", 64, 48, GUID_WICPixelFormat24bppBGR, 72},
-        {"gray, odd width", 7, 5, GUID_WICPixelFormat8bppGray, 150},
-        {"gray, even width, no resolution", 8, 2, GUID_WICPixelFormat8bppGray, 0},
-        {"RGB, one pixel, a fractional resolution", 1, 1, GUID_WICPixelFormat24bppBGR, 254.5},
+        {"RGB, odd width", 5, 3, GUID_WICPixelFormat24bppBGR, 300, nullptr},
+        {"RGB, even width, rows of many blocks", 64, 48, GUID_WICPixelFormat24bppBGR, 72, nullptr},
+        {"gray, odd width", 7, 5, GUID_WICPixelFormat8bppGray, 150, nullptr},
+        {"gray, even width, no resolution", 8, 2, GUID_WICPixelFormat8bppGray, 0, nullptr},
+        {"RGB, one pixel, a fractional resolution", 1, 1, GUID_WICPixelFormat24bppBGR, 254.5,
+         nullptr},
+        {"RGB, a title with Latin-1 letters", 3, 2, GUID_WICPixelFormat24bppBGR, 300,
+         L"Caf\u00e9 proof \u00bd"},
+        {"gray, a title of the field's whole length", 2, 2, GUID_WICPixelFormat8bppGray, 200,
+         L"0123456789012345678901234567890123456789012345678901234567890123456789012345678\u00ff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -705,10 +727,22 @@ TEST(Encoder, WritesTheBytesCtconvWritesOfTheSamePixels) {
         const std::wstring wic = tempFile(L"wic.sct");
         const std::wstring input = tempFile(bytes == 1 ? L"in.pgm" : L"in.ppm");
         const std::wstring ctconv = tempFile(L"ctconv.sct");
-        const Encoded e = encode(wic, c.width, c.height, c.format, c.dpi, pixels, stride, c.height);
+        MetadataStep title;
+        if (c.name != nullptr) {
+            title = [&c](IWICMetadataQueryWriter* writer) {
+                PROPVARIANT value;
+                PropVariantInit(&value);
+                value.vt = VT_LPWSTR;
+                value.pwszVal = const_cast<LPWSTR>(c.name);
+                EXPECT_EQ(writer->SetMetadataByName(L"System.Title", &value), S_OK) << errorWords();
+            };
+        }
+        const Encoded e =
+            encode(wic, c.width, c.height, c.format, c.dpi, pixels, stride, c.height, title);
         ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
         writeFile(input, netpbm(c.width, c.height, bytes, pixels, stride));
-        std::wstring command = L"\"" + ownFolder() + L"\\ctconv.exe\" encode -q --name image";
+        std::wstring command = L"\"" + ownFolder() + L"\\ctconv.exe\" encode -q --name \"" +
+                               (c.name != nullptr ? c.name : L"image") + L"\"";
         if (bytes == 1) {
             command += L" --keep-gray";
         }
@@ -986,6 +1020,111 @@ TEST(Metadata, AnswersLocationAndEnumeratesAsComCallersAsk) {
         CoTaskMemFree(got[0]);
         EXPECT_EQ(copy->Next(1, got, &count), S_FALSE);
         EXPECT_EQ(count, 0u);
+    }
+    DeleteFileW(file.c_str());
+}
+
+// The encoder's frame takes the name field as its title, through its
+// metadata writer; what the field cannot hold is refused there, in words,
+// and the file is written with the name "image" as when none is given.
+TEST(Metadata, TheEncoderTakesTheNameFieldAsTheTitle) {
+    struct Case {
+        const char* what;
+        const wchar_t* name; // the name it is set under
+        VARTYPE type;
+        std::wstring wide;  // the value as VT_LPWSTR
+        std::string narrow; // the value as VT_LPSTR (or VT_UI4: any)
+        HRESULT result;
+        std::wstring read; // the name the decoder then gives
+    };
+    const Case cases[] = {
+        {"UTF-16 under System.Title", L"System.Title", VT_LPWSTR, L"Scan 7", "", S_OK, L"Scan 7"},
+        {"Latin-1 letters under /name", L"/name", VT_LPWSTR, L"Gr\u00fc\u00dfe", "", S_OK,
+         L"Gr\u00fc\u00dfe"},
+        {"code-page text, the name in another case", L"system.TITLE", VT_LPSTR, L"", "plain text",
+         S_OK, L"plain text"},
+        {"a character outside Latin-1", L"System.Title", VT_LPWSTR, L"\u20ac 5", "",
+         WINCODEC_ERR_VALUEOUTOFRANGE, L"image"},
+        {"longer than the field", L"System.Title", VT_LPWSTR, std::wstring(81, L'x'), "",
+         WINCODEC_ERR_VALUEOUTOFRANGE, L"image"},
+        {"empty", L"System.Title", VT_LPWSTR, L"", "", WINCODEC_ERR_VALUEOUTOFRANGE, L"image"},
+        {"a number", L"System.Title", VT_UI4, L"", "", WINCODEC_ERR_PROPERTYUNEXPECTEDTYPE,
+         L"image"},
+        {"a name the file has no field for", L"System.Subject", VT_LPWSTR, L"x", "",
+         WINCODEC_ERR_PROPERTYNOTSUPPORTED, L"image"},
+    };
+    const std::vector<uint8_t> pixels = pattern(3, 2, 3, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring file = tempFile(L"titled.sct");
+        const Encoded e =
+            encode(file, 3, 2, GUID_WICPixelFormat24bppBGR, 300, pixels, 9, 2,
+                   [&c](IWICMetadataQueryWriter* writer) {
+                       PROPVARIANT value;
+                       PropVariantInit(&value);
+                       value.vt = c.type;
+                       if (c.type == VT_LPWSTR) {
+                           value.pwszVal = const_cast<LPWSTR>(c.wide.c_str());
+                       } else if (c.type == VT_LPSTR) {
+                           value.pszVal = const_cast<LPSTR>(c.narrow.c_str());
+                       } else {
+                           value.ulVal = 7;
+                       }
+                       EXPECT_EQ(writer->SetMetadataByName(c.name, &value), c.result);
+                       if (FAILED(c.result)) {
+                           EXPECT_NE(errorWords(), "");
+                           EXPECT_EQ(writer->GetMetadataByName(L"System.Title", nullptr),
+                                     WINCODEC_ERR_PROPERTYNOTFOUND);
+                           return;
+                       }
+                       PROPVARIANT back;
+                       PropVariantInit(&back);
+                       EXPECT_EQ(writer->GetMetadataByName(L"/name", &back), S_OK);
+                       EXPECT_EQ(back.vt, VT_LPWSTR);
+                       if (back.vt == VT_LPWSTR) {
+                           EXPECT_EQ(std::wstring(back.pwszVal), c.read);
+                       }
+                       PropVariantClear(&back);
+                   });
+        ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+        {
+            Metadata m;
+            readMetadata(file, &m);
+            ASSERT_EQ(m.result, S_OK) << std::hex << m.result;
+            std::wstring value;
+            EXPECT_EQ(m.text(L"System.Title", &value), S_OK);
+            EXPECT_EQ(value, c.read);
+        }
+        DeleteFileW(file.c_str());
+    }
+}
+
+// A title removed before the frame's Commit is not written.
+TEST(Metadata, TheEncoderForgetsARemovedTitle) {
+    const std::vector<uint8_t> pixels = pattern(2, 2, 1, 2);
+    const std::wstring file = tempFile(L"untitled.sct");
+    const Encoded e = encode(
+        file, 2, 2, GUID_WICPixelFormat8bppGray, 100, pixels, 2, 2,
+        [](IWICMetadataQueryWriter* writer) {
+            EXPECT_EQ(writer->RemoveMetadataByName(L"System.Title"), WINCODEC_ERR_PROPERTYNOTFOUND);
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            value.vt = VT_LPWSTR;
+            value.pwszVal = const_cast<LPWSTR>(L"draft");
+            EXPECT_EQ(writer->SetMetadataByName(L"/name", &value), S_OK);
+            EXPECT_EQ(writer->RemoveMetadataByName(L"System.Subject"),
+                      WINCODEC_ERR_PROPERTYNOTFOUND);
+            EXPECT_EQ(writer->RemoveMetadataByName(L"System.Title"), S_OK);
+            EXPECT_EQ(writer->GetMetadataByName(L"/name", nullptr), WINCODEC_ERR_PROPERTYNOTFOUND);
+        });
+    ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+    {
+        Metadata m;
+        readMetadata(file, &m);
+        ASSERT_EQ(m.result, S_OK) << std::hex << m.result;
+        std::wstring value;
+        EXPECT_EQ(m.text(L"/name", &value), S_OK);
+        EXPECT_EQ(value, L"image");
     }
     DeleteFileW(file.c_str());
 }
