@@ -7,8 +7,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -751,6 +754,132 @@ private:
     int32_t rowsInPreviewRow_ = 0;
 };
 
+// One reading of a stream on a thread of its own (CMYK rows cost their
+// conversion, so the two readings of a stream run side by side): the bytes
+// copied into a few blocks, handed over a block at a time.
+class ReadingThread {
+public:
+    ReadingThread() = default;
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
+    ~ReadingThread() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ending_ = true;
+                abandoned_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+
+    // False (nothing started) when the blocks or the thread cannot be had:
+    // the caller then reads both itself.
+    bool start(StreamReading* reading) {
+        reading_ = reading;
+        try {
+            blocks_.resize(kBlocks);
+            for (size_t i = 0; i < kBlocks; ++i) {
+                blocks_[i].resize(kBlockBytes);
+                free_.push_back(i);
+            }
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    // False once the reading has failed (a conversion).
+    bool add(const uint8_t* bytes, size_t count) {
+        while (count > 0) {
+            if (current_ == kNone) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !free_.empty() || failed_; });
+                if (failed_) {
+                    return false;
+                }
+                current_ = free_.back();
+                free_.pop_back();
+                filled_ = 0;
+            }
+            const size_t take = std::min(count, kBlockBytes - filled_);
+            memcpy(blocks_[current_].data() + filled_, bytes, take);
+            filled_ += take;
+            bytes += take;
+            count -= take;
+            if (filled_ == kBlockBytes) {
+                handOver();
+            }
+        }
+        return true;
+    }
+
+    // Every byte is in: the rest handed over, the thread done. False when the
+    // reading failed.
+    bool finish() {
+        if (current_ != kNone && filled_ > 0) {
+            handOver();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t kBlocks = 4;
+    static constexpr size_t kBlockBytes = size_t{512} << 10;
+    static constexpr size_t kNone = SIZE_MAX;
+
+    void handOver() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            full_.push_back({current_, filled_});
+        }
+        changed_.notify_all();
+        current_ = kNone;
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !full_.empty() || ending_; });
+            if (full_.empty() || abandoned_) {
+                return;
+            }
+            const std::pair<size_t, size_t> block = full_.front();
+            full_.pop_front();
+            bool read = !failed_;
+            if (read) {
+                lock.unlock();
+                read = reading_->add(blocks_[block.first].data(), block.second);
+                lock.lock();
+            }
+            failed_ = failed_ || !read;
+            free_.push_back(block.first);
+            changed_.notify_all();
+        }
+    }
+
+    StreamReading* reading_ = nullptr;
+    std::vector<std::vector<uint8_t>> blocks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<size_t> free_;                   // blocks to fill
+    std::deque<std::pair<size_t, size_t>> full_; // blocks handed over, and their bytes
+    size_t current_ = kNone;                     // the block being filled (this side's)
+    size_t filled_ = 0;
+    bool ending_ = false;
+    bool abandoned_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 PreviewSize fitPreview(int32_t width, int32_t height, int32_t boxWidth,
@@ -818,7 +947,10 @@ struct PreviewStream::State {
     PreviewSize size;
     StreamReading unpadded; // lines of the width
     StreamReading padded;   // lines of the width + 1
-    int64_t had = 0;        // bytes of pixel data added
+    // Each reading's own thread, for CMYK files (null: read here).
+    std::unique_ptr<ReadingThread> unpaddedThread;
+    std::unique_ptr<ReadingThread> paddedThread;
+    int64_t had = 0; // bytes of pixel data added
     bool failed = false;
 };
 
@@ -845,6 +977,15 @@ bool PreviewStream::start(const RowShape& shape, const PreviewRequest& request,
             !state->padded.start(shape, size, int64_t{shape.width} + 1, file, failure)) {
             return false;
         }
+        if (shape.separations == kSeparationsCmyk) {
+            for (auto [thread, reading] : {std::pair{&state->unpaddedThread, &state->unpadded},
+                                           std::pair{&state->paddedThread, &state->padded}}) {
+                *thread = std::make_unique<ReadingThread>();
+                if (!(*thread)->start(reading)) {
+                    thread->reset();
+                }
+            }
+        }
         state_ = std::move(state);
     } catch (const std::bad_alloc&) {
         return fail(failure, FailureKind::Memory, file, "out of memory");
@@ -864,7 +1005,10 @@ bool PreviewStream::add(const uint8_t* bytes, size_t count, Failure* failure) {
                     "the preview was not started");
     }
     state_->had += static_cast<int64_t>(count);
-    if (!state_->unpadded.add(bytes, count) || !state_->padded.add(bytes, count)) {
+    ReadingThread* unpadded = state_->unpaddedThread.get();
+    ReadingThread* padded = state_->paddedThread.get();
+    if (!(unpadded != nullptr ? unpadded->add(bytes, count) : state_->unpadded.add(bytes, count)) ||
+        !(padded != nullptr ? padded->add(bytes, count) : state_->padded.add(bytes, count))) {
         state_->failed = true;
         return fail(failure, FailureKind::Failed, state_->path,
                     statusWords(CT_STATUS_CONVERT_FAILED));
@@ -876,6 +1020,19 @@ bool PreviewStream::finish(RowSink* sink, Failure* failure) {
     if (state_ == nullptr || state_->failed) {
         return fail(failure, FailureKind::Failed, state_ ? state_->path : std::string(),
                     "the preview was not started");
+    }
+    bool read = true;
+    for (std::unique_ptr<ReadingThread>* thread :
+         {&state_->unpaddedThread, &state_->paddedThread}) {
+        if (*thread != nullptr) {
+            read = (*thread)->finish() && read;
+            thread->reset();
+        }
+    }
+    if (!read) {
+        state_->failed = true;
+        return fail(failure, FailureKind::Failed, state_->path,
+                    statusWords(CT_STATUS_CONVERT_FAILED));
     }
     const State& st = *state_;
     const RowShape& shape = st.shape;

@@ -413,6 +413,48 @@ TEST_F(PreviewTest, OfStreamedBytesIsThePreviewOfTheFile) {
     EXPECT_FALSE(ct::client::PreviewStream::streams(37, 29, whole));
 }
 
+// A CMYK stream of more bytes than its readings hold at once, handed over in
+// gdk-pixbuf's pieces and in odd ones, padded and not: the preview of the
+// file, at a size summed down and at one summed across.
+TEST_F(PreviewTest, OfALargeStreamedCmykFileIsThePreviewOfTheFile) {
+    for (const bool pad : {false, true}) {
+        const std::string path =
+            writePicture("preview-stream-large.sct", 801, 700, 4, pad, kContents[0].sample);
+        const Bytes bytes = ct::test::readBytes(path);
+        ct::client::Reader reader(ct::test::module());
+        Failure failure;
+        ASSERT_TRUE(reader.open(path, &failure)) << failure.words;
+        for (const int32_t width : {300, 40}) {
+            PreviewRequest request;
+            request.width = width;
+            request.height = 30;
+            request.exact = true;
+            const KeepingSink expected = preview(path, request);
+            for (const size_t piece : {size_t{65536}, size_t{100003}}) {
+                SCOPED_TRACE("pad " + std::to_string(pad) + ", width " + std::to_string(width) +
+                             ", pieces of " + std::to_string(piece));
+                ct::client::PreviewStream stream;
+                ASSERT_TRUE(stream.start(reader.shape(), request, path, &failure)) << failure.words;
+                for (size_t at = 2048; at < bytes.size(); at += piece) {
+                    ASSERT_TRUE(stream.add(bytes.data() + at, std::min(piece, bytes.size() - at),
+                                           &failure));
+                }
+                KeepingSink got;
+                ASSERT_TRUE(stream.finish(&got, &failure)) << failure.words;
+                EXPECT_EQ(got.rows_, expected.rows_);
+            }
+        }
+        // A stream left unfinished gives everything back (its threads too).
+        ct::client::PreviewStream left;
+        PreviewRequest request;
+        request.width = 40;
+        request.height = 30;
+        request.exact = true;
+        ASSERT_TRUE(left.start(reader.shape(), request, path, &failure));
+        ASSERT_TRUE(left.add(bytes.data() + 2048, bytes.size() / 2, &failure));
+    }
+}
+
 TEST(PreviewSize, FitsTheBoxKeepingTheProportions) {
     const struct {
         int32_t width, height, boxWidth, boxHeight;
