@@ -131,8 +131,9 @@ FrameCore::FrameCore(const ct::client::Module& module) : reader_(module) {}
 
 bool FrameCore::openStream(const std::string& name, const LentStream& stream, void* context,
                            Failure* failure) {
-    return reader_.openStream(name, stream, context, failure) &&
-           reader_.check(ct::client::ReadLimits{}, failure);
+    lent_ = reader_.openStream(name, stream, context, failure) &&
+            reader_.check(ct::client::ReadLimits{}, failure);
+    return lent_;
 }
 
 bool FrameCore::openFile(const std::string& path, Failure* failure) {
@@ -208,6 +209,14 @@ CopyStatus FrameCore::copyScaled(int32_t width, int32_t height, const Rect* rect
         request.width = width;
         request.height = height;
         request.exact = true;
+        // A lent stream is read one call at a time (it has one position):
+        // a second thread reduces one band while the other reads, and more
+        // only add their start and wait on the stream (under Wine, 8
+        // threads take 1.4 times as long as 2 for the 256 box of an
+        // 8000x6000 file).
+        if (lent_) {
+            request.threads = 2;
+        }
         scaledWidth_ = 0;
         scaledHeight_ = 0;
         if (!ct::client::readPreview(&reader_, request, &sink, failure)) {

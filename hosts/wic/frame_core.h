@@ -92,6 +92,7 @@ public:
 private:
     std::mutex lock_;
     ct::client::Reader reader_;
+    bool lent_ = false; // opened from a lent stream
     bool read_ = false;
     std::vector<uint8_t> pixels_;
     ct::client::Failure readFailure_;
