@@ -91,6 +91,39 @@ namespace {
 
 constexpr LentStream kLentCalls = {ReaderStreamCalls::read, ReaderStreamCalls::size};
 
+// A file opened by name as its probe reads it: its first bytes, read once
+// by the host core, and past them the descriptor.
+struct ProbedFile {
+    int descriptor = -1;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;  // of bytes
+    bool ended = false; // the file ends within them
+    int64_t size = 0;
+};
+
+int32_t CT_CALL probedRead(void* context, int64_t offset, void* buffer, int32_t count) {
+    const ProbedFile& file = *static_cast<const ProbedFile*>(context);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t got = 0;
+    if (offset < static_cast<int64_t>(file.length)) {
+        got = std::min(static_cast<size_t>(count), file.length - static_cast<size_t>(offset));
+        memcpy(out, file.bytes + offset, got);
+    }
+    if (got == static_cast<size_t>(count) || file.ended) {
+        return static_cast<int32_t>(got);
+    }
+    int error = 0;
+    got += readAt(file.descriptor, out + got, static_cast<size_t>(count) - got,
+                  offset + static_cast<int64_t>(got), &error);
+    return error != 0 ? -1 : static_cast<int32_t>(got);
+}
+
+int64_t CT_CALL probedSize(void* context) {
+    return static_cast<const ProbedFile*>(context)->size;
+}
+
+constexpr LentStream kProbedCalls = {probedRead, probedSize};
+
 // The file (its descriptor or its stream, through `reads`) lent under its
 // name for as long as this lives.
 struct Loan {
@@ -337,25 +370,60 @@ bool Reader::openStream(const std::string& name, const LentStream& stream, void*
 
 bool Reader::probe(Failure* failure) {
     const std::string& path = path_;
-    lentReads_.source = &source_;
+    uint8_t* header = headerBytes_;
+    int readError = 0;
+    size_t got = 0;
+    // A file opened by name has its first bytes read once, here: the
+    // header, and what the module's probe reads through the kernel, which is
+    // served from them through a loan of the file as a stream (bytes past
+    // them come from the descriptor). One read of the system a file, and the
+    // probe and the host core look at the very same bytes.
+    ReadSource probed = source_;
+    ProbedFile file{};
+    if (!source_.isStream()) {
+        if (firstBytes_ == nullptr) {
+            firstBytes_.reset(new uint8_t[kFirstBytes]); // (not zeroed: read into)
+        }
+        file.descriptor = source_.descriptor;
+        file.bytes = firstBytes_.get();
+        // No more than the file's size asks: a read that ends short would be
+        // followed by one more to find the end.
+        const size_t asked = identity_.size < static_cast<int64_t>(kFirstBytes)
+                                 ? static_cast<size_t>(std::max<int64_t>(identity_.size, 0))
+                                 : kFirstBytes;
+        file.length = readAt(source_.descriptor, firstBytes_.get(), asked, 0, &readError);
+        file.ended = file.length < kFirstBytes;
+        file.size = identity_.size;
+        if (readError != 0) {
+            close();
+            return failSystem(failure, FailureKind::Open, path, "cannot read", readError);
+        }
+        got = std::min(file.length, static_cast<size_t>(kHeaderSize));
+        memcpy(header, file.bytes, got);
+        memset(header + got, 0, static_cast<size_t>(kHeaderSize) - got);
+        probed.descriptor = -1;
+        probed.stream = kProbedCalls;
+        probed.context = &file;
+    }
+    lentReads_.source = &probed;
     lentReads_.failed.store(false);
-    Loan loan(path_, source_, &lentReads_);
-    KernelFile file;
+    Loan loan(path_, probed, &lentReads_);
+    KernelFile handle;
     errno = 0;
-    file.handle = loan.lent ? openFile(path.c_str(), kOpenForReading, CT_S_IREAD) : -1;
-    if (file.handle < 0) {
+    handle.handle = loan.lent ? openFile(path.c_str(), kOpenForReading, CT_S_IREAD) : -1;
+    if (handle.handle < 0) {
         const int error = errno;
         close();
         return failSystem(failure, error == ENOMEM ? FailureKind::Memory : FailureKind::Open, path,
                           error == ENOMEM ? "out of memory" : "cannot open", error);
     }
     InfoRequest request{};
-    request.handle = file.handle;
+    request.handle = handle.handle;
     request.info = &info_;
     const FilterStatus status = module_.info(&request);
-    uint8_t* header = headerBytes_;
-    int readError = 0;
-    const size_t got = readHeader(source_, header, &readError);
+    if (source_.isStream()) {
+        got = readHeader(source_, header, &readError);
+    }
     headerLength_ = got;
     if (readError != 0 || lentReads_.failed.load()) {
         close();

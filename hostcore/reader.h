@@ -41,6 +41,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "base/format/ctfile.h"
@@ -201,6 +202,12 @@ private:
     HeaderFields header_{};
     uint8_t headerBytes_[CT_FILE_HEADER_SIZE] = {};
     size_t headerLength_ = 0;
+    // The first bytes of a file opened by name, as its probe read them: the
+    // header and the kernel's first read-ahead after the type tag (16 KiB),
+    // so that the module's probe is served from memory. Kept from one open
+    // to the next.
+    static constexpr size_t kFirstBytes = 20 * 1024;
+    std::unique_ptr<uint8_t[]> firstBytes_;
 };
 
 // Reads `size` bytes at `offset` of a file open as `descriptor`, through the

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // For the tests only: preloaded into a host program (ctconv) to change its
 // input at a known moment, as another process would, without a test hook in
-// the program itself. It stands in front of two kernel services:
-//   lendFile: the second loan of $CT_TEST_CHANGE_FILE is the load's (the
-//     first is the probe's); with $CT_TEST_CHANGE_AT_READ 0 (or unset) the
-//     file is changed right then, between the probe and the load;
+// the program itself. It stands in front of three kernel services:
+//   lendFile, lendStream: the second loan of $CT_TEST_CHANGE_FILE is the
+//     load's (the first, of the file or of the bytes read of it, is the
+//     probe's); with $CT_TEST_CHANGE_AT_READ 0 (or unset) the file is
+//     changed right then, between the probe and the load;
 //   readFile: otherwise the file is changed at that read of the load.
 // $CT_TEST_CHANGE says how: "cut" (to the header and one line), "grow" (bytes
 // appended), "touch" (an old modification time), "replace" (the file named by
@@ -20,9 +21,13 @@
 
 #include <atomic>
 
+// The kernel's table of a lent stream's calls, handed on as it is.
+struct LentStream;
+
 namespace {
 
 using LendFunction = int32_t (*)(const char*, int32_t);
+using LendStreamFunction = int32_t (*)(const char*, const LentStream*, void*);
 using ReadFunction = int32_t (*)(int32_t, void*, int32_t);
 
 std::atomic<int> g_loans{0};
@@ -65,12 +70,8 @@ void change() {
     }
 }
 
-} // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) int32_t lendFile(const char* name, int32_t descriptor) {
-    static const LendFunction real = reinterpret_cast<LendFunction>(dlsym(RTLD_NEXT, "lendFile"));
+// A loan of the file: the second is the load's.
+void lent(const char* name) {
     const char* file = getenv("CT_TEST_CHANGE_FILE");
     if (file != nullptr && name != nullptr && strcmp(name, file) == 0 && ++g_loans == 2) {
         g_loading = true;
@@ -78,7 +79,24 @@ __attribute__((visibility("default"))) int32_t lendFile(const char* name, int32_
             change();
         }
     }
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t lendFile(const char* name, int32_t descriptor) {
+    static const LendFunction real = reinterpret_cast<LendFunction>(dlsym(RTLD_NEXT, "lendFile"));
+    lent(name);
     return real(name, descriptor);
+}
+
+__attribute__((visibility("default"))) int32_t lendStream(const char* name, const LentStream* calls,
+                                                          void* context) {
+    static const LendStreamFunction real =
+        reinterpret_cast<LendStreamFunction>(dlsym(RTLD_NEXT, "lendStream"));
+    lent(name);
+    return real(name, calls, context);
 }
 
 __attribute__((visibility("default"))) int32_t readFile(int32_t handle, void* buffer,

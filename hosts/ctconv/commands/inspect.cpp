@@ -88,10 +88,10 @@ std::vector<Target> targets(const Options& options) {
 }
 
 // One file's checks: the host core's reader for what it makes of the file,
-// then the header's bytes.
-Inspection inspectFile(const Module& module, const std::string& path, bool pixels) {
+// then the header's bytes. The reader is the caller's, kept from file to
+// file.
+Inspection inspectFile(ct::client::Reader& reader, const std::string& path, bool pixels) {
     Inspection inspection;
-    ct::client::Reader reader(module);
     ct::client::Failure failure;
     const bool opened = reader.open(path, &failure);
     if (!opened && failure.systemError == EISDIR) {
@@ -121,6 +121,7 @@ Inspection inspectFile(const Module& module, const std::string& path, bool pixel
             addCheck(&inspection, "pixel data", read.words, CheckLevel::Damaged);
         }
     }
+    reader.close();
     return inspection;
 }
 
@@ -202,7 +203,7 @@ void printJson(const std::string& file, const Inspection& inspection) {
 
 // Standard input, copied to the spool first: the module opens its file by
 // name. More than --max-memory allows is refused in words, as a check.
-Inspection inspectStandardInput(const Module& module, const Options& options) {
+Inspection inspectStandardInput(ct::client::Reader& reader, const Options& options) {
     StandardInput input;
     std::string error;
     if (!input.read(options.maxMemory, &error)) {
@@ -210,7 +211,7 @@ Inspection inspectStandardInput(const Module& module, const Options& options) {
         addCheck(&inspection, "file", error, CheckLevel::Damaged);
         return inspection;
     }
-    return inspectFile(module, input.path(), options.pixels);
+    return inspectFile(reader, input.path(), options.pixels);
 }
 
 } // namespace
@@ -226,6 +227,7 @@ int runInspect(const Module& module, const Options& options) {
     int warned = 0;
     int damaged = 0;
     std::string text;
+    ct::client::Reader reader(module);
     // Off a terminal the results are written in large blocks, not a line or
     // a few lines at a time.
     static char block[64 * 1024];
@@ -239,9 +241,9 @@ int runInspect(const Module& module, const Options& options) {
         if (!target.error.empty()) {
             addCheck(&inspection, "file", target.error, CheckLevel::Damaged);
         } else if (isStandardStream(target.path)) {
-            inspection = inspectStandardInput(module, options);
+            inspection = inspectStandardInput(reader, options);
         } else {
-            inspection = inspectFile(module, target.path, options.pixels);
+            inspection = inspectFile(reader, target.path, options.pixels);
         }
         if (options.json) {
             printJson(target.path, inspection);
