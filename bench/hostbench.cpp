@@ -22,6 +22,11 @@
 //              thumbnail, and the full read's peak memory less that of the
 //              same program reading nothing, against the image's own size
 //
+// With --against DIR (scripts/bench --against REV), the thumbnails of the CT
+// and CMYK files are also made by the gdk-pixbuf loader in DIR (an earlier
+// revision's build), each right beside this build's in the same rounds, and a
+// last table gives both builds' medians and their quotient.
+//
 // The Python rows run in bench/hosts.py under the build's Python package.
 // Every output a timed run writes is fresh (the last one removed and the
 // system's dirty pages flushed before the clock starts). Before timing, the
@@ -29,6 +34,7 @@
 // output is checked to exist as it should. The report is a Markdown table.
 //
 //   hostbench [--runs N] [--width W] [--height H] [--dir DIR] [--bin DIR] [--no-huge]
+//             [--against DIR --against-name NAME]
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,9 +122,8 @@ std::string quoted(const std::string& word) {
 
 // The thumbnailer's set-up: a loader cache naming the built loader beside
 // the system's (PPM among them), and a MIME database that knows the format.
-void prepareDesktop(const std::string& dir) {
-    const std::string cache = dir + "/loaders.cache";
-    std::string command = std::string(CT_BENCH_QUERY_LOADERS) + " " + CT_BENCH_PIXBUF_LOADER;
+void writeLoaderCache(const std::string& loader, const std::string& cache) {
+    std::string command = std::string(CT_BENCH_QUERY_LOADERS) + " " + quoted(loader);
     glob_t found{};
     if (glob(CT_BENCH_SYSTEM_LOADERS "/*.so", 0, nullptr, &found) == 0) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
@@ -129,6 +134,11 @@ void prepareDesktop(const std::string& dir) {
     if (system((command + " > " + quoted(cache) + " 2>/dev/null").c_str()) != 0) {
         die("gdk-pixbuf-query-loaders failed");
     }
+}
+
+void prepareDesktop(const std::string& dir) {
+    const std::string cache = dir + "/loaders.cache";
+    writeLoaderCache(CT_BENCH_PIXBUF_LOADER, cache);
     const std::string mime = dir + "/xdg/mime";
     if (system(("mkdir -p " + quoted(mime + "/packages") +
                 " && cp " CT_BENCH_SOURCE_DIR "/share/mime/packages/ctfilter.xml " +
@@ -166,6 +176,9 @@ struct HostBench {
     Timing thumbHuge{"16000x12000", 0, {}}, thumbHugeJpeg{"its JPEG's", 0, {}};
     Timing ddHuge{"dd", 0, {}};
     long peakCt = -1, peakPpm = -1, peakCmyk = -1, peakHuge = -1;
+    // The other build's thumbnails (--against), and the loader caches of both.
+    Timing otherCt{"", 0, {}}, otherCmyk{"", 0, {}};
+    std::string ourCache, otherCache;
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
     std::vector<std::string> batch(const std::string& jobs) const {
@@ -217,6 +230,15 @@ struct HostBench {
             die("pnmtojpeg failed (netpbm)");
         }
         prepareDesktop(dir);
+        ourCache = path("loaders.cache");
+        if (comparing()) {
+            const std::string loader = g_against.bin + "/libpixbufloader-sct.so";
+            if (access(loader.c_str(), R_OK) != 0) {
+                die(loader + " is missing: the other build has no gdk-pixbuf loader");
+            }
+            otherCache = path("against-loaders.cache");
+            writeLoaderCache(loader, otherCache);
+        }
         runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")});
         runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")});
         if (pngWidth(path("thumb-ct.png")) != 256 || pngWidth(path("thumb-ppm.png")) != 256) {
@@ -239,21 +261,45 @@ struct HostBench {
 #endif
     }
 
+    // A thumbnail by the other build's loader (its cache named for this one
+    // spawn only).
+    double otherThumbnail(const std::string& in, const std::string& out) const {
+        setenv("GDK_PIXBUF_MODULE_FILE", otherCache.c_str(), 1);
+        const double seconds = runSilently({thumbnailer, "-s", "256", in, out});
+        setenv("GDK_PIXBUF_MODULE_FILE", ourCache.c_str(), 1);
+        return seconds;
+    }
+
+    // This build's thumbnail of `in` into `timing` and, when comparing, the
+    // other build's into `other`, which of the two goes first alternating by
+    // round.
+    void thumbnailPair(int round, const std::string& in, const std::string& out, Timing* timing,
+                       Timing* other) const {
+        for (int side = 0; side < 2; ++side) {
+            const bool ours = (side == 0) == (round % 2 == 0);
+            if (!ours && !comparing()) {
+                continue;
+            }
+            freshOutput(out);
+            if (ours) {
+                timing->seconds.push_back(runSilently({thumbnailer, "-s", "256", in, out}));
+            } else {
+                other->seconds.push_back(otherThumbnail(in, out));
+            }
+        }
+    }
+
     // The timings, round-robin.
     void timeRounds() {
         for (int r = 0; r < runs; ++r) {
             freshOutput(path("thumb-ppm.png"));
             thumbPpm.seconds.push_back(
                 runSilently({thumbnailer, "-s", "256", ppm, path("thumb-ppm.png")}));
-            freshOutput(path("thumb-ct.png"));
-            thumbCt.seconds.push_back(
-                runSilently({thumbnailer, "-s", "256", ct, path("thumb-ct.png")}));
+            thumbnailPair(r, ct, path("thumb-ct.png"), &thumbCt, &otherCt);
             freshOutput(path("thumb-jpeg.png"));
             thumbJpeg.seconds.push_back(
                 runSilently({thumbnailer, "-s", "256", jpeg, path("thumb-jpeg.png")}));
-            freshOutput(path("thumb-cmyk.png"));
-            thumbCmyk.seconds.push_back(
-                runSilently({thumbnailer, "-s", "256", cmyk, path("thumb-cmyk.png")}));
+            thumbnailPair(r, cmyk, path("thumb-cmyk.png"), &thumbCmyk, &otherCmyk);
             freshOutput(path("thumb-tiny.png"));
             thumbStart.seconds.push_back(
                 runSilently({thumbnailer, "-s", "256", tiny, path("thumb-tiny.png")}));
@@ -438,6 +484,25 @@ struct HostBench {
             printRow(row);
         }
     }
+
+    // The table of the two builds side by side (--against). True when no
+    // row of this build is marked slower.
+    bool reportComparison() {
+        Timing limitCt{"dd + start-up", 0, {}};
+        Timing limitCmyk{"dd + start-up", 0, {}};
+        for (size_t i = 0; i < thumbStart.seconds.size(); ++i) {
+            limitCt.seconds.push_back(ddCt.seconds[i] + thumbStart.seconds[i]);
+            limitCmyk.seconds.push_back(ddCmyk.seconds[i] + thumbStart.seconds[i]);
+        }
+        Timing ours = thumbCt;
+        ours.name = "`gdk-pixbuf-thumbnailer -s 256` of the CT file (against dd + start-up)";
+        noteComparison(ours, otherCt, limitCt, limitCt);
+        ours = thumbCmyk;
+        ours.name = "`gdk-pixbuf-thumbnailer -s 256` of the CMYK file (against dd + start-up)";
+        noteComparison(ours, otherCmyk, limitCmyk, limitCmyk);
+        printf("\n");
+        return printComparison();
+    }
 };
 
 } // namespace
@@ -452,6 +517,14 @@ int main(int argc, char** argv) {
                          bench.huge = false;
                          return true;
                      }});
+    flags.push_back({"--against", "DIR", [](const std::string& v) {
+                         g_against.bin = v;
+                         return !v.empty();
+                     }});
+    flags.push_back({"--against-name", "NAME", [](const std::string& v) {
+                         g_against.name = v;
+                         return true;
+                     }});
     parseFlags(argc, argv, 1, "hostbench", flags, &options);
     bench.setUp(options);
     bench.makeFiles();
@@ -459,5 +532,8 @@ int main(int argc, char** argv) {
     bench.timeLargeAndPeaks();
     bench.runPython();
     bench.report();
+    if (comparing() && !bench.reportComparison()) {
+        return 3;
+    }
     return 0;
 }

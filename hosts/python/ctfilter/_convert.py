@@ -34,7 +34,8 @@ _ENCODE_INPUTS = ("PNG", "TIFF", "PPM")
 _TIFF_COMPRESSIONS = {"none": None, "lzw": "tiff_lzw", "deflate": "tiff_adobe_deflate"}
 _METRES_PER_INCH = 0.0254
 _DECODE_OPTIONS = {"keep_cmyk", "cmyk_profile", "rgb_profile", "intent", "bpc",
-                   "allow_truncated", "png_level", "tiff_compression", "threads", "max_memory"}
+                   "allow_truncated", "png_level", "tiff_compression", "threads", "max_memory",
+                   "auto_orient"}
 _ENCODE_OPTIONS = {"keep_cmyk", "keep_gray", "pad", "resolution", "cmyk_profile", "rgb_profile",
                    "intent", "bpc", "threads", "max_memory", "auto_orient", "name"}
 _ORIENTATION_TAG = 0x0112  # TIFF's Orientation, EXIF's too
@@ -236,24 +237,31 @@ def convert(source, target, **options):
       ``cmyk_profile``, ``rgb_profile``, ``intent``, ``bpc``,
       ``allow_truncated``, ``png_level`` (0-9), ``tiff_compression``
       ("none", "lzw", "deflate");
-    - both: ``threads`` (1 to 256; convert works on one thread) and
-      ``max_memory`` (bytes, an int or a string with K, M or G; default 1
-      GiB): an input whose rows or whole image would take more is refused;
+    - both: ``auto_orient`` (below), ``threads`` (1 to 256; convert works
+      on one thread) and ``max_memory`` (bytes, an int or a string with K,
+      M or G; default 1 GiB): an input whose rows or whole image would take
+      more is refused;
     - encode: ``keep_gray``, ``keep_cmyk`` (a CMYK TIFF's inks as a CMYK
       file), ``pad``, ``resolution`` (a number or an (x, y) pair of pixels per
       inch, else the input's own), ``cmyk_profile``, ``rgb_profile``,
       ``intent``, ``bpc`` (a CMYK TIFF converted to RGB: the profile given,
-      else the TIFF's own, else the device formula), ``auto_orient``,
-      ``name`` (ctconv's ``--name``).
+      else the TIFF's own, else the device formula), ``name`` (ctconv's
+      ``--name``).
+
+    A decode keeps the stored pixel order and records the scan direction
+    (a TIFF's Orientation tag, a PNG's EXIF orientation) and the name field
+    (a PNG's ``Title``, a TIFF's ImageDescription), and writes a millimetre
+    file's TIFF in centimetres, as ``ctconv decode`` does; ``auto_orient=True``
+    turns the pixels by the scan direction instead and records none.
 
     An encode records the input's title (a PNG's ``Title`` text, a TIFF's
     ImageDescription), or ``name`` when given, in the header's name field,
     refused with ``ValueError`` before anything is written when the field
-    cannot hold it; without either, the target's name. It keeps the input's pixels as stored and records its orientation
-    (a TIFF's Orientation tag, a PNG's EXIF orientation) in the header's scan
-    direction, as ``ctconv encode`` does; ``auto_orient=True`` (ctconv's
-    ``--auto-orient``) turns a TIFF's pixels by its tag instead and records
-    none.
+    cannot hold it; without either, the target's name. It keeps the input's
+    pixels as stored and records its orientation (a TIFF's Orientation tag,
+    a PNG's EXIF orientation) in the header's scan direction, as ``ctconv
+    encode`` does; ``auto_orient=True`` (ctconv's ``--auto-orient``) turns a
+    TIFF's pixels by its tag instead and records none.
 
     Notes and warnings ctconv prints (a file cut short, an input without a
     resolution, a multi-page TIFF) come as ``RuntimeWarning``. Raises what
@@ -285,6 +293,10 @@ def _decode(source, target, options):
                       _max_memory(options.get("max_memory")), _name_of(source))
         pixels = _ctfilter.read(path, keep_cmyk, cmyk, rgb, intent, bool(options.get("bpc")),
                                 bool(options.get("allow_truncated")))
+        title, orientation, units = _ctfilter.facts(path)
+    if options.get("auto_orient"):
+        pixels = numpy.ascontiguousarray(_turned(pixels, orientation))
+        orientation = 1
     output = _DECODE_OUTPUTS[_extension(target)]
     if output == "PGM" and pixels.ndim != 2:
         raise ValueError(f"{_name_of(target)}: PGM output is for gray files only")
@@ -296,15 +308,32 @@ def _decode(source, target, options):
     if output == "PPM" and mode == "L":
         image = image.convert("RGB")
     save = {}
+    centimetres = units == "millimetres" and output == "TIFF"
     if x is not None and output in ("PNG", "TIFF"):
-        save["dpi"] = (x, y)
+        if centimetres:
+            save.update(resolution_unit=3, x_resolution=x / 2.54, y_resolution=y / 2.54)
+        else:
+            save["dpi"] = (x, y)
     if output == "PNG":
+        from PIL import PngImagePlugin
+        if title:
+            texts = PngImagePlugin.PngInfo()
+            texts.add_text("Title", title)
+            save["pnginfo"] = texts
+        if orientation != 1:
+            exif = Image.Exif()
+            exif[_ORIENTATION_TAG] = orientation
+            save["exif"] = exif.tobytes()
         save["compress_level"] = 6 if options.get("png_level") is None else options["png_level"]
         if cmyk is not None and rgb is not None:
             # The RGB profile the colours were converted to, in an iCCP chunk.
             with open(rgb, "rb") as profile:
                 save["icc_profile"] = profile.read()
     elif output == "TIFF":
+        # The tag's bytes as ctconv's TIFF writer gives them: UTF-8.
+        save["tiffinfo"] = {_ORIENTATION_TAG: orientation}
+        if title:
+            save["tiffinfo"][270] = title.encode("utf-8")
         compression = _TIFF_COMPRESSIONS[options.get("tiff_compression") or "none"]
         if compression is not None:
             save["compression"] = compression

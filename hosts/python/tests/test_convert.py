@@ -40,6 +40,18 @@ def picture(path):
         return image.mode, numpy.asarray(image), None if dpi is None else tuple(map(float, dpi))
 
 
+def metadata(path):
+    """(title, orientation, TIFF resolution unit) of an image file as Pillow
+    reads them: a PNG's Title and EXIF orientation, a TIFF's
+    ImageDescription (its bytes as UTF-8), Orientation and unit."""
+    with Image.open(path) as image:
+        if image.format == "TIFF":
+            title = image.tag_v2.get(270)
+            title = None if title is None else title.encode("latin-1").decode("utf-8")
+            return title, image.tag_v2.get(274, 1), image.tag_v2.get(296)
+        return image.info.get("Title"), image.getexif().get(274, 1), None
+
+
 @pytest.fixture
 def inputs(tmp_path, sample):
     """Sources of every kind, made by ctsample, ctconv and Pillow."""
@@ -82,6 +94,10 @@ def inputs(tmp_path, sample):
     ctconv(folder, "decode", "--quiet", "--keep-cmyk", "--cmyk-profile", CMYK_PROFILE, "cmyk.sct",
            "cmyk-icc.tif")
     (folder / "cut.sct").write_bytes(bytes(header(4, 3)) + bytes(range(1, 21)))
+    # A file with a name and a scan direction; one in millimetres.
+    ctconv(folder, "encode", "--quiet", "--name", "Fen\u00eatre 7", "--orientation", "6",
+           "--resolution", "300x150", "rgb.png", "named-turned.sct")
+    ctconv(folder, "encode", "--quiet", "cm.tif", "mm.sct")
     return folder
 
 
@@ -98,6 +114,14 @@ DECODES = [
     ("gray.sct", "out.png", ["--png-level", "1"], {"png_level": 1}),
     ("gray.sct", "out.ppm", [], {}),
     ("cut.sct", "out.png", ["--allow-truncated"], {"allow_truncated": True}),
+    # The name and the scan direction recorded, the pixels as stored; turned
+    # and none recorded with auto_orient. A millimetre file's TIFF in
+    # centimetres.
+    ("named-turned.sct", "out.png", [], {}),
+    ("named-turned.sct", "out.tif", [], {}),
+    ("named-turned.sct", "out.png", ["--auto-orient"], {"auto_orient": True}),
+    ("named-turned.sct", "out.tif", ["--auto-orient"], {"auto_orient": True}),
+    ("mm.sct", "out.tif", [], {}),
 ]
 
 
@@ -110,6 +134,8 @@ def test_decode_gives_what_ctconv_gives(inputs, tmp_path, source, target, flags,
     quietly(ctfilter.convert, inputs / source, tmp_path / target, **options)
     mode, pixels, dpi = picture(tmp_path / target)
     expected_mode, expected, expected_dpi = picture(by_ctconv / target)
+    if not target.endswith((".ppm", ".pgm")):
+        assert metadata(tmp_path / target) == metadata(by_ctconv / target)
     assert mode == expected_mode
     numpy.testing.assert_array_equal(pixels, expected)
     if expected_dpi is None:
@@ -251,8 +277,7 @@ REFUSED = [
      "a name of 81 characters: the header's name field holds at most 80"),
     ("rgb.png", "out.sct", {"name": "\u0101"}, ValueError, "outside Latin-1"),
     ("rgb.png", "out.sct", {"name": 7}, TypeError, "name must be str"),
-    ("rgb.sct", "out.png", {"auto_orient": True}, ValueError,
-     "auto_orient applies to encode only"),
+    ("rgb.sct", "out.png", {"auto_orient": True}, None, None),
 ]
 
 

@@ -568,11 +568,21 @@ TEST(CtconvInspect, EachFaultIsNamedOnItsCheckLine) {
         {"tiny", Bytes(10, 'x'), "header: too short to be a CT file (10 bytes) (damaged)",
          "damaged"},
     };
+    std::vector<std::string> paths;
+    std::string each;
+    int wholeFiles = 0;
+    int warnedFiles = 0;
+    int damagedFiles = 0;
     for (const InspectRow& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string path = tempPath("file.sct");
+        const std::string path = tempPath("file-" + std::to_string(paths.size()) + ".sct");
+        paths.push_back(path);
         writeBytes(path, row.file);
         const CtconvRun run = runCtconv({"inspect", path});
+        each += run.out;
+        wholeFiles += row.verdict == "whole" ? 1 : 0;
+        damagedFiles += row.verdict == "damaged" ? 1 : 0;
+        warnedFiles += row.verdict != "whole" && row.verdict != "damaged" ? 1 : 0;
         EXPECT_NE(run.out.find(path + ": " + row.line + "\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(path + ": " + row.verdict + "\n"), std::string::npos) << run.out;
         EXPECT_EQ(run.status, row.verdict == "damaged" ? 1 : 0);
@@ -582,6 +592,16 @@ TEST(CtconvInspect, EachFaultIsNamedOnItsCheckLine) {
                                std::to_string(warned) + " with warnings, " +
                                std::to_string(damaged) + " damaged\n");
     }
+    // All of them in one run (one reader for every file) say of each what
+    // it said alone: nothing of one file is left for the next.
+    std::vector<std::string> arguments = {"inspect"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const CtconvRun all = runCtconv(arguments);
+    EXPECT_EQ(all.out, each);
+    EXPECT_EQ(all.err, "ctconv: " + std::to_string(wholeFiles) + " whole, " +
+                           std::to_string(warnedFiles) + " with warnings, " +
+                           std::to_string(damagedFiles) + " damaged\n");
+    EXPECT_EQ(all.status, 1);
 }
 
 TEST(CtconvInspect, FoldersPixelsAndJsonLines) {
