@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Encoding: the host core's saver asks for each row as the module's save
 // needs it, and the row comes from the input file, so the image is never held
-// whole. The output is written to a hidden temporary (output.h); when the
-// input fails, the save's further writes fail, so the save stops at its next
+// whole, except one that --auto-orient turns and its reader cannot (a PNG's
+// eXIf, a CT input's scan direction): that is read whole first, within
+// --max-memory, and its rows handed out turned. The output is written to a hidden temporary
+// (output.h); when the input fails, the save's further writes fail, so the save stops at its next
 // row and the input's error is the one reported.
+#include <new>
+#include <vector>
+
 #include "base/format/ctformat.h"
 #include "hostcore/header_facts.h"
 #include "hostcore/resolution.h"
 #include "hostcore/save.h"
 #include "hosts/ctconv/commands/host.h"
+#include "hosts/ctconv/commands/orient.h"
 #include "hosts/ctconv/commands/output.h"
 #include "hosts/ctconv/commands/printable.h"
 #include "hosts/ctconv/commands/progress.h"
@@ -42,6 +48,48 @@ private:
     ProgressFile* progress_;
 };
 
+// The rows of an image read whole, turned.
+class TurnedSource : public ct::client::RowSource {
+public:
+    explicit TurnedSource(const TurnedRows* turned) : turned_(turned) {}
+
+    bool row(int32_t index, uint8_t* pixels, Failure*) override {
+        turned_->turnedRow(static_cast<size_t>(index), pixels);
+        return true;
+    }
+
+private:
+    const TurnedRows* turned_;
+};
+
+// Reads every row of the input, as stored, into `turned`, refusing an image
+// larger than --max-memory allows before any row is read.
+bool holdTurned(ImageReader* reader, const std::string& input, int64_t maxMemory,
+                ProgressFile* progress, TurnedRows* turned, Failure* outcome) {
+    ct::client::RowShape shape;
+    shape.width = reader->width;
+    shape.height = reader->height;
+    shape.bytesPerPixel = reader->samples;
+    shape.separations = reader->samples == 1 ? 1 : reader->samples == 4 ? 4 : 3;
+    turned->limitToMaxMemory(maxMemory);
+    if (!turned->begin(shape, outcome)) {
+        return false;
+    }
+    std::vector<uint8_t> row;
+    try {
+        row.resize(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.bytesPerPixel));
+    } catch (const std::bad_alloc&) {
+        return ct::client::fail(outcome, ct::client::FailureKind::Memory, input, "out of memory");
+    }
+    ReaderSource source(reader, input, progress);
+    for (int32_t y = 0; y < shape.height; ++y) {
+        if (!source.row(y, row.data(), outcome) || !turned->row(y, row.data(), outcome)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Failure encodeFile(const Module& module, const std::string& input, const std::string& output,
@@ -67,8 +115,17 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
     if (!reader.note.empty()) {
         addNote(&outcome, input, "note: " + reader.note);
     }
-    const int32_t width = reader.width;
-    const int32_t height = reader.height;
+    // --auto-orient: the rows turned as the input's orientation says. A TIFF
+    // reader has turned them already (its facts give none); the others give
+    // them as stored, turned here.
+    const int turn = options.autoOrient ? reader.facts.orientation : 0;
+    const bool turning = turn >= 2 && turn <= 8;
+    if (options.autoOrient) {
+        reader.facts.orientation = 0;
+    }
+    const bool transposed = turning && orientationTransposes(turn);
+    const int32_t width = transposed ? reader.height : reader.width;
+    const int32_t height = transposed ? reader.width : reader.height;
     auto refuse = [&](const std::string& words) {
         readerClose(&reader);
         fail(&outcome, input, words);
@@ -104,10 +161,19 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
     const int orientation =
         options.orientation != 0 ? options.orientation : reader.facts.orientation;
 
-    ReaderSource source(&reader, input, rows);
+    ReaderSource stored(&reader, input, rows);
+    TurnedRows turned(nullptr, turn, input);
+    TurnedSource turnedSource(&turned);
     if (rows != nullptr) {
         rows->start(height);
     }
+    if (turning && !holdTurned(&reader, input, options.maxMemory, rows, &turned, &outcome)) {
+        readerClose(&reader);
+        file.discard(&outcome);
+        return outcome;
+    }
+    ct::client::RowSource& source =
+        turning ? static_cast<ct::client::RowSource&>(turnedSource) : stored;
     ct::client::SavePlan plan;
     plan.kind = kind;
     plan.pad = options.pad;

@@ -43,8 +43,9 @@ struct DecodeOptions {
 };
 
 struct EncodeOptions {
-    // The most bytes an input image that must be held whole (interlaced PNG,
-    // a TIFF whose orientation swaps or flips its rows) may take; larger ones
+    // The most bytes an input image that must be held whole (interlaced PNG;
+    // with autoOrient, a TIFF whose orientation swaps or flips its rows, a
+    // PNG or CT input turned) may take; larger ones
     // are refused. The default is the image readers' own.
     int64_t maxMemory = ReaderSettings{}.maxMemory;
     // The colour settings CMYK TIFF input is converted to RGB through.
@@ -65,8 +66,9 @@ struct EncodeOptions {
     // --orientation: the scan direction byte, as a TIFF/EXIF orientation (1
     // to 8); 0: the input's own (a TIFF's Orientation tag, a PNG's eXIf).
     int orientation = 0;
-    // --auto-orient: a TIFF's rows turned as its Orientation tag says, and no
-    // scan direction recorded.
+    // --auto-orient: the input's rows turned as its orientation says (a
+    // TIFF's Orientation tag, a PNG's eXIf, a CT input's scan direction), and
+    // no scan direction recorded but --orientation's.
     bool autoOrient = false;
 };
 

@@ -321,7 +321,7 @@ const OptionDescriptor kOptions[] = {
      "the scan direction as a TIFF/EXIF orientation, 1 to 8 (default: the input's)",
      setOrientation},
     {"--auto-orient", nullptr, Value::None, kForConversions, nullptr, nullptr,
-     "turn the pixels as the scan direction (encode: a TIFF's Orientation) says, record none",
+     "turn the pixels as the scan direction (encode: the input's orientation) says, record none",
      setAutoOrient},
     {"--max-memory", nullptr, Value::NonEmpty, kForAll, "a number of bytes", "BYTES",
      "the most an input held whole, or standard input, may take (default 1G; K, M, G)",

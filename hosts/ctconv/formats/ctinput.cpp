@@ -205,10 +205,6 @@ void* ctOpen(const std::string& path, const ReaderSettings& settings, ReaderImag
     if (!input->open(path, settings.maxMemory, image, error)) {
         return nullptr;
     }
-    if (!settings.keepOrientation) {
-        // The rows are not turned here: --auto-orient records no direction.
-        image->facts.orientation = 0;
-    }
     return input.release();
 }
 

@@ -82,8 +82,11 @@ struct ReaderSettings {
     bool keepGray = false;
     bool keepCmyk = false;
     // Rows as stored whatever a TIFF's Orientation tag says, the tag given in
-    // ReaderImage::facts; otherwise the rows are turned as the tag says, and
-    // the facts give none.
+    // ReaderImage::facts; otherwise a TIFF's rows are turned as the tag says,
+    // and its facts give none. The other readers always give the rows as
+    // stored and their orientation (a PNG's eXIf, a CT file's scan direction)
+    // in the facts: ReaderImage::facts.orientation is always that of the rows
+    // as they come, and a caller that wants them turned turns them by it.
     bool keepOrientation = false;
     // The module, for the reader of Scitex CT input, which reads through it.
     const ct::client::Module* module = nullptr;
@@ -103,8 +106,9 @@ struct ReaderImage {
     int samples = 3;
     // The resolution the file gives, in pixels per inch (0 when none).
     Resolution resolution;
-    // Its title, orientation (ReaderSettings::keepOrientation) and whether
-    // its resolution is per centimetre.
+    // Its title, the orientation of the rows as they come
+    // (ReaderSettings::keepOrientation) and whether its resolution is per
+    // centimetre.
     ImageFacts facts;
 };
 

@@ -252,10 +252,9 @@ bool startReading(PngState* state, const ReaderSettings& settings, ReaderImage* 
         image->resolution.x = inchesFromPerMetre(xPerUnit);
         image->resolution.y = inchesFromPerMetre(yPerUnit);
     }
+    // The rows come as stored whatever the eXIf orientation says; the facts
+    // keep it, for the caller to turn them by it.
     pngGetFacts(state->png, state->info, &image->facts);
-    if (!settings.keepOrientation) {
-        image->facts.orientation = 0;
-    }
     if (colour == PNG_COLOR_TYPE_PALETTE) {
         state->indexed = true;
         if (png_get_PLTE(state->png, state->info, &state->palette, &state->paletteSize) == 0) {

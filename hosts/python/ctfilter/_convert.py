@@ -260,8 +260,8 @@ def convert(source, target, **options):
     cannot hold it; without either, the target's name. It keeps the input's
     pixels as stored and records its orientation (a TIFF's Orientation tag,
     a PNG's EXIF orientation) in the header's scan direction, as ``ctconv
-    encode`` does; ``auto_orient=True`` (ctconv's ``--auto-orient``) turns a
-    TIFF's pixels by its tag instead and records none.
+    encode`` does; ``auto_orient=True`` (ctconv's ``--auto-orient``) turns the
+    pixels by that orientation instead and records none.
 
     Notes and warnings ctconv prints (a file cut short, an input without a
     resolution, a multi-page TIFF) come as ``RuntimeWarning``. Raises what
@@ -541,9 +541,8 @@ def _encode(source, target, options):
                 raise FormatError(f"{name}: damaged {image_format}: {error}", name,
                                   f"damaged {image_format}: {error}") from None
     if options.get("auto_orient"):
-        if image_format == "TIFF":
-            pixels = _turned(pixels, orientation)
-        orientation = 0  # turned, or (a PNG, as ctconv) not recorded
+        pixels = _turned(pixels, orientation)
+        orientation = 0
     if pages > 1:
         warnings.warn(f"{name}: a TIFF of {pages} pages: the first is converted", RuntimeWarning,
                       stacklevel=3)

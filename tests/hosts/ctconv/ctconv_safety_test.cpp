@@ -28,6 +28,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "base/format/ctformat.h"
 #include "tests/support/ctconv.h"
 #include "tests/support/host.h"
 
@@ -133,9 +134,9 @@ void appendChunk(Bytes* png, const char* type, const Bytes& data) {
 }
 
 // A PNG header claiming width x height (8-bit RGB unless told), with a few
-// bytes of image data.
+// bytes of image data; an eXIf chunk of that EXIF orientation unless 0.
 Bytes pngBomb(uint32_t width, uint32_t height, bool interlaced, uint8_t depth = 8,
-              uint8_t colourType = PNG_COLOR_TYPE_RGB) {
+              uint8_t colourType = PNG_COLOR_TYPE_RGB, uint8_t orientation = 0) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     for (const uint32_t v : {width, height}) {
@@ -145,6 +146,11 @@ Bytes pngBomb(uint32_t width, uint32_t height, bool interlaced, uint8_t depth = 
     }
     ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
     appendChunk(&png, "IHDR", ihdr);
+    if (orientation != 0) {
+        // Big-endian EXIF: one Orientation entry.
+        appendChunk(&png, "eXIf", {'M', 'M', 0, 42, 0, 0, 0,           8, 0, 1, 0x01, 0x12, 0,
+                                   3,   0,   0, 0,  1, 0, orientation, 0, 0, 0, 0,    0,    0});
+    }
     appendChunk(&png, "IDAT", {0x78, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00});
     appendChunk(&png, "IEND", {});
     return png;
@@ -497,6 +503,34 @@ const BombCase kBombCases[] = {
      "a TIFF whose orientation reorders its rows (60000x60000) must be held whole in 10.1 GiB, "
      "more than --max-memory allows (1.0 GiB)",
      int64_t{3} * 60000 * 60000},
+    // A PNG's eXIf orientation and a CT input's scan direction are turned by
+    // encode itself, which holds the image within --max-memory: refused
+    // before a row is read.
+    {"TurnedPngOverTheCap",
+     [] { return pngBomb(100000, 100000, false, 8, PNG_COLOR_TYPE_RGB, 6); },
+     "png",
+     {"--auto-orient"},
+     "an image turned by --auto-orient (100000x100000) must be held whole in 27.9 GiB, more than "
+     "--max-memory allows (1.0 GiB)",
+     int64_t{3} * 100000 * 100000},
+    {"TurnedPngUnderALowerCap",
+     [] { return pngBomb(2000, 2000, false, 8, PNG_COLOR_TYPE_RGB, 3); },
+     "png",
+     {"--auto-orient", "--max-memory", "1M"},
+     "an image turned by --auto-orient (2000x2000) must be held whole in 11.4 MiB, more than "
+     "--max-memory allows (1.0 MiB)",
+     int64_t{3} * 2000 * 2000},
+    {"TurnedCtUnderALowerCap",
+     [] {
+         Header header = Header::saverStyle(1000, 1000);
+         header.set(ct::file::kScanDirectionOffset, 6); // turned 90 degrees
+         return fileBytes(header, pattern(size_t{3} * 1000 * 1000, 5));
+     },
+     "sct",
+     {"--auto-orient", "--max-memory", "1M"},
+     "an image turned by --auto-orient (1000x1000) must be held whole in 2.9 MiB, more than "
+     "--max-memory allows (1.0 MiB)",
+     int64_t{3} * 1000 * 1000},
 };
 
 class CtconvBomb : public ::testing::TestWithParam<BombCase> {};

@@ -21,6 +21,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "base/format/ctformat.h"
 #include "hosts/ctconv/commands/commands.h"
 #include "hosts/ctconv/commands/host.h"
 #include "tests/support/ctconv.h"
@@ -182,7 +183,16 @@ struct PngLayout {
     int bitDepth = 8;
     bool interlaced = false;
     int channels = 3;
+    int orientation = 0; // an eXIf chunk holding this EXIF orientation; 0: none
 };
+
+// The EXIF block of one Orientation entry, big-endian.
+Bytes exifOrientation(int orientation) {
+    return {'M',  'M',  0, 42, 0, 0, 0, 8, // TIFF header, first directory at 8
+            0,    1,                       // one entry
+            0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<uint8_t>(orientation),
+            0,    0,    0, 0,  0, 0}; // no next directory
+}
 
 void writePng(const std::string& path, int32_t width, int32_t height, const PngLayout& layout,
               const Bytes& rows, const Bytes& palette = Bytes()) {
@@ -199,6 +209,11 @@ void writePng(const std::string& path, int32_t width, int32_t height, const PngL
         if (!palette.empty()) {
             png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(palette.data()),
                          static_cast<int>(palette.size() / 3));
+        }
+        Bytes exif;
+        if (layout.orientation != 0) {
+            exif = exifOrientation(layout.orientation);
+            png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
         }
         png_write_info(png, info);
         const size_t rowBytes = rows.size() / height;
@@ -627,9 +642,10 @@ struct EncodeCase {
     void (*make)(const std::string& path, const Image& reference, Image* expected);
     const char* extension;
     const char* note = nullptr; // what ctconv notes about the input, after "IN: note: "
-    // The TIFF's Orientation tag turns the pixels (--auto-orient) rather than
+    // The input's orientation turns the pixels (--auto-orient) rather than
     // being recorded as the scan direction.
     bool turned = false;
+    bool givesResolution = false; // a CT input's physical sizes give one
 };
 
 Image referenceImage(int32_t width, int32_t height, uint32_t seed) {
@@ -666,10 +682,10 @@ Bytes withAlpha(const Image& image) {
     return rgba;
 }
 
-// Stores the reference image (what is seen) in a TIFF as the orientation tag
-// describes it: the tag names where stored row 0 and stored column 0 lie.
-void orientedTiff(const std::string& path, const Image& seen, Image* expected,
-                  uint16_t orientation) {
+// The reference image (what is seen) as an image file stores it under a
+// TIFF/EXIF orientation, which names where stored row 0 and stored column 0
+// lie.
+Image storedAs(const Image& seen, uint16_t orientation) {
     const bool turned = orientation >= ORIENTATION_LEFTTOP;
     const int32_t W = seen.width;
     const int32_t H = seen.height;
@@ -678,8 +694,8 @@ void orientedTiff(const std::string& path, const Image& seen, Image* expected,
     Bytes stored(seen.rgb.size());
     for (int32_t r = 0; r < storedHeight; ++r) {
         for (int32_t c = 0; c < storedWidth; ++c) {
-            int32_t x = 0;
-            int32_t y = 0;
+            int32_t x = c; // as stored: row 0 at the top, column 0 on the left
+            int32_t y = r;
             switch (orientation) {
             case ORIENTATION_TOPRIGHT: // row 0 at the top, column 0 on the right
                 x = W - 1 - c, y = r;
@@ -709,7 +725,37 @@ void orientedTiff(const std::string& path, const Image& seen, Image* expected,
             }
         }
     }
-    writeTiff(path, storedWidth, storedHeight, 3, 8, stored, COMPRESSION_NONE, orientation);
+    Image image;
+    image.width = storedWidth;
+    image.height = storedHeight;
+    image.rgb = std::move(stored);
+    return image;
+}
+
+// The reference stored in a TIFF with an Orientation tag, a PNG with an eXIf
+// orientation, and a Scitex CT file with the scan direction of the same
+// orientation: each is the reference once turned as it says.
+void orientedTiff(const std::string& path, const Image& seen, Image* expected,
+                  uint16_t orientation) {
+    const Image stored = storedAs(seen, orientation);
+    writeTiff(path, stored.width, stored.height, 3, 8, stored.rgb, COMPRESSION_NONE, orientation);
+    *expected = seen;
+}
+
+void orientedPng(const std::string& path, const Image& seen, Image* expected, int orientation) {
+    const Image stored = storedAs(seen, static_cast<uint16_t>(orientation));
+    writePng(path, stored.width, stored.height,
+             PngLayout{PNG_COLOR_TYPE_RGB, 8, false, 3, orientation}, stored.rgb);
+    *expected = seen;
+}
+
+void orientedCt(const std::string& path, const Image& seen, Image* expected, int orientation) {
+    // The scan direction byte of each TIFF/EXIF orientation 1 to 8.
+    static const uint8_t kDirection[] = {0, 0, 2, 3, 1, 4, 6, 7, 5};
+    const Image stored = storedAs(seen, static_cast<uint16_t>(orientation));
+    writeBytes(path, fileBytes(Header::saverStyle(stored.width, stored.height)
+                                   .set(ct::file::kScanDirectionOffset, kDirection[orientation]),
+                               ctPixels(stored)));
     *expected = seen;
 }
 
@@ -887,6 +933,56 @@ const EncodeCase kEncodeCases[] = {
     {"TiffLeftBottom",
      [](const std::string& p, const Image& r, Image* e) { orientedTiff(p, r, e, 8); }, "tif",
      nullptr, true},
+    // A PNG's eXIf orientation and a CT input's scan direction, which their
+    // readers leave to encode to turn.
+    {"PngOrientation1",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 1); }, "png",
+     nullptr, true},
+    {"PngOrientation2",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 2); }, "png",
+     nullptr, true},
+    {"PngOrientation3",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 3); }, "png",
+     nullptr, true},
+    {"PngOrientation4",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 4); }, "png",
+     nullptr, true},
+    {"PngOrientation5",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 5); }, "png",
+     nullptr, true},
+    {"PngOrientation6",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 6); }, "png",
+     nullptr, true},
+    {"PngOrientation7",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 7); }, "png",
+     nullptr, true},
+    {"PngOrientation8",
+     [](const std::string& p, const Image& r, Image* e) { orientedPng(p, r, e, 8); }, "png",
+     nullptr, true},
+    {"CtOrientation1",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 1); }, "sct", nullptr,
+     true, true},
+    {"CtOrientation2",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 2); }, "sct", nullptr,
+     true, true},
+    {"CtOrientation3",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 3); }, "sct", nullptr,
+     true, true},
+    {"CtOrientation4",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 4); }, "sct", nullptr,
+     true, true},
+    {"CtOrientation5",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 5); }, "sct", nullptr,
+     true, true},
+    {"CtOrientation6",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 6); }, "sct", nullptr,
+     true, true},
+    {"CtOrientation7",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 7); }, "sct", nullptr,
+     true, true},
+    {"CtOrientation8",
+     [](const std::string& p, const Image& r, Image* e) { orientedCt(p, r, e, 8); }, "sct", nullptr,
+     true, true},
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* out) {
@@ -919,10 +1015,12 @@ TEST_P(CtconvEncode, WritesTheSeparationsAndDecodesBackByteForByte) {
     if (c.note != nullptr) {
         notes += "ctconv: " + input + ": note: " + c.note + "\n";
     }
-    // The inputs made here carry no resolution.
-    notes += "ctconv: " + output +
-             ": note: the input gives no resolution: the file has the module's fixed physical "
-             "sizes (give one with --resolution)\n";
+    // The inputs made here carry no resolution, but for a CT file's.
+    if (!c.givesResolution) {
+        notes += "ctconv: " + output +
+                 ": note: the input gives no resolution: the file has the module's fixed physical "
+                 "sizes (give one with --resolution)\n";
+    }
     if (shape.width % 2 != 0) {
         notes += "ctconv: " + output + ": note: the width " + std::to_string(shape.width) +
                  " is odd: other readers of Scitex CT files (ImageMagick) expect a pad byte at "
@@ -932,6 +1030,9 @@ TEST_P(CtconvEncode, WritesTheSeparationsAndDecodesBackByteForByte) {
 
     const Bytes ct = readBytes(output);
     ASSERT_EQ(ct.size(), kHeaderSize + expected.rgb.size());
+    // No input here records a direction, or its direction is turned into the
+    // pixels.
+    EXPECT_EQ(ct[ct::file::kScanDirectionOffset], 0);
     // The name text holds the output name exactly as given.
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ct.data()),
                           strnlen(reinterpret_cast<const char*>(ct.data()), 80)),
