@@ -79,6 +79,12 @@ def inputs(tmp_path, sample):
     for orientation in range(1, 9):
         Image.fromarray(rgb).save(folder / f"oriented-{orientation}.tif",
                                   tiffinfo={274: orientation})
+        exif = Image.Exif()
+        exif[274] = orientation
+        Image.fromarray(rgb).save(folder / f"oriented-{orientation}.png", exif=exif.tobytes())
+    exif = Image.Exif()
+    exif[274] = 8
+    Image.fromarray(gray, "L").save(folder / "gray-turned.png", exif=exif.tobytes())
     titled = PngImagePlugin.PngInfo()
     titled.add_text("Title", "Plate 7, caf\u00e9")
     exif = Image.Exif()
@@ -152,6 +158,8 @@ ENCODES = [
     ("gray.png", [], {}),
     ("gray.png", ["--keep-gray", "--pad"], {"keep_gray": True, "pad": True}),
     ("gray16.png", ["--keep-gray"], {"keep_gray": True}),
+    # Gray rows turned by a PNG's EXIF orientation, kept gray.
+    ("gray-turned.png", ["--keep-gray", "--auto-orient"], {"keep_gray": True, "auto_orient": True}),
     # A TIFF's pixels as stored and its Orientation tag recorded; turned by
     # the tag and none recorded with auto_orient (--auto-orient).
     ("turned.tif", [], {}),
@@ -186,10 +194,13 @@ def test_encode_writes_the_bytes_ctconv_writes(inputs, tmp_path, monkeypatch, so
     assert (tmp_path / "b" / "out.sct").read_bytes() == (tmp_path / "a" / "out.sct").read_bytes()
 
 
+@pytest.mark.parametrize("extension", ["tif", "png"])
 @pytest.mark.parametrize("orientation", range(1, 9))
 def test_encode_keeps_or_turns_oriented_pixels_as_ctconv(inputs, tmp_path, monkeypatch,
-                                                          orientation):
-    source = inputs / f"oriented-{orientation}.tif"
+                                                          orientation, extension):
+    # A TIFF's Orientation tag or a PNG's EXIF orientation, over the same
+    # stored pixels.
+    source = inputs / f"oriented-{orientation}.{extension}"
     for auto, flags in ((False, []), (True, ["--auto-orient"])):
         by_ctconv = tmp_path / f"ctconv-{auto}"
         by_convert = tmp_path / f"convert-{auto}"
@@ -205,6 +216,13 @@ def test_encode_keeps_or_turns_oriented_pixels_as_ctconv(inputs, tmp_path, monke
         assert info.orientation == (1 if auto else orientation)
         turned = orientation >= 5 and auto
         assert (info.height, info.width) == ((6, 5) if turned else (5, 6))
+        if auto and extension != "tif":
+            # Turned as the TIFF of the same orientation is.
+            tiff = tmp_path / f"tiff-{orientation}"
+            tiff.mkdir()
+            ctconv(tiff, "encode", "--quiet", *flags, inputs / f"oriented-{orientation}.tif",
+                   "out.sct")
+            assert written[2048:] == (tiff / "out.sct").read_bytes()[2048:]
 
 
 def test_fsspec_sources_and_targets(inputs, tmp_path):

@@ -331,6 +331,73 @@ TEST(CtconvEncodeFacts, NameAndOrientationOptionsOverrideTheInput) {
     }
 }
 
+// encode --auto-orient turns every input by its own orientation, whether the
+// TIFF reader turns it (an Orientation tag) or encode does (a PNG's eXIf, a
+// CT input's scan direction): the three give the same pixels, of every kind
+// kept, and record no direction but --orientation's.
+TEST(CtconvEncodeFacts, AutoOrientTurnsPngAndCtInputAsTheTiffPath) {
+    struct Kind {
+        const char* what;
+        int32_t separations;
+        const char* keep; // the option that keeps the kind
+        bool png;         // a PNG holds it
+    };
+    const Kind kinds[] = {
+        {"gray", 1, "--keep-gray", true},
+        {"CMYK", 4, "--keep-cmyk", false},
+    };
+    for (const Kind& kind : kinds) {
+        for (uint8_t direction = 0; direction < 8; ++direction) {
+            SCOPED_TRACE(std::string(kind.what) + ", direction " + std::to_string(direction));
+            // 5 x 3: turned 90 degrees it is 3 x 5.
+            const std::string in = tempPath("in.sct");
+            Header header = Header::saverStyle(5, 3, kind.separations);
+            header.set(ct::file::kScanDirectionOffset, direction);
+            writeBytes(in, fileBytes(header, pattern(size_t{5} * 3 * kind.separations, 9)));
+            // The TIFF first: the others must give its pixels.
+            std::vector<std::string> sources = {tempPath("in.tif"), in};
+            ASSERT_EQ(runCtconv({"decode", "--keep-cmyk", in, sources[0]}).status, 0);
+            if (kind.png) {
+                sources.push_back(tempPath("in.png"));
+                ASSERT_EQ(runCtconv({"decode", in, sources[2]}).status, 0);
+            }
+            Bytes tiffPixels;
+            for (const std::string& source : sources) {
+                SCOPED_TRACE(source);
+                const std::string out = tempPath("out.sct");
+                const CtconvRun run =
+                    runCtconv({"encode", "--quiet", "--auto-orient", kind.keep, source, out});
+                ASSERT_EQ(run.status, 0) << run.err;
+                const Bytes written = readBytes(out);
+                ASSERT_GT(written.size(), static_cast<size_t>(ct::file::kHeaderSize));
+                const Bytes pixels(written.begin() + ct::file::kHeaderSize, written.end());
+                if (tiffPixels.empty()) {
+                    tiffPixels = pixels;
+                }
+                const std::string json = runCtconv({"info", "--json", out}).out;
+                const bool transposed = direction >= 4;
+                EXPECT_NE(
+                    json.find(transposed ? "\"width\":3,\"height\":5" : "\"width\":5,\"height\":3"),
+                    std::string::npos)
+                    << json;
+                EXPECT_NE(json.find("\"orientation\":1"), std::string::npos) << json;
+                EXPECT_TRUE(pixels == tiffPixels) << "turned otherwise than the TIFF";
+                if (direction == 6) {
+                    // --orientation is recorded over the turned pixels.
+                    const CtconvRun given =
+                        runCtconv({"encode", "--quiet", "--auto-orient", "--orientation", "8",
+                                   kind.keep, source, out});
+                    ASSERT_EQ(given.status, 0) << given.err;
+                    const Bytes again = readBytes(out);
+                    EXPECT_EQ(again[ct::file::kScanDirectionOffset], 5); // turned 270 degrees
+                    EXPECT_TRUE(Bytes(again.begin() + ct::file::kHeaderSize, again.end()) ==
+                                tiffPixels);
+                }
+            }
+        }
+    }
+}
+
 // A name the field cannot hold is refused before anything is written: never
 // shortened.
 TEST(CtconvEncodeFacts, NamesTheFieldCannotHoldAreRefusedInWords) {
