@@ -3,9 +3,10 @@
 // needs it, and the row comes from the input file, so the image is never held
 // whole, except one that --auto-orient turns and its reader cannot (a PNG's
 // eXIf, a CT input's scan direction): that is read whole first, within
-// --max-memory, and its rows handed out turned. The output is written to a hidden temporary
-// (output.h); when the input fails, the save's further writes fail, so the save stops at its next
-// row and the input's error is the one reported.
+// --max-memory, and its rows handed out turned. The output is written to a
+// hidden temporary (output.h); when the input fails, the save's further
+// writes fail, so the save stops at its next row and the input's error is
+// the one reported.
 #include <new>
 #include <vector>
 
@@ -51,15 +52,21 @@ private:
 // The rows of an image read whole, turned.
 class TurnedSource : public ct::client::RowSource {
 public:
-    explicit TurnedSource(const TurnedRows* turned) : turned_(turned) {}
+    TurnedSource(const TurnedRows* turned, const std::string& input)
+        : turned_(turned), input_(input) {}
 
-    bool row(int32_t index, uint8_t* pixels, Failure*) override {
+    bool row(int32_t index, uint8_t* pixels, Failure* outcome) override {
+        if (index < 0 || index >= turned_->turnedShape().height) {
+            fail(outcome, input_, "more rows were asked for than the image has");
+            return false;
+        }
         turned_->turnedRow(static_cast<size_t>(index), pixels);
         return true;
     }
 
 private:
     const TurnedRows* turned_;
+    const std::string& input_;
 };
 
 // Reads every row of the input, as stored, into `turned`, refusing an image
@@ -163,7 +170,7 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
 
     ReaderSource stored(&reader, input, rows);
     TurnedRows turned(nullptr, turn, input);
-    TurnedSource turnedSource(&turned);
+    TurnedSource turnedSource(&turned, input);
     if (rows != nullptr) {
         rows->start(height);
     }
@@ -172,8 +179,10 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
         file.discard(&outcome);
         return outcome;
     }
-    ct::client::RowSource& source =
-        turning ? static_cast<ct::client::RowSource&>(turnedSource) : stored;
+    ct::client::RowSource* source = &stored;
+    if (turning) {
+        source = &turnedSource;
+    }
     ct::client::SavePlan plan;
     plan.kind = kind;
     plan.pad = options.pad;
@@ -186,8 +195,7 @@ Failure encodeFile(const Module& module, const std::string& input, const std::st
                      : ct::file::kUnitsInches;
     const int direction = ct::client::scanDirectionOfOrientation(orientation);
     plan.scanDirection = static_cast<uint8_t>(direction > 0 ? direction : 0);
-    const bool saved =
-        ct::client::saveCtFile(module, &file, width, height, plan, &source, &outcome);
+    const bool saved = ct::client::saveCtFile(module, &file, width, height, plan, source, &outcome);
     readerClose(&reader);
     if (saved && !resolution.known()) {
         addNote(&outcome, output,
