@@ -20,6 +20,7 @@
 #include "hostcore/locate.h"
 #include "hostcore/module.h"
 #include "hostcore/spool.h"
+#include "hosts/wic/error_info.h"
 #include "hosts/wic/frame_core.h"
 #include "hosts/wic/guids.h"
 #include "hosts/wic/metadata.h"
@@ -36,23 +37,7 @@ using ct::client::FailureKind;
 // The words of a failure in the calling thread's COM error information,
 // where a program that asks (GetErrorInfo) finds them.
 void setErrorWords(const std::string& words) {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create))) {
-        return;
-    }
-    std::wstring wide;
-    if (!ct::windows::widen(words.c_str(), &wide)) {
-        wide = L"the file cannot be read";
-    }
-    create->SetDescription(const_cast<LPOLESTR>(wide.c_str()));
-    create->SetSource(const_cast<LPOLESTR>(L"Scitex CT"));
-    create->SetGUID(IID_IWICBitmapDecoder);
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
+    failedWithWords(E_FAIL, words, IID_IWICBitmapDecoder);
 }
 
 // A failure as an HRESULT, its words put in the error information.

@@ -19,6 +19,7 @@
 #include "hostcore/module.h"
 #include "hostcore/resolution.h"
 #include "hostcore/save.h"
+#include "hosts/wic/error_info.h"
 #include "hosts/wic/guids.h"
 #include "hosts/wic/metadata.h"
 #include "hosts/wic/unknown.h"
@@ -31,24 +32,7 @@ using ct::client::FailureKind;
 
 // The words of a failure in the calling thread's COM error information.
 HRESULT failedWith(HRESULT result, const std::string& words) {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create))) {
-        return result;
-    }
-    std::wstring wide;
-    if (!ct::windows::widen(words.c_str(), &wide)) {
-        wide = L"the file cannot be written";
-    }
-    create->SetDescription(const_cast<LPOLESTR>(wide.c_str()));
-    create->SetSource(const_cast<LPOLESTR>(L"Scitex CT"));
-    create->SetGUID(IID_IWICBitmapEncoder);
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
-    return result;
+    return failedWithWords(result, words, IID_IWICBitmapEncoder);
 }
 
 HRESULT failed(const Failure& failure) {

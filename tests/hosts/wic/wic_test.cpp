@@ -677,6 +677,7 @@ TEST(Encoder, WritesWhatTheDecoderReadsBack) {
     }
 }
 
+#ifdef CT_WIC_CTCONV
 // A binary PPM (3 bytes a pixel, red first) or PGM of rows packed at
 // `stride` in WIC's order (blue first).
 std::string netpbm(UINT width, UINT height, UINT bytes, const std::vector<uint8_t>& pixels,
@@ -697,6 +698,7 @@ std::string netpbm(UINT width, UINT height, UINT bytes, const std::vector<uint8_
     }
     return out;
 }
+#endif
 
 // The file the encoder writes is the file ctconv.exe (the same build's)
 // writes of the same pixels with the same facts: the same name (the one
