@@ -100,16 +100,6 @@ Interleave interleave() {
     return chosen.fastest().interleave;
 }
 
-// The line length the format's rule gives the file, and whether every line
-// it places lies in the file.
-bool wholeLines(const Reader& reader, int64_t* line) {
-    const RowShape shape = reader.shape();
-    *line = ct::file::lineLength(reader.dataSize(), shape.width, shape.height, shape.separations);
-    int64_t needed = 0;
-    return ct::file::multiply(*line * shape.separations, shape.height, &needed) &&
-           reader.dataSize() >= needed;
-}
-
 enum class Outcome { Read, Short, Memory };
 
 // Rows [first, end) of the image: read a few at a time and interleaved.
@@ -155,14 +145,14 @@ struct Band {
 bool readsPlanes(const Reader& reader) noexcept {
     int64_t line = 0;
     return reader.descriptor() >= 0 && reader.shape().separations == kSeparationsRgb &&
-           reader.shape().width > 0 && reader.shape().height > 0 && wholeLines(reader, &line);
+           reader.shape().width > 0 && reader.shape().height > 0 && reader.holdsEveryLine(&line);
 }
 
 bool readPlanes(Reader* reader, uint8_t* pixels, Failure* failure) {
     const RowShape shape = reader->shape();
     const std::string& path = reader->path();
     int64_t line = 0;
-    if (!readsPlanes(*reader) || !wholeLines(*reader, &line)) {
+    if (!readsPlanes(*reader) || !reader->holdsEveryLine(&line)) {
         return fail(failure, FailureKind::Failed, path, "not a file read by its lines");
     }
     const int32_t threads = reader->dataSize() < kThreadedDataBytes

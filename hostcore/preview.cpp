@@ -549,16 +549,13 @@ bool makePlan(const RowShape& shape, const PreviewSize& size, int64_t line, Plan
 }
 
 // The preview read by the host core itself, from a file that holds every
-// line the format's rule places.
-bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& request, RowSink* sink,
-             Failure* failure) {
+// line the format's rule places, in lines of `line` bytes.
+bool readOwn(Reader* reader, const PreviewSize& size, int64_t line, const PreviewRequest& request,
+             RowSink* sink, Failure* failure) {
     const RowShape shape = reader->shape();
     const std::string& path = reader->path();
     Plan plan;
-    if (!makePlan(
-            shape, size,
-            ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations),
-            &plan, path, failure)) {
+    if (!makePlan(shape, size, line, &plan, path, failure)) {
         return false;
     }
     plan.source = reader->source();
@@ -920,13 +917,9 @@ bool readPreview(Reader* reader, const PreviewRequest& request, RowSink* sink, F
     // Every line the format's rule places must lie in the file for the host
     // core to read it; a file cut short (allowed) goes through the module,
     // whose rows for it are its own, reduced as they stream.
-    const int64_t line =
-        ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations);
-    int64_t needed = 0;
-    if (reader->source().isOpen() &&
-        ct::file::multiply(line * shape.separations, shape.height, &needed) &&
-        reader->dataSize() >= needed) {
-        return readOwn(reader, size, request, sink, failure);
+    int64_t line = 0;
+    if (reader->source().isOpen() && reader->holdsEveryLine(&line)) {
+        return readOwn(reader, size, line, request, sink, failure);
     }
     ReducingSink reducing(sink, size.width, size.height);
     return reader->load(&reducing, failure);
