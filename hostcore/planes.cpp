@@ -14,6 +14,7 @@
 
 #include "base/cpu/dispatch.h"
 #include "base/format/ctformat.h"
+#include "hostcore/side_by_side.h"
 #include "hostcore/words.h"
 
 #if defined(CT_CPU_X86)
@@ -173,24 +174,7 @@ bool readPlanes(Reader* reader, uint8_t* pixels, Failure* failure) {
     }
     const int descriptor = reader->descriptor();
     const int32_t width = shape.width;
-    std::vector<std::thread> workers;
-    for (size_t t = 1; t < bands.size(); ++t) {
-        try {
-            Band* band = &bands[t];
-            workers.emplace_back([band, descriptor, width, line, pixels] {
-                band->run(descriptor, width, line, pixels);
-            });
-        } catch (const std::exception&) {
-            break; // the rest on this thread
-        }
-    }
-    bands[0].run(descriptor, width, line, pixels);
-    for (size_t t = workers.size() + 1; t < bands.size(); ++t) {
-        bands[t].run(descriptor, width, line, pixels);
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    runSideBySide(bands.size(), [&](size_t t) { bands[t].run(descriptor, width, line, pixels); });
     const bool unchanged = reader->unchanged();
     for (const Band& band : bands) {
         if (band.outcome == Outcome::Memory) {

@@ -22,6 +22,7 @@
 #include "base/interface/filter.h"
 #include "hostcore/reduce.h"
 #include "hostcore/reducing_sink.h"
+#include "hostcore/side_by_side.h"
 #include "hostcore/words.h"
 
 #if defined(CT_CPU_X86)
@@ -597,25 +598,8 @@ bool readOwn(Reader* reader, const PreviewSize& size, int64_t line, const Previe
     }
     auto none = [](int32_t, const uint8_t*) { return true; };
     std::vector<char> done(static_cast<size_t>(threads), 0);
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(threads));
-    for (int32_t t = 1; t < threads; ++t) {
-        try {
-            Band* band = bands[static_cast<size_t>(t)].get();
-            char* ok = &done[static_cast<size_t>(t)];
-            workers.emplace_back([band, ok, &image, none] { *ok = band->run(image.data(), none); });
-        } catch (const std::exception&) {
-            break; // the rest on this thread
-        }
-    }
-    const size_t started = workers.size();
-    done[0] = bands[0]->run(image.data(), none);
-    for (size_t t = started + 1; t < static_cast<size_t>(threads); ++t) {
-        done[t] = bands[t]->run(image.data(), none);
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    runSideBySide(static_cast<size_t>(threads),
+                  [&](size_t t) { done[t] = bands[t]->run(image.data(), none); });
     if (!reader->unchanged()) {
         return fail(failure, FailureKind::Changed, path, kChangedWords);
     }
