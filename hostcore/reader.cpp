@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "base/format/ctformat.h"
 #include "base/interface/filter.h"
@@ -390,7 +391,11 @@ bool Reader::probe(Failure* failure) {
     ProbedFile file{};
     if (!source_.isStream()) {
         if (firstBytes_ == nullptr) {
-            firstBytes_.reset(new uint8_t[kFirstBytes]); // (not zeroed: read into)
+            firstBytes_.reset(new (std::nothrow) uint8_t[kFirstBytes]); // (not zeroed: read into)
+            if (firstBytes_ == nullptr) {
+                close();
+                return fail(failure, FailureKind::Memory, path, "out of memory");
+            }
         }
         file.descriptor = source_.descriptor;
         file.bytes = firstBytes_.get();
