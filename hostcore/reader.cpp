@@ -385,7 +385,7 @@ bool Reader::probe(Failure* failure) {
     // A file opened by name has its first bytes read once, here: the
     // header, and what the module's probe reads through the kernel, which is
     // served from them through a loan of the file as a stream (bytes past
-    // them come from the descriptor). One read of the system a file, and the
+    // them come from the descriptor). One read of the file from the system, and the
     // probe and the host core look at the very same bytes.
     ReadSource probed = source_;
     ProbedFile file{};
