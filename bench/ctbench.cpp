@@ -490,14 +490,8 @@ int main(int argc, char** argv) {
                          part = v;
                          return v == "all" || v == "module" || v == "outputs";
                      }});
-    flags.push_back({"--against", "DIR", [](const std::string& v) {
-                         g_against.bin = v;
-                         return !v.empty();
-                     }});
-    flags.push_back({"--against-name", "NAME", [](const std::string& v) {
-                         g_against.name = v;
-                         return true;
-                     }});
+    const std::vector<Flag> against = againstFlags();
+    flags.insert(flags.end(), against.begin(), against.end());
     parseFlags(argc, argv, 1, "ctbench", flags, &options);
     const int runs = options.runs;
     const int32_t width = options.width;

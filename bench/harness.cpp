@@ -188,6 +188,13 @@ bool comparing() {
     return !g_against.bin.empty();
 }
 
+std::vector<Flag> againstFlags() {
+    return {
+        {"--against", "DIR", [](const std::string& v) { return g_against.bin = v, !v.empty(); }},
+        {"--against-name", "NAME", [](const std::string& v) { return g_against.name = v, true; }},
+    };
+}
+
 std::vector<std::string> inBuild(const std::vector<std::string>& argv, const std::string& from,
                                  const std::string& to) {
     std::vector<std::string> other = argv;

@@ -107,6 +107,8 @@ struct Against {
 };
 extern Against g_against;
 bool comparing();
+// --against DIR and --against-name NAME over g_against.
+std::vector<Flag> againstFlags();
 // The command with its program taken from the other build's folder when it
 // is a program of `from` (ctconv); other programs (dd, ImageMagick) are left.
 std::vector<std::string> inBuild(const std::vector<std::string>& argv, const std::string& from,

@@ -517,14 +517,8 @@ int main(int argc, char** argv) {
                          bench.huge = false;
                          return true;
                      }});
-    flags.push_back({"--against", "DIR", [](const std::string& v) {
-                         g_against.bin = v;
-                         return !v.empty();
-                     }});
-    flags.push_back({"--against-name", "NAME", [](const std::string& v) {
-                         g_against.name = v;
-                         return true;
-                     }});
+    const std::vector<Flag> against = againstFlags();
+    flags.insert(flags.end(), against.begin(), against.end());
     parseFlags(argc, argv, 1, "hostbench", flags, &options);
     bench.setUp(options);
     bench.makeFiles();

@@ -14,6 +14,7 @@
 
 #include "base/cpu/dispatch.h"
 #include "base/format/ctformat.h"
+#include "hostcore/side_by_side.h"
 #include "hostcore/words.h"
 
 #if defined(CT_CPU_X86)
@@ -100,16 +101,6 @@ Interleave interleave() {
     return chosen.fastest().interleave;
 }
 
-// The line length the format's rule gives the file, and whether every line
-// it places lies in the file.
-bool wholeLines(const Reader& reader, int64_t* line) {
-    const RowShape shape = reader.shape();
-    *line = ct::file::lineLength(reader.dataSize(), shape.width, shape.height, shape.separations);
-    int64_t needed = 0;
-    return ct::file::multiply(*line * shape.separations, shape.height, &needed) &&
-           reader.dataSize() >= needed;
-}
-
 enum class Outcome { Read, Short, Memory };
 
 // Rows [first, end) of the image: read a few at a time and interleaved.
@@ -155,14 +146,14 @@ struct Band {
 bool readsPlanes(const Reader& reader) noexcept {
     int64_t line = 0;
     return reader.descriptor() >= 0 && reader.shape().separations == kSeparationsRgb &&
-           reader.shape().width > 0 && reader.shape().height > 0 && wholeLines(reader, &line);
+           reader.shape().width > 0 && reader.shape().height > 0 && reader.holdsEveryLine(&line);
 }
 
 bool readPlanes(Reader* reader, uint8_t* pixels, Failure* failure) {
     const RowShape shape = reader->shape();
     const std::string& path = reader->path();
     int64_t line = 0;
-    if (!readsPlanes(*reader) || !wholeLines(*reader, &line)) {
+    if (!readsPlanes(*reader) || !reader->holdsEveryLine(&line)) {
         return fail(failure, FailureKind::Failed, path, "not a file read by its lines");
     }
     const int32_t threads = reader->dataSize() < kThreadedDataBytes
@@ -183,24 +174,7 @@ bool readPlanes(Reader* reader, uint8_t* pixels, Failure* failure) {
     }
     const int descriptor = reader->descriptor();
     const int32_t width = shape.width;
-    std::vector<std::thread> workers;
-    for (size_t t = 1; t < bands.size(); ++t) {
-        try {
-            Band* band = &bands[t];
-            workers.emplace_back([band, descriptor, width, line, pixels] {
-                band->run(descriptor, width, line, pixels);
-            });
-        } catch (const std::exception&) {
-            break; // the rest on this thread
-        }
-    }
-    bands[0].run(descriptor, width, line, pixels);
-    for (size_t t = workers.size() + 1; t < bands.size(); ++t) {
-        bands[t].run(descriptor, width, line, pixels);
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    runSideBySide(bands.size(), [&](size_t t) { bands[t].run(descriptor, width, line, pixels); });
     const bool unchanged = reader->unchanged();
     for (const Band& band : bands) {
         if (band.outcome == Outcome::Memory) {

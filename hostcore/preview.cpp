@@ -22,6 +22,7 @@
 #include "base/interface/filter.h"
 #include "hostcore/reduce.h"
 #include "hostcore/reducing_sink.h"
+#include "hostcore/side_by_side.h"
 #include "hostcore/words.h"
 
 #if defined(CT_CPU_X86)
@@ -549,16 +550,13 @@ bool makePlan(const RowShape& shape, const PreviewSize& size, int64_t line, Plan
 }
 
 // The preview read by the host core itself, from a file that holds every
-// line the format's rule places.
-bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& request, RowSink* sink,
-             Failure* failure) {
+// line the format's rule places, in lines of `line` bytes.
+bool readOwn(Reader* reader, const PreviewSize& size, int64_t line, const PreviewRequest& request,
+             RowSink* sink, Failure* failure) {
     const RowShape shape = reader->shape();
     const std::string& path = reader->path();
     Plan plan;
-    if (!makePlan(
-            shape, size,
-            ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations),
-            &plan, path, failure)) {
+    if (!makePlan(shape, size, line, &plan, path, failure)) {
         return false;
     }
     plan.source = reader->source();
@@ -600,25 +598,8 @@ bool readOwn(Reader* reader, const PreviewSize& size, const PreviewRequest& requ
     }
     auto none = [](int32_t, const uint8_t*) { return true; };
     std::vector<char> done(static_cast<size_t>(threads), 0);
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(threads));
-    for (int32_t t = 1; t < threads; ++t) {
-        try {
-            Band* band = bands[static_cast<size_t>(t)].get();
-            char* ok = &done[static_cast<size_t>(t)];
-            workers.emplace_back([band, ok, &image, none] { *ok = band->run(image.data(), none); });
-        } catch (const std::exception&) {
-            break; // the rest on this thread
-        }
-    }
-    const size_t started = workers.size();
-    done[0] = bands[0]->run(image.data(), none);
-    for (size_t t = started + 1; t < static_cast<size_t>(threads); ++t) {
-        done[t] = bands[t]->run(image.data(), none);
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    runSideBySide(static_cast<size_t>(threads),
+                  [&](size_t t) { done[t] = bands[t]->run(image.data(), none); });
     if (!reader->unchanged()) {
         return fail(failure, FailureKind::Changed, path, kChangedWords);
     }
@@ -920,13 +901,9 @@ bool readPreview(Reader* reader, const PreviewRequest& request, RowSink* sink, F
     // Every line the format's rule places must lie in the file for the host
     // core to read it; a file cut short (allowed) goes through the module,
     // whose rows for it are its own, reduced as they stream.
-    const int64_t line =
-        ct::file::lineLength(reader->dataSize(), shape.width, shape.height, shape.separations);
-    int64_t needed = 0;
-    if (reader->source().isOpen() &&
-        ct::file::multiply(line * shape.separations, shape.height, &needed) &&
-        reader->dataSize() >= needed) {
-        return readOwn(reader, size, request, sink, failure);
+    int64_t line = 0;
+    if (reader->source().isOpen() && reader->holdsEveryLine(&line)) {
+        return readOwn(reader, size, line, request, sink, failure);
     }
     ReducingSink reducing(sink, size.width, size.height);
     return reader->load(&reducing, failure);

@@ -307,6 +307,14 @@ RowShape Reader::shape() const {
     return shape;
 }
 
+bool Reader::holdsEveryLine(int64_t* line) const {
+    const RowShape rows = shape();
+    *line = ct::file::lineLength(dataSize(), rows.width, rows.height, rows.separations);
+    int64_t needed = 0;
+    return ct::file::multiply(*line * rows.separations, rows.height, &needed) &&
+           dataSize() >= needed;
+}
+
 bool checkRegularFile(const std::string& path, Failure* failure, FailureKind notRegular) {
     PathKind kind = PathKind::Other;
     if (const int error = pathKind(path, &kind); error != 0) {

@@ -172,6 +172,10 @@ public:
     int64_t fileSize() const { return identity_.size; }
     // The shape a load of the probed file delivers.
     RowShape shape() const;
+    // The separation line length the format's rule gives the pixel data
+    // (*line), and whether every line it places lies in the file: what the
+    // host core needs to read the lines itself.
+    bool holdsEveryLine(int64_t* line) const;
 
     // The open file's descriptor (-1 when none, or for a stream), where the
     // host core reads its pixel data (hostcore/preview.h), and whether it is

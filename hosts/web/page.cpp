@@ -332,10 +332,10 @@ bool pageReadable(ct::client::Reader* reader, const std::string& name, Failure* 
            reader->check(ct::client::ReadLimits{}, failure);
 }
 
-// Opens the file at `path` through the module, hands the opened reader to
-// `read`, and answers the page: "ok", then the failure's words and notes.
-template <typename Read>
-const char* answerRead(const char* path, Read read) {
+// Finds the module, hands it to `act` with the name of `path`, and answers
+// the page: "ok", then the failure's words and notes.
+template <typename Act>
+const char* answerWithModule(const char* path, Act act) {
     Json json;
     Failure failure;
     std::string error;
@@ -345,10 +345,7 @@ const char* answerRead(const char* path, Read read) {
         if (loaded == nullptr) {
             ct::client::fail(&failure, FailureKind::Failed, name, error);
         } else {
-            ct::client::Reader reader(*loaded);
-            if (reader.open(name, &failure)) {
-                read(reader, name, &json, &failure);
-            }
+            act(*loaded, name, &json, &failure);
         }
     } catch (...) {
         ct::client::failOnException(&failure, name);
@@ -356,6 +353,19 @@ const char* answerRead(const char* path, Read read) {
     json.boolean("ok", !failure.failed());
     failureFields(failure, &json);
     return answer(json);
+}
+
+// Opens the file at `path` through the module, hands the opened reader to
+// `read`, and answers the page as answerWithModule() does.
+template <typename Read>
+const char* answerRead(const char* path, Read read) {
+    return answerWithModule(path, [&read](const ct::client::Module& loaded, const std::string& name,
+                                          Json* json, Failure* failure) {
+        ct::client::Reader reader(loaded);
+        if (reader.open(name, failure)) {
+            read(reader, name, json, failure);
+        }
+    });
 }
 
 } // namespace
@@ -459,36 +469,23 @@ EMSCRIPTEN_KEEPALIVE const char* ctw_read_inks(const char* path) {
 // JSON object: "ok", or "error" in words; "notes" either way.
 EMSCRIPTEN_KEEPALIVE const char* ctw_write(const char* path, int32_t width, int32_t height,
                                            int32_t kind, int32_t pad, double xPpi, double yPpi) {
-    Json json;
-    Failure failure;
-    std::string error;
-    const std::string name = path;
-    try {
-        const ct::client::Module* loaded = module(&error);
+    return answerWithModule(path, [=](const ct::client::Module& loaded, const std::string& name,
+                                      Json*, Failure* failure) {
         const ct::client::SeparationKind separations =
             kind == 1 ? ct::client::SeparationKind::Gray : ct::client::SeparationKind::Rgb;
         const ct::client::Resolution resolution = ct::client::roundedResolution(xPpi, yPpi);
         PageSource source(name, width, height, separations);
-        if (loaded == nullptr) {
-            ct::client::fail(&failure, FailureKind::Failed, name, error);
-        } else {
-            ct::client::SavePlan plan;
-            plan.kind = separations;
-            plan.pad = pad != 0;
-            plan.resolution = resolution;
-            ct::client::saveCtFile(*loaded, name, width, height, plan, &source, &failure);
-            if (!failure.failed() && !resolution.known()) {
-                ct::client::addNote(&failure, name,
-                                    "note: no resolution given: the file has the module's fixed "
-                                    "physical sizes");
-            }
+        ct::client::SavePlan plan;
+        plan.kind = separations;
+        plan.pad = pad != 0;
+        plan.resolution = resolution;
+        ct::client::saveCtFile(loaded, name, width, height, plan, &source, failure);
+        if (!failure->failed() && !resolution.known()) {
+            ct::client::addNote(failure, name,
+                                "note: no resolution given: the file has the module's fixed "
+                                "physical sizes");
         }
-    } catch (...) {
-        ct::client::failOnException(&failure, name);
-    }
-    json.boolean("ok", !failure.failed());
-    failureFields(failure, &json);
-    return answer(json);
+    });
 }
 
 } // extern "C"

@@ -151,10 +151,7 @@ std::string verdictWords(const Inspection& inspection) {
 // Appends text made safe for a terminal; printable ASCII, what nearly every
 // result is, as it is.
 void appendPrintable(std::string* out, const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-    });
-    if (plain) {
+    if (plainAscii(text)) {
         *out += text;
     } else {
         *out += printable(text);

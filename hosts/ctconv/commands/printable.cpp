@@ -42,17 +42,20 @@ void appendEscaped(std::string* out, unsigned char byte) {
 
 } // namespace
 
+bool plainAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+}
+
 std::string printable(const std::string& text) {
     // C0 controls and DEL; C1 controls (U+0080 to U+009F, which some
     // terminals obey as 8-bit escapes), both written in UTF-8 and as bare
     // bytes 0x80 to 0x9F outside a UTF-8 sequence. A C1 control written in
     // UTF-8 is escaped byte by byte ("\xC2\x9B"), so that the two spellings
     // stay apart. Every other byte is kept as it is.
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-    });
-    if (plain) {
-        return text; // printable ASCII, nothing to escape
+    if (plainAscii(text)) {
+        return text; // nothing to escape
     }
     std::string out;
     out.reserve(text.size());

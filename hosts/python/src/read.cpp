@@ -189,10 +189,15 @@ ct::client::PreviewRequest previewOf(const ReadOptions& options) {
     return request;
 }
 
+// Whether the options ask for the whole image rather than a preview.
+bool wholeImage(const ReadOptions& options) {
+    return options.sizeWidth == 0 && options.sizeHeight == 0;
+}
+
 // The rows of the whole image, or of the preview the options ask for.
 bool loadAsked(ct::client::Reader* reader, const ReadOptions& options, ct::client::RowSink* sink,
                Failure* failure) {
-    if (options.sizeWidth == 0 && options.sizeHeight == 0) {
+    if (wholeImage(options)) {
         return reader->load(sink, failure);
     }
     return ct::client::readPreview(reader, previewOf(options), sink, failure);
@@ -284,8 +289,7 @@ py::array readImage(const ct::client::Module& module, const std::string& path,
     py::array_t<uint8_t, py::array::c_style> pixels(dimensions);
     // A whole RGB file is read by the host core straight into the array (the
     // module's pixels, without its rows' copy and channel turn).
-    const bool whole = options.sizeWidth == 0 && options.sizeHeight == 0;
-    if (whole && layout == RowLayout::Bgr && ct::client::readsPlanes(reader)) {
+    if (wholeImage(options) && layout == RowLayout::Bgr && ct::client::readsPlanes(reader)) {
         py::gil_scoped_release unlocked;
 #if CTFILTER_TEST_HOLD
         bool held = false;
