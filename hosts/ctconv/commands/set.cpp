@@ -117,8 +117,11 @@ Failure setFile(const Module& module, const std::string& file, const Options& op
     }
     const int source = ct::client::openForReading(file);
     if (source < 0) {
+        // errno is taken before discarding the copy, whose removal may set it.
+        const int openError = errno;
         replacement.discard(&outcome);
-        ct::client::failSystem(&outcome, ct::client::FailureKind::Open, file, "cannot open", errno);
+        ct::client::failSystem(&outcome, ct::client::FailureKind::Open, file, "cannot open",
+                               openError);
         return outcome;
     }
     const int target = replacement.openForWriting(&outcome);
