@@ -133,11 +133,8 @@ public:
              "CoCreateInstance of the imaging factory");
         // The codec and its module loaded before anything is timed.
         Ref<IWICBitmapDecoder> decoder;
-        must(factory_->CreateDecoderFromFilename(file_.c_str(), nullptr, GENERIC_READ,
-                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
-             "CreateDecoderFromFilename");
         Ref<IWICBitmapFrameDecode> frame;
-        must(decoder->GetFrame(0, frame.out()), "GetFrame");
+        openFrame(&decoder, &frame);
         must(frame->GetSize(&width_, &height_), "GetSize");
         WICPixelFormatGUID format{};
         must(frame->GetPixelFormat(&format), "GetPixelFormat");
@@ -158,14 +155,19 @@ public:
         scaled_.assign(static_cast<size_t>(scaledWidth_) * scaledHeight_ * bytes_, 0);
     }
 
+    // The file's decoder and its one frame, through the imaging factory.
+    void openFrame(Ref<IWICBitmapDecoder>* decoder, Ref<IWICBitmapFrameDecode>* frame) {
+        must(factory_->CreateDecoderFromFilename(file_.c_str(), nullptr, GENERIC_READ,
+                                                 WICDecodeMetadataCacheOnDemand, decoder->out()),
+             "CreateDecoderFromFilename");
+        must((*decoder)->GetFrame(0, frame->out()), "GetFrame");
+    }
+
     double wicFull() {
         const double start = now();
         Ref<IWICBitmapDecoder> decoder;
-        must(factory_->CreateDecoderFromFilename(file_.c_str(), nullptr, GENERIC_READ,
-                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
-             "CreateDecoderFromFilename");
         Ref<IWICBitmapFrameDecode> frame;
-        must(decoder->GetFrame(0, frame.out()), "GetFrame");
+        openFrame(&decoder, &frame);
         must(frame->CopyPixels(nullptr, width_ * bytes_, static_cast<UINT>(full_.size()),
                                full_.data()),
              "CopyPixels");
@@ -175,22 +177,16 @@ public:
     double wicOpen() {
         const double start = now();
         Ref<IWICBitmapDecoder> decoder;
-        must(factory_->CreateDecoderFromFilename(file_.c_str(), nullptr, GENERIC_READ,
-                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
-             "CreateDecoderFromFilename");
         Ref<IWICBitmapFrameDecode> frame;
-        must(decoder->GetFrame(0, frame.out()), "GetFrame");
+        openFrame(&decoder, &frame);
         return now() - start;
     }
 
     double wicScaled() {
         const double start = now();
         Ref<IWICBitmapDecoder> decoder;
-        must(factory_->CreateDecoderFromFilename(file_.c_str(), nullptr, GENERIC_READ,
-                                                 WICDecodeMetadataCacheOnDemand, decoder.out()),
-             "CreateDecoderFromFilename");
         Ref<IWICBitmapFrameDecode> frame;
-        must(decoder->GetFrame(0, frame.out()), "GetFrame");
+        openFrame(&decoder, &frame);
         Ref<IWICBitmapSourceTransform> transform;
         must(frame->QueryInterface(kIidWicBitmapSourceTransform,
                                    reinterpret_cast<void**>(transform.out())),

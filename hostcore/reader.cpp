@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "base/format/ctformat.h"
 #include "base/interface/filter.h"
@@ -384,13 +385,17 @@ bool Reader::probe(Failure* failure) {
     // A file opened by name has its first bytes read once, here: the
     // header, and what the module's probe reads through the kernel, which is
     // served from them through a loan of the file as a stream (bytes past
-    // them come from the descriptor). One read of the system a file, and the
+    // them come from the descriptor). One read of the file from the system, and the
     // probe and the host core look at the very same bytes.
     ReadSource probed = source_;
     ProbedFile file{};
     if (!source_.isStream()) {
         if (firstBytes_ == nullptr) {
-            firstBytes_.reset(new uint8_t[kFirstBytes]); // (not zeroed: read into)
+            firstBytes_.reset(new (std::nothrow) uint8_t[kFirstBytes]); // (not zeroed: read into)
+            if (firstBytes_ == nullptr) {
+                close();
+                return fail(failure, FailureKind::Memory, path, "out of memory");
+            }
         }
         file.descriptor = source_.descriptor;
         file.bytes = firstBytes_.get();

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <wchar.h>
 
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -207,30 +206,9 @@ private:
     const std::wstring name_;
 };
 
-class NameWriter final : public NameMetadataWriter {
+class NameWriter final : public OneInterface<NameMetadataWriter, IID_IWICMetadataQueryWriter,
+                                             IID_IWICMetadataQueryReader> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (iid == IID_IUnknown || iid == IID_IWICMetadataQueryReader ||
-            iid == IID_IWICMetadataQueryWriter) {
-            *object = static_cast<IWICMetadataQueryWriter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
     HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID* format) override {
         return NameAnswers::containerFormat(format);
     }
@@ -321,7 +299,6 @@ private:
         return true;
     }
 
-    std::atomic<ULONG> references_{1};
     mutable std::mutex mutex_;
     std::string field_; // Latin-1, as the header takes it
     std::wstring text_; // the same as UTF-16, as it is read back

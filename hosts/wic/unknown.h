@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // IUnknown for the codec's COM objects that answer one interface: the object
-// starts with one reference (its creator's), answers IUnknown and that
-// interface, and deletes itself at its last Release.
+// starts with one reference (its creator's), answers IUnknown, that
+// interface and the interfaces it derives from that are named after it (all
+// through the same pointer), and deletes itself at its last Release.
 #pragma once
 
 #include <windows.h>
@@ -10,14 +11,14 @@
 
 namespace ct::wic {
 
-template <typename Interface, const IID& kInterfaceId>
+template <typename Interface, const IID& kInterfaceId, const IID&... kBaseIds>
 class OneInterface : public Interface {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_INVALIDARG;
         }
-        if (iid == IID_IUnknown || iid == kInterfaceId) {
+        if (iid == IID_IUnknown || iid == kInterfaceId || ((iid == kBaseIds) || ...)) {
             *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;

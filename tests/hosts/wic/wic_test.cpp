@@ -1137,6 +1137,29 @@ TEST(Metadata, TheEncoderForgetsARemovedTitle) {
     DeleteFileW(file.c_str());
 }
 
+// The encoder's query writer is its own query reader and IUnknown, one
+// pointer for all three, and answers no other interface.
+TEST(Metadata, TheEncodersWriterAnswersItsReaderAndUnknown) {
+    const std::vector<uint8_t> pixels = pattern(2, 2, 1, 2);
+    const std::wstring file = tempFile(L"interfaces.sct");
+    const Encoded e =
+        encode(file, 2, 2, GUID_WICPixelFormat8bppGray, 100, pixels, 2, 2,
+               [](IWICMetadataQueryWriter* writer) {
+                   for (const IID* iid : {&IID_IUnknown, &IID_IWICMetadataQueryReader,
+                                          &IID_IWICMetadataQueryWriter}) {
+                       void* object = nullptr;
+                       ASSERT_EQ(writer->QueryInterface(*iid, &object), S_OK);
+                       EXPECT_EQ(object, static_cast<void*>(writer));
+                       static_cast<IUnknown*>(object)->Release();
+                   }
+                   void* object = &object;
+                   EXPECT_EQ(writer->QueryInterface(IID_IStream, &object), E_NOINTERFACE);
+                   EXPECT_EQ(object, nullptr);
+               });
+    ASSERT_EQ(e.result, S_OK) << e.step << ": " << e.words;
+    DeleteFileW(file.c_str());
+}
+
 // A check of the registry outside any test case: its failure in words.
 // A stream in memory, as a program hands WIC one it holds itself: it counts
 // the bytes read from it, and may refuse to seek, to say its size, or to read
